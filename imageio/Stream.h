@@ -1,0 +1,80 @@
+#pragma once
+// The byte streams the codecs read and write: a file or a block of memory.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vellora {
+
+class TStream {
+public:
+  virtual ~TStream() = default;
+  // Both return the bytes actually moved; a short write is the caller's to report.
+  virtual size_t Read(void* Buffer, size_t Count) = 0;
+  virtual size_t Write(const void* Buffer, size_t Count) = 0;
+  // False when Position is negative or the stream cannot move there.
+  virtual bool Seek(int64_t Position) = 0;
+  virtual int64_t Position() const = 0;
+  virtual int64_t Size() const = 0;
+  // The whole content, for decoders that read through a TByteReader; empty
+  // when the stream cannot offer it. Valid until the stream is written or destroyed.
+  virtual std::span<const uint8_t> Contents() = 0;
+
+  bool WriteAll(const void* Buffer, size_t Count) { return Write(Buffer, Count) == Count; }
+};
+
+enum class TFileMode { Read, Create, CreateNoFollow, ReadWrite };
+
+// A file opened through the file layer: open and create failures raise EFileError.
+class TFileStream : public TStream {
+public:
+  TFileStream(const std::string& FileName, TFileMode Mode);
+  ~TFileStream() override;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  size_t Read(void* Buffer, size_t Count) override;
+  size_t Write(const void* Buffer, size_t Count) override;
+  bool Seek(int64_t Position) override;
+  int64_t Position() const override { return FPosition; }
+  int64_t Size() const override;
+  std::span<const uint8_t> Contents() override;
+
+  const std::string& FileName() const { return FFileName; }
+
+private:
+  void Unmap();
+
+  std::string FFileName;
+  int FFd = -1;
+  int64_t FPosition = 0;
+  void* FMap = nullptr;
+  size_t FMapSize = 0;
+};
+
+class TMemoryStream : public TStream {
+public:
+  TMemoryStream() = default;
+  explicit TMemoryStream(std::vector<uint8_t> Data) : FData(std::move(Data)) {}
+  TMemoryStream(const uint8_t* Data, size_t Size) : FData(Data, Data + Size) {}
+
+  size_t Read(void* Buffer, size_t Count) override;
+  size_t Write(const void* Buffer, size_t Count) override;
+  bool Seek(int64_t Position) override;
+  int64_t Position() const override { return FPosition; }
+  int64_t Size() const override { return int64_t(FData.size()); }
+  std::span<const uint8_t> Contents() override { return FData; }
+
+  const std::vector<uint8_t>& Data() const { return FData; }
+  // Stops accepting bytes once the stream holds Limit bytes (for fault tests).
+  void SetWriteLimit(int64_t Limit) { FWriteLimit = Limit; }
+
+private:
+  std::vector<uint8_t> FData;
+  int64_t FPosition = 0;
+  int64_t FWriteLimit = -1;
+};
+
+} // namespace vellora

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build, the tests and the benchmarks need,
+# asking apt-get only for the ones that are missing.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  qt6-base-dev qt6-svg-dev libgl-dev
+  libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev zlib1g-dev
+  libsane-dev
+  tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra tesseract-ocr-ita
+  tesseract-ocr-nld tesseract-ocr-spa tesseract-ocr-deu
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libtiff-dev libtiff-tools
+  xvfb xauth
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$sudo apt-get update -qq
+$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
