@@ -169,6 +169,9 @@ public:
   void AttachMemory(uint8_t* Block, int Width, int Height, TPixelFormat Format);
   // Writes back and frees the rows of a file-backed store.
   void ReleaseFileRows();
+  // Moves Source's pixels, size, format, palette and location into this
+  // buffer and leaves Source empty; both alpha channels stay where they are.
+  void TakeStoreFrom(TRasterBitmap& Source);
 
   // Largest store any buffer will take (a sanity ceiling, not a memory estimate).
   static constexpr int64_t MaxStoreBytes = int64_t(1) << 34;

@@ -1,0 +1,60 @@
+#pragma once
+// Changes of pixel format and colour reduction: how a colour page becomes
+// 1-bit for the engine, how palettes are built, and the turns of TIFF pages.
+
+#include "raster/RasterBitmap.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace vellora {
+
+// Luminance forms of a colour.
+inline int L8(int R, int G, int B) { return (21 * R + 71 * G + 8 * B) / 100; }
+inline int L64(int R, int G, int B) { return (21 * R + 71 * G + 8 * B) / 400; }
+
+// The 1-bit buffer of a page holding exactly two colours (bit 0 = Dark, the
+// darker one) or nullptr for one colour or more than two.
+std::unique_ptr<TRasterBitmap> ReduceToTwoColours(const TRasterBitmap& Source, TBgr& Dark,
+                                                  TBgr& Light);
+
+// Builds a palette of up to ColourCount entries for a pf24bgr source.
+class TColorQuantizer {
+public:
+  // Quality -1 chooses the sampling from the image size.
+  TColorQuantizer(const TRasterBitmap& Source, TBgr* Palette, int ColourCount, int Quality = -1);
+  ~TColorQuantizer();
+  TColorQuantizer(const TColorQuantizer&) = delete;
+  TColorQuantizer& operator=(const TColorQuantizer&) = delete;
+
+  // Colour packed as R * 65536 + G * 256 + B.
+  int ColorIndex(uint32_t Rgb) const;
+  int ColorIndex(TBgr C) const { return ColorIndex(uint32_t(C.R) << 16 | uint32_t(C.G) << 8 | C.B); }
+  bool GrayOnly() const { return FGrayOnly; }
+
+private:
+  struct TImpl;
+  std::unique_ptr<TImpl> FImpl;
+  bool FGrayOnly = false;
+};
+
+// Direction 0 mirrors left-right, 1 top-bottom (pf24bgr and pf1bw only).
+void Flip(TRasterBitmap& Bitmap, int Direction);
+// 90 counter-clockwise, -90 or 270 clockwise, 180 (pf24bgr and pf1bw only).
+void Rotate(TRasterBitmap& Bitmap, int Angle);
+// Complements every byte of every row, padding included.
+void InvertBits(TRasterBitmap& Bitmap);
+
+// One pixel between blue-green-red bytes and the byte form of CIE L*a*b*.
+void BgrToLab(const uint8_t* Bgr, uint8_t* Lab);
+void LabToBgr(const uint8_t* Lab, uint8_t* Bgr);
+
+// Converts Count pixels between colour kinds (0 BGR, 1 CMYK, 2 Lab).
+enum TColorKind : int { ckBgr = 0, ckCmyk = 1, ckLab = 2 };
+using TColorConvertHook = void (*)(const uint8_t* Source, int SourceKind, uint8_t* Dest,
+                                   int Count, int DestKind);
+void DefaultColorConvert(const uint8_t* Source, int SourceKind, uint8_t* Dest, int Count,
+                         int DestKind);
+extern TColorConvertHook ColorConvertHook;
+
+} // namespace vellora
