@@ -72,6 +72,8 @@ public:
   // Copies Length bytes at Offset from Source's file; whole-file copies use the
   // system's file copy, others go in 1 MiB chunks.
   bool CopyFrom(TRasterFileBuffer& Source, int64_t Offset, int64_t Length);
+  // Exchanges files and rows with Other.
+  void Swap(TRasterFileBuffer& Other) noexcept;
 
   const std::string& FileName() const { return FFileName; }
   int64_t FileSize() const { return FFileSize; }
@@ -88,6 +90,12 @@ private:
   int FFd = -1;
   int64_t FFileSize = 0;
   std::vector<TRow> FRows;
+  // The last released row copy, reused by the next Map of the same length.
+  std::unique_ptr<uint8_t[]> FSpare;
+  int FSpareLength = 0;
+
+  bool CopyWholeFile(TRasterFileBuffer& Source);
+  bool CopyInChunks(TRasterFileBuffer& Source, int64_t Offset, int64_t Length);
 };
 
 class TBaseRasterBitmap {
@@ -152,7 +160,9 @@ public:
   bool IsAlpha() const { return FIsAlpha; }
   bool AlphaFull() const { return FAlphaFull; }
   void SetAlphaFull(bool Value) { FAlphaFull = Value; }
-  // Alpha channel from a mask (nullptr fills it opaque) and back.
+  // Alpha channel from a mask (nullptr fills it opaque) and back. On an image
+  // both work on its alpha channel; on an alpha channel, or on a buffer
+  // without one, on the buffer itself.
   void AlphaFromMask(const TAlphaMask* Mask);
   void MaskFromAlpha(TAlphaMask& Mask) const;
 
@@ -185,9 +195,17 @@ public:
   } DisplayAdjust;
 
 private:
+  // A scratch buffer that inherits the threshold and location of its owner.
+  TRasterBitmap(int64_t MemoryThreshold, TStoreLocation Location);
   void FreeStore();
+  void DropBlock();
   void BuildStore();
+  void BuildPlatformStore();
+  void ClearSize();
   void CopyRowsFrom(TRasterBitmap& Source, int Rows, int Bytes);
+  void CopyRowsByScanline(TBaseRasterBitmap& Source, int Rows, int Bytes);
+  void Reshape(int NewWidth, int NewHeight);
+  TRasterBitmap& AlphaTarget();
 
   uint8_t FAccessMode = amRead | amWrite;
   TRasterFileBuffer FFileBuffer;
@@ -200,9 +218,9 @@ private:
   int FPaletteUsed = 0;
   std::unique_ptr<TRasterBitmap> FAlphaChannel;
   bool FIsAlpha = false;
-  uint8_t* FBlock = nullptr;            // slInMemory store
-  std::vector<uint8_t> FPlatformStore;  // slPlatformBitmap store
-  std::vector<uint8_t*> FRowTable;      // slPlatformBitmap row addresses
+  uint8_t* FBlock = nullptr;           // slInMemory store
+  std::vector<uint8_t> FPlatformStore; // slPlatformBitmap store
+  std::vector<uint8_t*> FRowTable;     // slPlatformBitmap row addresses
   TStoreLocation FLocation = slTempFile;
   bool FAlphaFull = false;
   bool FBlockNotOwned = false;
@@ -230,6 +248,10 @@ public:
   int Top() const { return FTop; }
   int Right() const { return FRight; }
   int Bottom() const { return FBottom; }
+  // For readers that write rows directly: they clear Full when a pixel may not be opaque.
+  void SetFull(bool Value) { FFull = Value; }
+  // Recomputes the bounding box and Full from rows written directly.
+  void Measure();
 
 private:
   int FWidth = 0, FHeight = 0, FBits = 0, FRowLen = 0;
