@@ -1,0 +1,288 @@
+#include "imageio/bmp/Bmp.h"
+#include "imageio/bmp/BmpFormat.h"
+#include "raster/Conversions.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace vellora {
+
+namespace {
+
+constexpr TBgr Black{0, 0, 0};
+constexpr TBgr White{255, 255, 255};
+
+// Rows are gathered into large writes: a page of small 1-bit rows would
+// otherwise cost one system call per row.
+class TBufferedWriter {
+public:
+  explicit TBufferedWriter(TStream& Stream) : FStream(Stream) { FBuffer.reserve(Capacity); }
+
+  bool Put(const void* Data, size_t Count) {
+    if (FBuffer.size() + Count > Capacity && !Flush()) return false;
+    if (Count >= Capacity) return FStream.WriteAll(Data, Count);
+    const auto* Bytes = static_cast<const uint8_t*>(Data);
+    FBuffer.insert(FBuffer.end(), Bytes, Bytes + Count);
+    return true;
+  }
+  bool Flush() {
+    const bool Ok = FStream.WriteAll(FBuffer.data(), FBuffer.size());
+    FBuffer.clear();
+    return Ok;
+  }
+  // Position of the next byte put.
+  int64_t Position() const { return FStream.Position() + int64_t(FBuffer.size()); }
+
+private:
+  static constexpr size_t Capacity = 64 * 1024;
+  TStream& FStream;
+  std::vector<uint8_t> FBuffer;
+};
+
+struct THeaderFields {
+  uint8_t Version = 1;
+  int Width = 0, Height = 0;
+  int Depth = 0;
+  uint32_t Compression = biRgb;
+  int32_t PixelsPerMetreX = 0, PixelsPerMetreY = 0;
+  int64_t PixelStart = 0; // stream position of the first pixel byte
+  // Filled in by the final rewrite.
+  uint32_t FileSize = 0, OffBits = 0, ImageSize = 0;
+  int BitCount = 0;
+};
+
+void PutLe16(std::vector<uint8_t>& Out, uint32_t V) {
+  Out.push_back(uint8_t(V));
+  Out.push_back(uint8_t(V >> 8));
+}
+
+void PutLe32(std::vector<uint8_t>& Out, uint32_t V) {
+  PutLe16(Out, V & 0xFFFF);
+  PutLe16(Out, V >> 16);
+}
+
+uint32_t InfoHeaderSize(uint8_t Version) {
+  return Version == 2 ? BmpCoreHeaderSize : Version == 3 ? BmpOs2HeaderSize : BmpInfoHeaderSize;
+}
+
+std::vector<uint8_t> EncodeHeaders(const THeaderFields& F) {
+  std::vector<uint8_t> Out;
+  PutLe16(Out, BmpSignature);
+  PutLe32(Out, F.FileSize);
+  PutLe32(Out, 0);
+  PutLe32(Out, F.OffBits);
+  const uint32_t Size = InfoHeaderSize(F.Version);
+  PutLe32(Out, Size);
+  if (Size == BmpCoreHeaderSize) {
+    PutLe16(Out, uint32_t(F.Width));
+    PutLe16(Out, uint32_t(F.Height));
+    PutLe16(Out, 1);
+    PutLe16(Out, uint32_t(F.BitCount));
+    return Out;
+  }
+  const uint32_t Colours = uint32_t(1) << F.Depth;
+  PutLe32(Out, uint32_t(F.Width));
+  PutLe32(Out, uint32_t(F.Height));
+  PutLe16(Out, 1);
+  PutLe16(Out, uint32_t(F.BitCount));
+  PutLe32(Out, F.Compression);
+  PutLe32(Out, F.ImageSize);
+  PutLe32(Out, uint32_t(F.PixelsPerMetreX));
+  PutLe32(Out, uint32_t(F.PixelsPerMetreY));
+  PutLe32(Out, F.Depth <= 8 ? Colours : 0);
+  PutLe32(Out, Colours);
+  Out.resize(BmpFileHeaderSize + Size);
+  return Out;
+}
+
+int OutputDepth(const TIOParams& Params) {
+  if (Params.BitsPerSample == 1 || Params.BitsPerSample == 4) return Params.BitsPerSample;
+  return Params.SamplesPerPixel == 1 ? 8 : 24;
+}
+
+uint32_t CompressionFor(const TIOParams& Params, int Depth) {
+  if (Params.BmpCompression != 1) return biRgb;
+  return Depth == 4 ? biRle4 : Depth == 8 ? biRle8 : biRgb;
+}
+
+// The caller's raster, or a copy of it in Format when it has another one.
+const TRasterBitmap& InFormat(const TRasterBitmap& Bitmap, TPixelFormat Format,
+                              std::unique_ptr<TRasterBitmap>& Copy) {
+  if (Bitmap.PixelFormat() == Format) return Bitmap;
+  Copy = std::make_unique<TRasterBitmap>();
+  Copy->Assign(Bitmap);
+  Copy->ConvertPixelFormat(Format);
+  return *Copy;
+}
+
+bool PutColorTable(TBufferedWriter& Out, const std::vector<TBgr>& Map, uint8_t Version) {
+  std::vector<uint8_t> Table;
+  for (const TBgr& C : Map) {
+    Table.insert(Table.end(), {C.B, C.G, C.R});
+    if (Version != 2) Table.push_back(0);
+  }
+  return Out.Put(Table.data(), Table.size());
+}
+
+// Whole rows from the bottom up, as stored; false when the stream refused bytes
+// or the progress handler asked to stop.
+bool PutRasterRows(TBufferedWriter& Out, const TRasterBitmap& Bitmap,
+                   const TProgressRec& Progress) {
+  const int Height = Bitmap.Height();
+  const size_t Stride = size_t(Bitmap.RowLen()); // 4-byte aligned, as BMP rows are
+  for (int K = 0; K < Height; ++K) {
+    if (!Progress.Report(K)) return false;
+    if (!Out.Put(Bitmap.Scanline(Height - 1 - K), Stride)) return Progress.Abort(), false;
+  }
+  return true;
+}
+
+// A raster for the engine's page: as is when 1-bit, else its two colours when
+// it has exactly two, else the threshold conversion with black and white.
+const TRasterBitmap& OneBitRaster(const TRasterBitmap& Bitmap, std::vector<TBgr>& Map,
+                                  std::unique_ptr<TRasterBitmap>& Copy) {
+  Map = {Black, White};
+  if (Bitmap.PixelFormat() == pf1bw) return Bitmap;
+  TBgr Dark, Light;
+  if ((Copy = ReduceToTwoColours(Bitmap, Dark, Light))) {
+    Map = {Dark, Light};
+    return *Copy;
+  }
+  return InFormat(Bitmap, pf1bw, Copy);
+}
+
+// Maps one raster row to palette indices; runs of one colour ask the quantizer once.
+void MapRow(const uint8_t* Row, int Width, const TColorQuantizer& Quantizer, uint8_t* Indices) {
+  uint32_t Last = 0xFFFFFFFF;
+  uint8_t Index = 0;
+  for (int X = 0; X < Width; ++X, Row += 3) {
+    const uint32_t Rgb = uint32_t(Row[2]) << 16 | uint32_t(Row[1]) << 8 | Row[0];
+    if (Rgb != Last) {
+      Index = uint8_t(Quantizer.ColorIndex(Rgb));
+      Last = Rgb;
+    }
+    Indices[X] = Index;
+  }
+}
+
+void PackRow(const std::vector<uint8_t>& Indices, int Depth, std::vector<uint8_t>& Packed) {
+  std::fill(Packed.begin(), Packed.end(), 0);
+  if (Depth == 8) {
+    std::copy(Indices.begin(), Indices.end(), Packed.begin());
+    return;
+  }
+  for (size_t X = 0; X < Indices.size(); ++X)
+    Packed[X / 2] |= uint8_t((Indices[X] & 0x0F) << (X % 2 ? 0 : 4));
+}
+
+bool PutPaletteRows(TBufferedWriter& Out, const TRasterBitmap& Source,
+                    const TColorQuantizer& Quantizer, int Depth, bool Rle,
+                    const TProgressRec& Progress) {
+  const int Width = Source.Width(), Height = Source.Height();
+  std::vector<uint8_t> Indices(static_cast<size_t>(Width));
+  std::vector<uint8_t> Packed(size_t(BmpStride(Width, Depth)));
+  std::vector<uint8_t> Codes(Rle ? RleRowCapacity(size_t(Width)) : 0);
+  for (int K = 0; K < Height; ++K) {
+    if (!Progress.Report(K)) return false;
+    MapRow(Source.Scanline(Height - 1 - K), Width, Quantizer, Indices.data());
+    bool Ok;
+    if (Rle) {
+      const size_t N = Depth == 8 ? EncodeRle8Row(Indices, Codes) : EncodeRle4Row(Indices, Codes);
+      Ok = Out.Put(Codes.data(), N);
+    } else {
+      PackRow(Indices, Depth, Packed);
+      Ok = Out.Put(Packed.data(), Packed.size());
+    }
+    if (!Ok) return Progress.Abort(), false;
+  }
+  static constexpr uint8_t EndOfBitmap[2] = {0, 1};
+  if (Rle && !Out.Put(EndOfBitmap, 2)) return Progress.Abort(), false;
+  return true;
+}
+
+// Depth 4 or 8: a palette from the quantizer, then packed or run-length rows.
+bool PutPaletteImage(TBufferedWriter& Out, const TRasterBitmap& Bitmap, TIOParams& Params,
+                     THeaderFields& Fields, const TProgressRec& Progress) {
+  std::unique_ptr<TRasterBitmap> Copy;
+  const TRasterBitmap& Source = InFormat(Bitmap, pf24bgr, Copy);
+  std::vector<TBgr> Map(size_t(1) << Fields.Depth);
+  const TColorQuantizer Quantizer(Source, Map.data(), int(Map.size()));
+  Params.SetColorMap(Map.data(), int(Map.size()));
+  if (!PutColorTable(Out, Map, Fields.Version)) return Progress.Abort(), false;
+  Fields.PixelStart = Out.Position();
+  const bool Rle = Fields.Compression != biRgb;
+  return PutPaletteRows(Out, Source, Quantizer, Fields.Depth, Rle, Progress);
+}
+
+bool PutOneBitImage(TBufferedWriter& Out, const TRasterBitmap& Bitmap, TIOParams& Params,
+                    THeaderFields& Fields, const TProgressRec& Progress) {
+  std::vector<TBgr> Map;
+  std::unique_ptr<TRasterBitmap> Copy;
+  const TRasterBitmap& Source = OneBitRaster(Bitmap, Map, Copy);
+  Params.SetColorMap(Map.data(), int(Map.size()));
+  if (!PutColorTable(Out, Map, Fields.Version)) return Progress.Abort(), false;
+  Fields.PixelStart = Out.Position();
+  return PutRasterRows(Out, Source, Progress);
+}
+
+bool PutTrueColourImage(TBufferedWriter& Out, const TRasterBitmap& Bitmap, THeaderFields& Fields,
+                        const TProgressRec& Progress) {
+  std::unique_ptr<TRasterBitmap> Copy;
+  const TRasterBitmap& Source = InFormat(Bitmap, pf24bgr, Copy);
+  Fields.PixelStart = Out.Position();
+  return PutRasterRows(Out, Source, Progress);
+}
+
+} // namespace
+
+void WriteBmp(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
+  THeaderFields Fields;
+  Fields.Version = Params.BmpVersion;
+  Fields.Width = Bitmap.Width();
+  Fields.Height = Bitmap.Height();
+  Fields.Depth = OutputDepth(Params);
+  // The core header has 16-bit sizes: a larger page would be written corrupt.
+  const int MaxSide = Fields.Version == 2 ? 0xFFFF : INT32_MAX;
+  if (!Bitmap.HasPixels() || Fields.Width > MaxSide || Fields.Height > MaxSide) {
+    Progress.Abort();
+    return;
+  }
+  Fields.Compression = Fields.Version == 2 ? uint32_t(biRgb) : CompressionFor(Params, Fields.Depth);
+  Fields.PixelsPerMetreX = PixelsPerMetreFromDpi(Params.DpiX());
+  Fields.PixelsPerMetreY = PixelsPerMetreFromDpi(Params.DpiY());
+
+  const int64_t Start = Stream.Position();
+  TBufferedWriter Out(Stream);
+  const auto Placeholder = EncodeHeaders(Fields);
+  if (!Out.Put(Placeholder.data(), Placeholder.size())) return Progress.Abort();
+  Progress.PerUnit = 100.0 / double(Fields.Height);
+
+  bool Done;
+  switch (Fields.Depth) {
+  case 1:
+    Done = PutOneBitImage(Out, Bitmap, Params, Fields, Progress);
+    break;
+  case 4:
+  case 8:
+    Done = PutPaletteImage(Out, Bitmap, Params, Fields, Progress);
+    break;
+  default:
+    Done = PutTrueColourImage(Out, Bitmap, Fields, Progress);
+    break;
+  }
+  // Stopped by the handler: what was produced still reaches the stream, headers unfinished.
+  if (!Done || Progress.Aborted()) return void(Out.Flush());
+  if (!Out.Flush()) return Progress.Abort();
+
+  const int64_t End = Stream.Position();
+  Fields.FileSize = uint32_t(End - Start);
+  Fields.OffBits = uint32_t(Fields.PixelStart - Start);
+  Fields.ImageSize = uint32_t(End - Fields.PixelStart);
+  Fields.BitCount = Fields.Depth;
+  const auto Headers = EncodeHeaders(Fields);
+  if (!Stream.Seek(Start) || !Stream.WriteAll(Headers.data(), Headers.size()) || !Stream.Seek(End))
+    Progress.Abort();
+}
+
+} // namespace vellora
