@@ -34,37 +34,32 @@ struct TIOParamsOwnerInfo {
 int& DefaultDpiX();
 int& DefaultDpiY();
 
-class TIOParams {
-public:
-  TIOParams();
-  explicit TIOParams(const TIOParamsOwnerInfo& Owner);
-  TIOParams(const TIOParams& Other) { Assign(Other); }
-  TIOParams& operator=(const TIOParams& Other) {
-    if (this != &Other) Assign(Other);
-    return *this;
-  }
+// The EXIF values: all empty or 0 after ResetExif.
+struct TExifValues {
+  std::string ExifImageDescription, ExifMake, ExifModel, ExifSoftware, ExifDateTime, ExifCopyright,
+      ExifExifVersion, ExifDateTimeOriginal, ExifDateTimeDigitized, ExifSubsecTime,
+      ExifSubsecTimeOriginal, ExifSubsecTimeDigitized, ExifFlashPixVersion, ExifRelatedSoundFile,
+      ExifUserCommentCode, ExifUserComment;
+  double ExifXResolution = 0, ExifYResolution = 0;
+  std::array<double, 2> ExifWhitePoint{};
+  std::array<double, 6> ExifPrimaryChromaticities{};
+  std::array<double, 3> ExifYCbCrCoefficients{};
+  std::array<double, 6> ExifReferenceBlackWhite{};
+  double ExifExposureTime = 0, ExifFNumber = 0, ExifCompressedBitsPerPixel = 0,
+         ExifShutterSpeedValue = 0, ExifApertureValue = 0, ExifBrightnessValue = 0,
+         ExifExposureBiasValue = 0, ExifMaxApertureValue = 0, ExifSubjectDistance = 0,
+         ExifFocalLength = 0, ExifFocalPlaneXResolution = 0, ExifFocalPlaneYResolution = 0,
+         ExifExposureIndex = 0;
+  int32_t ExifResolutionUnit = 0, ExifYCbCrPositioning = 0, ExifExposureProgram = 0;
+  std::array<int32_t, 2> ExifISOSpeedRatings{};
+  int32_t ExifMeteringMode = 0, ExifLightSource = 0, ExifFlash = 0, ExifColorSpace = 0,
+          ExifPixelXDimension = 0, ExifPixelYDimension = 0, ExifFocalPlaneResolutionUnit = 0,
+          ExifSensingMethod = 0, ExifFileSource = 0, ExifSceneType = 0;
+};
 
-  void SetDefaultParams(const TIOParamsOwnerInfo& Owner = {});
-  void ResetInfo();
-  void ResetExif();
-  void Assign(const TIOParams& Other);
-
-  // Resolution setters also store the value as ExifXResolution / ExifYResolution.
-  int DpiX() const { return FDpiX; }
-  int DpiY() const { return FDpiY; }
-  void SetDpiX(int Value);
-  void SetDpiY(int Value);
-  void SetDpiX(double Value) { SetDpiX(int(Value)); }
-  void SetDpiY(double Value) { SetDpiY(int(Value)); }
-  // TiffOrientation and ExifOrientation are kept equal.
-  int TiffOrientation() const { return FTiffOrientation; }
-  void SetTiffOrientation(int Value) { FTiffOrientation = FExifOrientation = Value; }
-  int ExifOrientation() const { return FExifOrientation; }
-  void SetExifOrientation(int Value) { SetTiffOrientation(Value); }
-
-  void SetColorMap(const TBgr* Entries, int Count);
-  void FreeColorMap();
-
+// Every field that copies by value; the record adds the owned thumbnail and
+// the fields kept in step by setters.
+struct TIOParamsFields : TExifValues {
   // Common
   std::string FileName;
   int32_t FileType = 0;
@@ -155,32 +150,47 @@ public:
   std::vector<std::vector<uint8_t>> ImagingAnnotations;
   TStringList ExtraStrings;
   bool ExifPresent = false;
-  std::unique_ptr<TRasterBitmap> ExifThumbnail;
-
-  std::string ExifImageDescription, ExifMake, ExifModel, ExifSoftware, ExifDateTime,
-      ExifCopyright, ExifExifVersion, ExifDateTimeOriginal, ExifDateTimeDigitized,
-      ExifSubsecTime, ExifSubsecTimeOriginal, ExifSubsecTimeDigitized, ExifFlashPixVersion,
-      ExifRelatedSoundFile, ExifUserCommentCode, ExifUserComment;
-  double ExifXResolution = 0, ExifYResolution = 0;
-  std::array<double, 2> ExifWhitePoint{};
-  std::array<double, 6> ExifPrimaryChromaticities{};
-  std::array<double, 3> ExifYCbCrCoefficients{};
-  std::array<double, 6> ExifReferenceBlackWhite{};
-  double ExifExposureTime = 0, ExifFNumber = 0, ExifCompressedBitsPerPixel = 0,
-         ExifShutterSpeedValue = 0, ExifApertureValue = 0, ExifBrightnessValue = 0,
-         ExifExposureBiasValue = 0, ExifMaxApertureValue = 0, ExifSubjectDistance = 0,
-         ExifFocalLength = 0, ExifFocalPlaneXResolution = 0, ExifFocalPlaneYResolution = 0,
-         ExifExposureIndex = 0;
-  int32_t ExifResolutionUnit = 0, ExifYCbCrPositioning = 0, ExifExposureProgram = 0;
-  std::array<int32_t, 2> ExifISOSpeedRatings{};
-  int32_t ExifMeteringMode = 0, ExifLightSource = 0, ExifFlash = 0, ExifColorSpace = 0,
-          ExifPixelXDimension = 0, ExifPixelYDimension = 0, ExifFocalPlaneResolutionUnit = 0,
-          ExifSensingMethod = 0, ExifFileSource = 0, ExifSceneType = 0;
 
   // PostScript and PDF (never used by the program)
   int32_t PsPaperWidth = 595, PsPaperHeight = 842, PsCompression = 1;
   std::string PsTitle = "No Title";
   int32_t PdfPaperWidth = 595, PdfPaperHeight = 842, PdfCompression = 2;
+};
+
+class TIOParams : public TIOParamsFields {
+public:
+  TIOParams();
+  explicit TIOParams(const TIOParamsOwnerInfo& Owner);
+  TIOParams(const TIOParams& Other) { Assign(Other); }
+  TIOParams& operator=(const TIOParams& Other) {
+    if (this != &Other) Assign(Other);
+    return *this;
+  }
+
+  void SetDefaultParams(const TIOParamsOwnerInfo& Owner = {});
+  void ResetInfo();
+  void ResetExif();
+  void Assign(const TIOParams& Other);
+
+  // Resolution setters also store the value as ExifXResolution / ExifYResolution.
+  int DpiX() const { return FDpiX; }
+  int DpiY() const { return FDpiY; }
+  void SetDpiX(int Value);
+  void SetDpiY(int Value);
+  // Truncate toward zero; values beyond the int range (or NaN) from a hostile
+  // header are clamped instead of overflowing.
+  void SetDpiX(double Value);
+  void SetDpiY(double Value);
+  // TiffOrientation and ExifOrientation are kept equal.
+  int TiffOrientation() const { return FTiffOrientation; }
+  void SetTiffOrientation(int Value) { FTiffOrientation = FExifOrientation = Value; }
+  int ExifOrientation() const { return FExifOrientation; }
+  void SetExifOrientation(int Value) { SetTiffOrientation(Value); }
+
+  void SetColorMap(const TBgr* Entries, int Count);
+  void FreeColorMap();
+
+  std::unique_ptr<TRasterBitmap> ExifThumbnail;
 
 private:
   int32_t FDpiX = 0, FDpiY = 0;

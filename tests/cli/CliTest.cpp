@@ -1,0 +1,188 @@
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+std::string Slurp(const fs::path& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+std::string Quoted(const std::string& Text) {
+  std::string Out = "'";
+  for (char C : Text) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
+  return Out + "'";
+}
+
+class CliTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Folder = fs::temp_directory_path() / ("vellora-cli-" + std::to_string(::getpid()));
+    fs::create_directories(Folder);
+  }
+  void TearDown() override { fs::remove_all(Folder); }
+
+  TRun Run(const std::vector<std::string>& Args) {
+    std::string Command = Quoted(VELLORA_CLI);
+    for (const auto& Arg : Args) Command += " " + Quoted(Arg);
+    fs::path Out = Folder / "stdout", Err = Folder / "stderr";
+    Command += " >" + Quoted(Out.string()) + " 2>" + Quoted(Err.string());
+    TRun Result;
+    int Raw = std::system(Command.c_str());
+    Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+    Result.Out = Slurp(Out);
+    Result.Err = Slurp(Err);
+    return Result;
+  }
+
+  std::string Suite(const std::string& Name) {
+    std::string Path = std::string(VELLORA_TESTDATA_DIR) + "/" + Name;
+    return fs::exists(Path) ? Path : std::string();
+  }
+  std::string PathOf(const std::string& Name) const { return (Folder / Name).string(); }
+
+  fs::path Folder;
+};
+
+TEST_F(CliTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
+  struct {
+    std::vector<std::string> Args;
+    int Status;
+  } Cases[] = {
+      {{}, 2},
+      {{"rotate", "a.bmp"}, 2},
+      {{"info"}, 2},
+      {{"convert", "a.bmp"}, 2},
+      {{"convert", "a.bmp", "b.bmp", "--bits", "3"}, 2},
+      {{"convert", "a.bmp", "b.bmp", "--page", "0"}, 2},
+      {{"convert", "a.bmp", "b.bmp", "--samples"}, 2},
+      {{"convert", "a.bmp", "b.bmp", "--compression", "2"}, 2},
+      {{"info", "a.bmp", "--bits", "1"}, 2},
+      {{"--help"}, 0},
+  };
+  for (const auto& Case : Cases) {
+    TRun Result = Run(Case.Args);
+    std::string Shown = Case.Args.empty() ? "(none)" : Case.Args[0];
+    EXPECT_EQ(Result.Status, Case.Status) << Shown << " " << Result.Err;
+    EXPECT_NE((Result.Out + Result.Err).find("usage:"), std::string::npos) << Shown;
+  }
+}
+
+TEST_F(CliTest, InfoPrintsOneKeyPerLine) {
+  std::string Bmp = Suite("bmpsuite/g/rgb24.bmp");
+  if (Bmp.empty()) GTEST_SKIP() << "bmpsuite missing";
+  TRun Result = Run({"info", Bmp});
+  ASSERT_EQ(Result.Status, 0) << Result.Err;
+  EXPECT_EQ(Result.Out, "format: 5\n"
+                        "format-name: Windows Bitmap\n"
+                        "width: 127\n"
+                        "height: 64\n"
+                        "bits-per-sample: 8\n"
+                        "samples-per-pixel: 3\n"
+                        "dpi: 72x72\n"
+                        "pages: 1\n");
+}
+
+TEST_F(CliTest, InfoOfATiffCountsPagesAndNamesCompression) {
+  std::string Tiff = Suite("libtiff/test_two_ifds.tif");
+  if (Tiff.empty()) GTEST_SKIP() << "libtiff suite missing";
+  TRun Result = Run({"info", Tiff, "--page", "2"});
+  ASSERT_EQ(Result.Status, 0) << Result.Err;
+  EXPECT_NE(Result.Out.find("format: 1\n"), std::string::npos) << Result.Out;
+  EXPECT_NE(Result.Out.find("pages: 2\n"), std::string::npos) << Result.Out;
+  EXPECT_NE(Result.Out.find("compression: 0\n"), std::string::npos) << Result.Out;
+  EXPECT_NE(Result.Out.find("photometric: 1\n"), std::string::npos) << Result.Out;
+
+  TRun Beyond = Run({"info", Tiff, "--page", "3"});
+  EXPECT_EQ(Beyond.Status, 1);
+  EXPECT_NE(Beyond.Err.find(Tiff), std::string::npos) << Beyond.Err;
+}
+
+TEST_F(CliTest, FailuresExitWithOneAndNameTheFile) {
+  std::string Text = PathOf("notes.txt");
+  std::ofstream(Text) << "not an image\n";
+  std::string Missing = PathOf("missing.bmp");
+  std::string Bmp = Suite("bmpsuite/g/pal1.bmp");
+  struct {
+    std::vector<std::string> Args;
+    std::string Named;
+  } Cases[] = {
+      {{"info", Missing}, Missing},
+      {{"info", Text}, Text},
+      {{"convert", Missing, PathOf("out.bmp")}, Missing},
+      {{"convert", Text, PathOf("out.bmp")}, Text},
+  };
+  for (const auto& Case : Cases) {
+    TRun Result = Run(Case.Args);
+    EXPECT_EQ(Result.Status, 1) << Case.Args[1];
+    EXPECT_NE(Result.Err.find(Case.Named), std::string::npos) << Result.Err;
+    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+  }
+  if (Bmp.empty()) return;
+  std::string NoWriter = PathOf("out.gif");
+  TRun Result = Run({"convert", Bmp, NoWriter});
+  EXPECT_EQ(Result.Status, 1);
+  EXPECT_NE(Result.Err.find(NoWriter), std::string::npos) << Result.Err;
+}
+
+TEST_F(CliTest, ConvertWritesTheRequestedDepth) {
+  std::string Bmp = Suite("bmpsuite/g/rgb24.bmp");
+  if (Bmp.empty()) GTEST_SKIP() << "bmpsuite missing";
+  struct {
+    std::vector<std::string> Options;
+    std::string Bits, Samples;
+  } Cases[] = {
+      {{}, "8", "3"},
+      {{"--bits", "1", "--samples", "1"}, "1", "1"},
+      {{"--bits", "8", "--samples", "1", "--compression", "1"}, "8", "1"},
+  };
+  for (const auto& Case : Cases) {
+    std::string Out = PathOf("converted.bmp");
+    std::vector<std::string> Args = {"convert", Bmp, Out};
+    Args.insert(Args.end(), Case.Options.begin(), Case.Options.end());
+    TRun Converted = Run(Args);
+    ASSERT_EQ(Converted.Status, 0) << Converted.Err;
+    TRun Info = Run({"info", Out});
+    ASSERT_EQ(Info.Status, 0) << Info.Err;
+    EXPECT_NE(Info.Out.find("width: 127\nheight: 64\n"), std::string::npos) << Info.Out;
+    EXPECT_NE(Info.Out.find("bits-per-sample: " + Case.Bits + "\n"), std::string::npos) << Info.Out;
+    EXPECT_NE(Info.Out.find("samples-per-pixel: " + Case.Samples + "\n"), std::string::npos)
+        << Info.Out;
+  }
+}
+
+TEST_F(CliTest, ConvertFallsBackToTheContentWhenTheExtensionLies) {
+  std::string Bmp = Suite("bmpsuite/g/pal1.bmp");
+  if (Bmp.empty()) GTEST_SKIP() << "bmpsuite missing";
+  std::string Lying = PathOf("really-a-bitmap.tif");
+  fs::copy_file(Bmp, Lying);
+  std::string Out = PathOf("page.tif");
+  TRun Result = Run({"convert", Lying, Out, "--compression", "4"});
+  ASSERT_EQ(Result.Status, 0) << Result.Err;
+  TRun Info = Run({"info", Out});
+  ASSERT_EQ(Info.Status, 0) << Info.Err;
+  EXPECT_NE(Info.Out.find("format: 1\n"), std::string::npos) << Info.Out;
+  EXPECT_NE(Info.Out.find("compression: 4\n"), std::string::npos) << Info.Out;
+
+  std::string Back = PathOf("back.bmp");
+  TRun Page = Run({"convert", Out, Back, "--page", "1"});
+  EXPECT_EQ(Page.Status, 0) << Page.Err;
+  TRun Beyond = Run({"convert", Out, Back, "--page", "2"});
+  EXPECT_EQ(Beyond.Status, 1);
+  EXPECT_NE(Beyond.Err.find(Out), std::string::npos) << Beyond.Err;
+}
+
+} // namespace

@@ -1,0 +1,410 @@
+#include "imageio/ImageIO.h"
+
+#include "platform/FileError.h"
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <new>
+#include <unistd.h>
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Pixels that differ from row to row and column to column.
+void FillPattern(TRasterBitmap& Bitmap) {
+  int Bytes = Bitmap.PixelFormat() == pf1bw
+                  ? (Bitmap.Width() + 7) / 8
+                  : Bitmap.Width() * BitsPerPixel(Bitmap.PixelFormat()) / 8;
+  for (int Y = 0; Y < Bitmap.Height(); ++Y) {
+    uint8_t* Row = Bitmap.Scanline(Y);
+    for (int X = 0; X < Bytes; ++X) Row[X] = uint8_t(Y * 37 + X * 11);
+  }
+}
+
+std::vector<uint8_t> ReadAll(const std::string& Path) {
+  std::ifstream In(Path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+void WriteAll(const std::string& Path, const std::vector<uint8_t>& Data) {
+  std::ofstream(Path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
+}
+
+int BmpBitCount(const std::vector<uint8_t>& File) {
+  return File.size() < 30 ? -1 : File[28] | File[29] << 8;
+}
+
+const std::vector<uint8_t> PngHead = {137, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 0, 13, 'I', 'H'};
+
+class ImageIOTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Folder = fs::temp_directory_path() / ("vellora-imageio-" + std::to_string(::getpid()));
+    fs::create_directories(Folder);
+  }
+  void TearDown() override { fs::remove_all(Folder); }
+  std::string PathOf(const std::string& Name) const { return (Folder / Name).string(); }
+
+  // A 24-bit page saved as BMP through the facade.
+  std::string SavedBmp(const std::string& Name, int Width = 9, int Height = 5) {
+    TImageIO Writer;
+    Writer.Bitmap()->Allocate(Width, Height, pf24bgr);
+    FillPattern(*Writer.Bitmap());
+    Writer.SaveBmpFile(PathOf(Name));
+    EXPECT_FALSE(Writer.Aborting);
+    return PathOf(Name);
+  }
+
+  fs::path Folder;
+};
+
+TEST_F(ImageIOTest, BmpRoundTripThroughFilesSetsFormatNameAndFinishes) {
+  std::string Path = SavedBmp("page.bmp");
+  TImageIO IO;
+  std::vector<int> Percents;
+  int Finished = 0;
+  IO.OnProgress = [&](void* Sender, int Percent) {
+    EXPECT_EQ(Sender, &IO);
+    Percents.push_back(Percent);
+  };
+  IO.OnFinishWork = [&](void*) { ++Finished; };
+  IO.LoadFile(Path);
+  ASSERT_FALSE(IO.Aborting);
+  EXPECT_EQ(IO.Params.FileType, ftBmp);
+  EXPECT_EQ(IO.Params.FileName, Path);
+  EXPECT_EQ(Finished, 1);
+  ASSERT_FALSE(Percents.empty());
+  EXPECT_EQ(Percents.back(), 100);
+
+  TRasterBitmap Expected;
+  Expected.Allocate(9, 5, pf24bgr);
+  FillPattern(Expected);
+  ASSERT_EQ(IO.Bitmap()->Width(), 9);
+  ASSERT_EQ(IO.Bitmap()->Height(), 5);
+  for (int Y = 0; Y < 5; ++Y)
+    EXPECT_EQ(std::memcmp(IO.Bitmap()->Scanline(Y), Expected.Scanline(Y), 27), 0) << Y;
+}
+
+TEST_F(ImageIOTest, SaveBmpFileChoosesDepthAndConvertsTheShownPage) {
+  struct {
+    TPixelFormat Format;
+    int Bits, Samples;
+    TPixelFormat FormatAfter;
+    int FileBits;
+  } Cases[] = {
+      {pf8gray, 1, 1, pf24bgr, 1},
+      {pf1bw, 8, 3, pf1bw, 24},
+      {pf24bgr, 4, 1, pf24bgr, 4},
+      {pf24bgr, 8, 1, pf24bgr, 8},
+  };
+  for (const auto& Case : Cases) {
+    TImageIO IO;
+    IO.Bitmap()->Allocate(17, 6, Case.Format);
+    FillPattern(*IO.Bitmap());
+    IO.Params.BitsPerSample = Case.Bits;
+    IO.Params.SamplesPerPixel = Case.Samples;
+    std::string Path = PathOf("depth.bmp");
+    IO.SaveBmpFile(Path);
+    EXPECT_FALSE(IO.Aborting) << int(Case.Format);
+    EXPECT_EQ(IO.Bitmap()->PixelFormat(), Case.FormatAfter) << int(Case.Format);
+    EXPECT_EQ(BmpBitCount(ReadAll(Path)), Case.FileBits) << int(Case.Format);
+  }
+}
+
+TEST_F(ImageIOTest, ExtensionSelectsTheLoaderInLowerCase) {
+  std::string Bmp = SavedBmp("page.bmp");
+  struct {
+    std::string Name;
+    int32_t FileType;
+    bool Aborting;
+  } Cases[] = {
+      {"upper.BMP", ftBmp, false},
+      {"bitmap.DIB", ftBmp, false},
+      // A BMP named as TIFF goes to the TIFF reader, which refuses it.
+      {"upper.TIF", ftTiff, true},
+      {"fax.g3f", ftTiff, true},
+      {"mislabelled.png", ftPng, true},
+      {"noextension", ftNone, true},
+      {"unknown.xyz", ftNone, true},
+      // Listed by the TGA table entry but routed to no reader: nothing is read.
+      {"picture.pix", ftTga, true},
+  };
+  for (const auto& Case : Cases) {
+    std::string Path = PathOf(Case.Name);
+    fs::copy_file(Bmp, Path, fs::copy_options::overwrite_existing);
+    TImageIO IO;
+    IO.LoadFile(Path);
+    EXPECT_EQ(IO.Aborting, Case.Aborting) << Case.Name;
+    EXPECT_EQ(IO.Params.FileType, Case.FileType) << Case.Name;
+  }
+  TImageIO IO;
+  int Finished = 0;
+  IO.OnFinishWork = [&](void*) { ++Finished; };
+  IO.LoadFile("");
+  EXPECT_TRUE(IO.Aborting);
+  EXPECT_EQ(Finished, 1);
+}
+
+TEST_F(ImageIOTest, LoadTiffPageOfAnotherFormatReturnsNothingButKeepsTheName) {
+  std::string Path = PathOf("image.png");
+  WriteAll(Path, PngHead);
+  TImageIO IO;
+  IO.Params.FileType = ftBmp;
+  EXPECT_EQ(IO.LoadTiffPage(Path), 0);
+  EXPECT_TRUE(IO.Aborting);
+  EXPECT_EQ(IO.Params.FileType, ftTiff);
+  EXPECT_EQ(IO.Params.FileName, Path);
+
+  IO.LoadFile(Path);
+  EXPECT_EQ(IO.Params.FileType, ftPng);
+  EXPECT_TRUE(IO.Aborting) << "no PNG codec yet";
+}
+
+TEST_F(ImageIOTest, FilesThatCannotBeOpenedOrCreatedRaiseTheFileError) {
+  TImageIO IO;
+  IO.Bitmap()->Allocate(4, 4, pf24bgr);
+  IO.Params.FileType = ftGif;
+  IO.Params.FileName = "before";
+  std::string Missing = PathOf("missing.tif");
+  try {
+    IO.LoadTiffPage(Missing);
+    ADD_FAILURE() << "no error";
+  } catch (const EFileError& Error) {
+    EXPECT_EQ(Error.Path(), Missing);
+  }
+  EXPECT_EQ(IO.Params.FileType, ftGif);
+  EXPECT_EQ(IO.Params.FileName, "before");
+
+  EXPECT_THROW(IO.LoadFile(PathOf("missing.bmp")), EFileError);
+  std::string NoFolder = PathOf("none/out.bmp");
+  try {
+    IO.SaveBmpFile(NoFolder);
+    ADD_FAILURE() << "no error";
+  } catch (const EFileError& Error) {
+    EXPECT_EQ(Error.Path(), NoFolder);
+  }
+}
+
+TEST_F(ImageIOTest, SavesRefuseAPlantedLinkWhenAsked) {
+  std::string Target = PathOf("elsewhere.bmp");
+  std::string Link = PathOf("input.bmp");
+  fs::create_symlink(Target, Link);
+  TImageIO IO;
+  IO.Bitmap()->Allocate(4, 4, pf1bw);
+  IO.CreateNoFollow = true;
+  EXPECT_THROW(IO.SaveBmpFile(Link), EFileError);
+  EXPECT_FALSE(fs::exists(Target));
+}
+
+TEST_F(ImageIOTest, ShortWritesAndEmptyPagesEndAsAborting) {
+  TImageIO IO;
+  TMemoryStream Empty;
+  IO.SaveToStreamBmp(Empty);
+  EXPECT_TRUE(IO.Aborting) << "nothing to save";
+  EXPECT_EQ(Empty.Size(), 0);
+
+  IO.Bitmap()->Allocate(64, 64, pf24bgr);
+  FillPattern(*IO.Bitmap());
+  TMemoryStream Stream;
+  Stream.SetWriteLimit(100);
+  IO.SaveToStreamBmp(Stream);
+  EXPECT_TRUE(IO.Aborting);
+
+  TMemoryStream Whole;
+  IO.SaveToStreamBmp(Whole);
+  EXPECT_FALSE(IO.Aborting);
+  EXPECT_GT(Whole.Size(), 64 * 64 * 3);
+}
+
+TEST_F(ImageIOTest, StreamHeadersNameTheFormatAndRoundTrip) {
+  TImageIO Writer;
+  Writer.StreamHeaders = true;
+  Writer.Bitmap()->Allocate(5, 3, pf24bgr);
+  FillPattern(*Writer.Bitmap());
+  TMemoryStream Stream;
+  Writer.SaveToStream(Stream, ftBmp);
+  ASSERT_FALSE(Writer.Aborting);
+  const auto& Data = Stream.Data();
+  ASSERT_GT(Data.size(), 12u);
+  EXPECT_EQ(std::string(Data.begin(), Data.begin() + 4), std::string("BMP\0", 4));
+  uint32_t Length = Data[8] | Data[9] << 8 | Data[10] << 16 | uint32_t(Data[11]) << 24;
+  EXPECT_EQ(Length, Data.size() - 12);
+
+  TImageIO Reader;
+  Reader.StreamHeaders = true;
+  ASSERT_TRUE(Stream.Seek(0));
+  Reader.LoadFromStream(Stream);
+  EXPECT_FALSE(Reader.Aborting);
+  EXPECT_EQ(Reader.Params.FileType, ftBmp);
+  EXPECT_EQ(Reader.Bitmap()->Width(), 5);
+}
+
+// A registered format whose reader fails the way hostile headers make codecs fail.
+int ThrowKind = 0;
+void ThrowingRead(TStream&, TRasterBitmap&, TIOParams&, bool, TProgressRec&) {
+  if (ThrowKind == 0) throw std::bad_alloc();
+  throw ERasterError("store too large");
+}
+void MarkingWrite(TStream& Stream, TRasterBitmap&, TIOParams& Params, TProgressRec&) {
+  Stream.WriteAll("ok", 2);
+  Params.PngFilter = 7;
+}
+bool StartsWithQ(TStream& Stream) {
+  char Byte = 0;
+  return Stream.Read(&Byte, 1) == 1 && Byte == 'Q';
+}
+
+TEST_F(ImageIOTest, RegisteredFormatsAreFoundAndTheirFailuresContained) {
+  FileFormatEntry Entry;
+  Entry.FileType = 40;
+  Entry.Description = "Test format";
+  Entry.Extensions = "QQQ;QQ2";
+  Entry.Read = ThrowingRead;
+  Entry.Write = MarkingWrite;
+  Entry.Test = StartsWithQ;
+  RegisterFormat(Entry);
+  ASSERT_EQ(FormatTable().size(), 18u);
+  EXPECT_EQ(FormatTable()[0].FileType, ftTiff);
+  EXPECT_EQ(FormatTable()[16].FileType, ftPdf);
+
+  std::string Path = PathOf("sample.qq2");
+  WriteAll(Path, {'Q', 'x'});
+  TImageIO IO;
+  EXPECT_EQ(IO.DetectFileFormat(Path, true), 40);
+  for (int Kind : {0, 1}) {
+    ThrowKind = Kind;
+    IO.LoadFile(Path);
+    EXPECT_TRUE(IO.Aborting) << Kind;
+    EXPECT_EQ(IO.Params.FileType, 40);
+    IO.LoadFileOfType(Path, 40);
+    EXPECT_TRUE(IO.Aborting) << Kind;
+  }
+
+  IO.Bitmap()->Allocate(2, 2, pf24bgr);
+  std::string Out = PathOf("out.QQQ");
+  IO.SaveFile(Out);
+  EXPECT_FALSE(IO.Aborting);
+  EXPECT_EQ(ReadAll(Out).size(), 2u);
+  EXPECT_EQ(IO.Params.FileType, 40);
+  EXPECT_EQ(IO.Params.FileName, Out);
+  EXPECT_EQ(IO.Params.PngFilter, 7);
+
+  IO.LoadFileOfType(Path, 77);
+  EXPECT_TRUE(IO.Aborting);
+}
+
+TEST_F(ImageIOTest, FormatsWithoutWritersOrCodecsReportFailure) {
+  TImageIO IO;
+  IO.Bitmap()->Allocate(3, 3, pf24bgr);
+  for (const char* Name : {"x.cur", "x.wmf", "x.avi", "x.gif", "x.png", "x.pdf", "x"}) {
+    IO.Aborting = false;
+    IO.SaveFile(PathOf(Name));
+    EXPECT_TRUE(IO.Aborting) << Name;
+  }
+}
+
+TEST_F(ImageIOTest, AutoAdjustDpiMakesPixelsSquare) {
+  TImageIO Writer;
+  Writer.Bitmap()->Allocate(40, 20, pf24bgr);
+  FillPattern(*Writer.Bitmap());
+  Writer.Params.SetDpiX(200);
+  Writer.Params.SetDpiY(100);
+  std::string Path = PathOf("wide.bmp");
+  Writer.SaveBmpFile(Path);
+  ASSERT_FALSE(Writer.Aborting);
+
+  for (bool Filtered : {false, true}) {
+    TImageIO IO;
+    IO.AutoAdjustDPI = true;
+    IO.FilteredAdjustDPI = Filtered;
+    IO.LoadFile(Path);
+    ASSERT_FALSE(IO.Aborting);
+    EXPECT_EQ(IO.Bitmap()->Width(), 40);
+    EXPECT_EQ(IO.Bitmap()->Height(), 40);
+    EXPECT_EQ(IO.Params.DpiX(), 200);
+    EXPECT_EQ(IO.Params.DpiY(), 200);
+  }
+}
+
+class FakeView : public TImageViewBase {
+public:
+  TRasterBitmap* Bitmap() override { return &Buffer; }
+  void Refresh() override { ++Refreshes; }
+  void SetResolution(int X, int Y) override {
+    ResolutionX = X;
+    ResolutionY = Y;
+  }
+  int DpiX() const override { return 120; }
+  int DpiY() const override { return 60; }
+
+  TRasterBitmap Buffer;
+  int Refreshes = 0;
+  int ResolutionX = 0, ResolutionY = 0;
+};
+
+TEST_F(ImageIOTest, AttachedViewIsFilledRefreshedAndMayGoAway) {
+  std::string Path = SavedBmp("view.bmp", 7, 3);
+  auto View = std::make_unique<FakeView>();
+  TImageIO IO(View.get());
+  EXPECT_EQ(IO.Params.DpiX(), 120);
+  EXPECT_EQ(IO.Params.DpiY(), 60);
+  IO.LoadFile(Path);
+  ASSERT_FALSE(IO.Aborting);
+  EXPECT_EQ(View->Buffer.Width(), 7);
+  EXPECT_EQ(View->Refreshes, 1);
+  EXPECT_EQ(View->ResolutionX, IO.Params.DpiX());
+
+  View.reset();
+  EXPECT_EQ(IO.AttachedView(), nullptr);
+  ASSERT_NE(IO.Bitmap(), nullptr);
+  IO.LoadFile(Path);
+  EXPECT_FALSE(IO.Aborting);
+  EXPECT_EQ(IO.Bitmap()->Width(), 7);
+}
+
+TEST_F(ImageIOTest, TiffSaveAndPageLoadRoundTrip) {
+  TImageIO Writer;
+  Writer.Bitmap()->Allocate(33, 7, pf1bw);
+  FillPattern(*Writer.Bitmap());
+  Writer.Params.BitsPerSample = 1;
+  Writer.Params.SamplesPerPixel = 1;
+  Writer.Params.TiffCompression = 4;
+  std::string Path = PathOf("page.TIFF");
+  Writer.SaveFile(Path);
+  ASSERT_FALSE(Writer.Aborting);
+
+  TImageIO IO;
+  EXPECT_EQ(IO.LoadTiffPage(Path), 1);
+  ASSERT_FALSE(IO.Aborting);
+  ASSERT_EQ(IO.Bitmap()->PixelFormat(), pf1bw);
+  for (int Y = 0; Y < 7; ++Y)
+    EXPECT_EQ(std::memcmp(IO.Bitmap()->Scanline(Y), Writer.Bitmap()->Scanline(Y), 4), 0) << Y;
+
+  IO.ParamsFromFile(Path);
+  EXPECT_FALSE(IO.Aborting);
+  EXPECT_EQ(IO.Params.FileType, ftTiff);
+  EXPECT_EQ(IO.Params.TiffCompression, 4);
+  EXPECT_EQ(IO.Params.TiffImageCount, 1);
+}
+
+TEST_F(ImageIOTest, PageBeyondTheChainReadsNothingAndReportsNoFailure) {
+  std::string Path = std::string(VELLORA_TESTDATA_DIR) + "/libtiff/test_two_ifds.tif";
+  if (!fs::exists(Path)) GTEST_SKIP() << Path;
+  TImageIO IO;
+  IO.Params.TiffImageIndex = 1;
+  EXPECT_EQ(IO.LoadTiffPage(Path), 2);
+  EXPECT_FALSE(IO.Aborting);
+  IO.Params.TiffImageIndex = 5;
+  int Width = IO.Bitmap()->Width();
+  EXPECT_EQ(IO.LoadTiffPage(Path), 2);
+  EXPECT_FALSE(IO.Aborting);
+  EXPECT_EQ(IO.Bitmap()->Width(), Width);
+}
+
+} // namespace
+} // namespace vellora
