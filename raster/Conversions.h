@@ -10,15 +10,25 @@
 namespace vellora {
 
 // Luminance forms of a colour.
-inline int L8(int R, int G, int B) { return (21 * R + 71 * G + 8 * B) / 100; }
-inline int L64(int R, int G, int B) { return (21 * R + 71 * G + 8 * B) / 400; }
+inline int L8(int R, int G, int B) {
+  return (21 * R + 71 * G + 8 * B) / 100;
+}
+inline int L64(int R, int G, int B) {
+  return (21 * R + 71 * G + 8 * B) / 400;
+}
+
+// One row of Source (as returned by its Scanline) as blue-green-red triples,
+// each pixel read as GetPixelRGB reads it. Bgr holds 3 x Width bytes.
+void RowToBgr(const TRasterBitmap& Source, const uint8_t* Row, uint8_t* Bgr);
 
 // The 1-bit buffer of a page holding exactly two colours (bit 0 = Dark, the
 // darker one) or nullptr for one colour or more than two.
 std::unique_ptr<TRasterBitmap> ReduceToTwoColours(const TRasterBitmap& Source, TBgr& Dark,
                                                   TBgr& Light);
 
-// Builds a palette of up to ColourCount entries for a pf24bgr source.
+// Builds a palette of up to ColourCount (1..256) entries for a pf24bgr source
+// (other formats are read through a converted copy); entries beyond those it
+// builds are left as they are.
 class TColorQuantizer {
 public:
   // Quality -1 chooses the sampling from the image size.
@@ -27,9 +37,12 @@ public:
   TColorQuantizer(const TColorQuantizer&) = delete;
   TColorQuantizer& operator=(const TColorQuantizer&) = delete;
 
-  // Colour packed as R * 65536 + G * 256 + B.
+  // Colour packed as R * 65536 + G * 256 + B. A colour missing from an exact
+  // table gives 255, so the result is always a valid palette byte.
   int ColorIndex(uint32_t Rgb) const;
-  int ColorIndex(TBgr C) const { return ColorIndex(uint32_t(C.R) << 16 | uint32_t(C.G) << 8 | C.B); }
+  int ColorIndex(TBgr C) const {
+    return ColorIndex(uint32_t(C.R) << 16 | uint32_t(C.G) << 8 | C.B);
+  }
   bool GrayOnly() const { return FGrayOnly; }
 
 private:
@@ -51,8 +64,8 @@ void LabToBgr(const uint8_t* Lab, uint8_t* Bgr);
 
 // Converts Count pixels between colour kinds (0 BGR, 1 CMYK, 2 Lab).
 enum TColorKind : int { ckBgr = 0, ckCmyk = 1, ckLab = 2 };
-using TColorConvertHook = void (*)(const uint8_t* Source, int SourceKind, uint8_t* Dest,
-                                   int Count, int DestKind);
+using TColorConvertHook = void (*)(const uint8_t* Source, int SourceKind, uint8_t* Dest, int Count,
+                                   int DestKind);
 void DefaultColorConvert(const uint8_t* Source, int SourceKind, uint8_t* Dest, int Count,
                          int DestKind);
 extern TColorConvertHook ColorConvertHook;
