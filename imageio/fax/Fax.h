@@ -23,8 +23,8 @@ void FaxInitialize();
 int FaxDecodeRowMH(uint8_t* Row, std::span<const uint8_t> Data, int Width, int FillOrder);
 
 // One row of one-dimensional T.4 data from BitPos; returns the new BitPos.
-int64_t FaxDecodeRow1D(uint8_t* Row, std::span<const uint8_t> StripData, int Width,
-                       int FillOrder, int64_t BitPos);
+int64_t FaxDecodeRow1D(uint8_t* Row, std::span<const uint8_t> StripData, int Width, int FillOrder,
+                       int64_t BitPos);
 
 // One row of T.4 two-dimensional or T.6 data from BitPos; RefLine is the
 // previous row (all white, every byte 255, for a strip's first row) and
@@ -34,13 +34,16 @@ int64_t FaxDecodeRow2D(uint8_t* Row, std::span<const uint8_t> StripData, bool Fi
 
 // What a strip's encoder carries from row to row.
 struct FaxStripState {
-  std::vector<uint8_t> RefLine; // previous row in fax polarity; empty = none yet
+  std::vector<uint8_t> RefLine; // previous row in fax polarity, padded; empty = none yet
   int PendingBits = 0;          // 0..7 bits produced but not written
   uint8_t PendingByte = 0;      // holds them, MSB first
 };
 
 // Encoders; a short write sets Aborting. Compression codes are those of
-// TIOParams::TiffCompression: 1 MH, 2 G3 1-D, 3 G3 2-D, 4 G4.
+// TIOParams::TiffCompression: 1 MH, 2 G3 1-D, 3 G3 2-D, 4 G4. Group 3 rows,
+// one- and two-dimensional, each begin with an EOL. FaxFinishStrip
+// adds the closing EOL for 3 only after two-dimensionally coded rows, so the
+// Compression tag value 3 works for either Group 3 coding as well.
 void FaxEncodeRowMH(const uint8_t* Row, int Width, TStream& Stream, bool& Aborting);
 void FaxEncodeRow1D(const uint8_t* Row, int Width, TStream& Stream, FaxStripState& State,
                     bool& Aborting);
