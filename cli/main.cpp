@@ -1,1 +1,212 @@
-int main() { return 0; }
+// vellora-cli: the image layer without a window. Reports what a file holds
+// and converts between formats the way the workstation loads and saves them.
+
+#include "imageio/FormatTable.h"
+#include "imageio/ImageIO.h"
+#include "imageio/LzwHooks.h"
+#include "imageio/lzw/TiffLzw.h"
+#include "platform/FileError.h"
+
+#include <charconv>
+#include <exception>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace vellora;
+
+namespace vellora {
+int OcrCommand(const std::vector<std::string>& Args); // OcrCommand.cpp
+}
+
+namespace {
+
+constexpr int ExitOk = 0;
+constexpr int ExitFailed = 1;
+constexpr int ExitUsage = 2;
+
+const char* const Usage =
+    "usage: vellora-cli info FILE [--page N]\n"
+    "       vellora-cli convert IN OUT [--page N] [--bits B] [--samples S] [--compression C]\n"
+    "       vellora-cli ocr FILE [--page N] [-l CODE]\n"
+    "\n"
+    "info     prints what FILE holds, one \"key: value\" per line\n"
+    "convert  loads IN (page N of a TIFF, counted from 1) and saves it as OUT,\n"
+    "         the writer chosen by OUT's extension\n"
+    "ocr      prints the text the engine reads on page N of FILE\n"
+    "ocr      prints the text the OCR engine reads on page N of FILE (language CODE)\n"
+    "  --bits B         bits per sample to write (1, 4, 8 or 16)\n"
+    "  --samples S      samples per pixel to write (1, 3 or 4)\n"
+    "  --compression C  TIFF compression (0-9) or BMP compression (0 none, 1 run-length)\n"
+    "\n"
+    "exit status: 0 done, 1 the file could not be read or written, 2 wrong command line\n";
+
+struct TUsageError {
+  std::string Reason;
+};
+
+struct TOptions {
+  std::string Command;
+  std::vector<std::string> Files;
+  int Page = 1;
+  std::optional<int> Bits, Samples, Compression;
+};
+
+int Number(const std::string& Option, const std::string& Text) {
+  int Value = 0;
+  auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  if (Error != std::errc() || End != Text.data() + Text.size())
+    throw TUsageError{Option + " needs a number, not \"" + Text + "\""};
+  return Value;
+}
+
+int OneOf(const std::string& Option, const std::string& Text, std::initializer_list<int> Allowed) {
+  int Value = Number(Option, Text);
+  for (int A : Allowed)
+    if (Value == A) return Value;
+  throw TUsageError{Option + " does not accept " + Text};
+}
+
+TOptions ParseOptions(const std::vector<std::string>& Args) {
+  TOptions Options;
+  if (Args.empty()) throw TUsageError{"no command given"};
+  Options.Command = Args[0];
+  for (size_t I = 1; I < Args.size(); ++I) {
+    const std::string& Arg = Args[I];
+    if (Arg.size() < 2 || Arg.compare(0, 2, "--") != 0) {
+      Options.Files.push_back(Arg);
+      continue;
+    }
+    if (I + 1 >= Args.size()) throw TUsageError{Arg + " needs a value"};
+    const std::string& Value = Args[++I];
+    if (Arg == "--page") {
+      Options.Page = Number(Arg, Value);
+      if (Options.Page < 1) throw TUsageError{"--page counts from 1"};
+    } else if (Arg == "--bits" && Options.Command == "convert") {
+      Options.Bits = OneOf(Arg, Value, {1, 4, 8, 16});
+    } else if (Arg == "--samples" && Options.Command == "convert") {
+      Options.Samples = OneOf(Arg, Value, {1, 3, 4});
+    } else if (Arg == "--compression" && Options.Command == "convert") {
+      Options.Compression = OneOf(Arg, Value, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    } else {
+      throw TUsageError{"unknown option " + Arg};
+    }
+  }
+  size_t Wanted = Options.Command == "info" ? 1 : Options.Command == "convert" ? 2 : 0;
+  if (Wanted == 0) throw TUsageError{"unknown command " + Options.Command};
+  if (Options.Files.size() != Wanted) throw TUsageError{"wrong number of files"};
+  return Options;
+}
+
+int Failed(const std::string& Reason) {
+  std::cerr << "vellora-cli: " << Reason << "\n";
+  return ExitFailed;
+}
+
+std::string FormatName(int32_t FileType) {
+  const FileFormatEntry* Entry = FindFormatByCode(FileType);
+  return Entry ? Entry->Description : "unknown";
+}
+
+int Info(const TOptions& Options) {
+  const std::string& File = Options.Files[0];
+  TImageIO IO;
+  int32_t FileType = IO.DetectFileFormat(File, false);
+  if (FileType == ftNone) return Failed(File + ": not an image format this program knows");
+  IO.Params.TiffImageIndex = Options.Page - 1;
+  IO.ParamsFromFileFormat(File, FileType);
+  if (IO.Aborting) return Failed(File + ": cannot read the " + FormatName(FileType) + " header");
+  const TIOParams& P = IO.Params;
+  int Pages = FileType == ftTiff ? P.TiffImageCount : 1;
+  if (Options.Page > Pages)
+    return Failed(File + ": no page " + std::to_string(Options.Page) + " (it has " +
+                  std::to_string(Pages) + ")");
+  std::cout << "format: " << FileType << "\n"
+            << "format-name: " << FormatName(FileType) << "\n"
+            << "width: " << P.Width << "\n"
+            << "height: " << P.Height << "\n"
+            << "bits-per-sample: " << P.BitsPerSample << "\n"
+            << "samples-per-pixel: " << P.SamplesPerPixel << "\n"
+            << "dpi: " << P.DpiX() << "x" << P.DpiY() << "\n"
+            << "pages: " << Pages << "\n";
+  if (FileType == ftTiff)
+    std::cout << "compression: " << int(P.TiffCompression) << "\n"
+              << "photometric: " << int(P.TiffPhotometric) << "\n";
+  return ExitOk;
+}
+
+bool Loaded(const TImageIO& IO) {
+  return !IO.Aborting && IO.Bitmap() && IO.Bitmap()->HasPixels();
+}
+
+// As the window loads a document: by extension first, then by what the content says.
+bool Load(TImageIO& IO, const std::string& File) {
+  if (LoadCodeForExtension(File) == ftTiff)
+    IO.LoadTiffPage(File);
+  else
+    IO.LoadFile(File);
+  if (Loaded(IO)) return true;
+  int32_t FileType = IO.DetectFileFormat(File, false);
+  if (FileType == ftNone || FileType == IO.Params.FileType) return false;
+  IO.LoadFileOfType(File, FileType);
+  return Loaded(IO);
+}
+
+// The format SaveFile will write, by the table entry of the name's extension.
+int32_t TargetFormat(const std::string& File) {
+  std::string Extension = LowerExtension(File);
+  const FileFormatEntry* Entry =
+      Extension.empty() ? nullptr : FindFormatByExtension(Extension.substr(1));
+  return Entry ? Entry->FileType : ftNone;
+}
+
+int Convert(const TOptions& Options) {
+  const std::string& In = Options.Files[0];
+  const std::string& Out = Options.Files[1];
+  int32_t OutType = TargetFormat(Out);
+  if (Options.Compression && OutType == ftBmp && *Options.Compression > 1) {
+    std::cerr << "vellora-cli: BMP compression is 0 or 1\n" << Usage;
+    return ExitUsage;
+  }
+  TImageIO IO;
+  IO.Params.TiffImageIndex = Options.Page - 1;
+  if (!Load(IO, In))
+    return Failed(Options.Page > 1 ? In + ": cannot load page " + std::to_string(Options.Page)
+                                   : In + ": cannot load the image");
+  TIOParams& P = IO.Params;
+  if (Options.Bits) P.BitsPerSample = *Options.Bits;
+  if (Options.Samples) P.SamplesPerPixel = *Options.Samples;
+  if (Options.Compression && OutType == ftTiff) P.TiffCompression = uint8_t(*Options.Compression);
+  if (Options.Compression && OutType == ftBmp) P.BmpCompression = uint8_t(*Options.Compression);
+  IO.SaveFile(Out);
+  if (IO.Aborting) return Failed(Out + ": cannot write the image");
+  return ExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  // The library installs no LZW coder; this program reads and writes LZW TIFF pages.
+  DefaultTiffLzwDecompress = TiffLzwDecode;
+  DefaultTiffLzwCompress = TiffLzwEncode;
+
+  std::vector<std::string> Args(argv + 1, argv + argc);
+  for (const auto& Arg : Args)
+    if (Arg == "--help" || Arg == "-h") {
+      std::cout << Usage;
+      return ExitOk;
+    }
+  if (!Args.empty() && Args[0] == "ocr") return OcrCommand({Args.begin() + 1, Args.end()});
+  try {
+    TOptions Options = ParseOptions(Args);
+    return Options.Command == "info" ? Info(Options) : Convert(Options);
+  } catch (const TUsageError& Error) {
+    std::cerr << "vellora-cli: " << Error.Reason << "\n" << Usage;
+    return ExitUsage;
+  } catch (const EFileError& Error) {
+    return Failed(Error.what());
+  } catch (const std::exception& Error) {
+    return Failed(Error.what());
+  }
+}

@@ -1,0 +1,59 @@
+#pragma once
+// One OCR request on the page an image I/O component holds: the page goes to
+// the work folder as a 1-bit "input.bmp", the engine runs there, and its
+// "output.txt" is appended to the text pane. No Qt here: the window and
+// vellora-cli both drive it.
+
+#include "app/ShellState.h"
+#include "imageio/ImageIO.h"
+#include "platform/Process.h"
+#include "platform/Ui.h"
+
+#include <string>
+
+namespace vellora {
+
+inline constexpr const char* OcrErrorText = "OCR Error";
+inline constexpr const char* OcrErrorCaption = "Error";
+inline constexpr const char* NoOutputText = "OCR Process Error - Language might not be installed";
+inline constexpr const char* ProcessingText = "Processing, language = ";
+inline constexpr int EngineTimeoutMs = 100000;
+
+// The text pane and the busy label, as the run sees them.
+class IOcrHost {
+public:
+  virtual ~IOcrHost() = default;
+  virtual std::string PaneText() = 0;
+  virtual void SetPaneText(const std::string& Text) = 0;
+  virtual void SetBusy(bool Busy) = 0;
+  // Lets the window repaint; input waits until the run ends.
+  virtual void ProcessPaintEvents() = 0;
+};
+
+class TOcrRun {
+public:
+  // Title heads the message boxes that carry the application title.
+  TOcrRun(TImageIO& IO, IProcessRunner& Runner, IMessageBoxes& Messages, IOcrHost& Host,
+          std::string Title);
+
+  // The whole request. True when the engine's text was appended; an
+  // "input.bmp" that cannot be created raises EFileError.
+  bool Run(TShellState& State);
+  // Starts the engine in the work folder and waits for it.
+  void RunOcr(TShellState& State);
+
+  void SetTimeout(int Milliseconds) { FTimeoutMs = Milliseconds; }
+
+private:
+  TProcessSpec EngineSpec(const TShellState& State, const std::string& Program) const;
+  TProcessResult StartEngine(const TShellState& State);
+
+  TImageIO& FIO;
+  IProcessRunner& FRunner;
+  IMessageBoxes& FMessages;
+  IOcrHost& FHost;
+  std::string FTitle;
+  int FTimeoutMs = EngineTimeoutMs;
+};
+
+} // namespace vellora

@@ -1,0 +1,22 @@
+#pragma once
+// What the shell knows for the whole process: the current document and page,
+// the OCR language and the folders the engine runs in.
+
+#include <string>
+
+namespace vellora {
+
+struct TShellState {
+  std::string OcrLanguage;
+  std::string WorkFolder;   // temp + "/Orvik/OCR", no trailing separator
+  std::string EngineFolder; // program folder + "/ocr", where provisioning copies from
+  std::string DocumentFile;
+  int CurrentPage = 0;
+  int PageCount = 0;
+  // Where names without a folder ("Document.rtf") are written. Tracked here
+  // instead of changing the process's folder: an OCR run makes it the work
+  // folder, a file chosen in a dialog makes it that file's folder.
+  std::string CurrentFolder;
+};
+
+} // namespace vellora

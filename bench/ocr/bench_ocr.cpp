@@ -1,0 +1,156 @@
+// What one OCR request costs besides the engine: the 1-bit BMP of an A4
+// colour page at 300 dpi, starting the engine, reading its output. A stand-in
+// engine that answers at once gives the overhead; the real engine on the same
+// page gives the time it is measured against. The ratio is printed at the end.
+
+#include "app/OcrRun.h"
+#include "app/Provisioning.h"
+#include "app/tools/PageRenderer.h"
+#include "platform/FakeUi.h"
+
+#include <QGuiApplication>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace vellora {
+namespace {
+
+const char* const Text =
+    "The workstation hands the page on screen to the engine as a one-bit image and collects "
+    "the text the engine writes. Every run takes place in a private work folder under the "
+    "temporary directory, where the engine and its language data were copied at start-up.\n\n"
+    "A colour page is reduced to one bit per pixel by a threshold at the luminance of its "
+    "mean colour, while a page of exactly two colours keeps them apart without loss. The "
+    "engine then reads the bitmap, finds the lines and words, and writes plain text.\n\n"
+    "Scanning at three hundred dots per inch gives the engine enough detail for ordinary "
+    "print. Larger type and clean paper help as much as a better scanner does.";
+
+class TPane : public IOcrHost {
+public:
+  std::string PaneText() override { return {}; }
+  void SetPaneText(const std::string& Value) override { Text = Value; }
+  void SetBusy(bool) override {}
+  void ProcessPaintEvents() override {}
+  std::string Text;
+};
+
+struct TSetup {
+  std::string Temp;
+  TRasterBitmap Page;
+};
+
+TSetup& Setup() {
+  static TSetup* Instance = [] {
+    auto* S = new TSetup;
+    S->Temp = (std::filesystem::temp_directory_path() / "vellora-bench-ocr").string();
+    std::filesystem::remove_all(S->Temp);
+    std::filesystem::create_directories(S->Temp);
+    TPageStyle Style;
+    Style.Ink = QColor(25, 35, 110);
+    Style.Paper = QColor(250, 244, 222);
+    RasterFromImage(RenderTextPage(Text, Style), pf24bgr, S->Page);
+    return S;
+  }();
+  return *Instance;
+}
+
+// CPU seconds of the children reaped so far: the engine's own work.
+double ChildSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_CHILDREN, &Usage);
+  return Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec +
+         (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Runs one request on the colour page with the engine of EngineFolder.
+void RunRequest(benchmark::State& State, const std::string& EngineFolder) {
+  TSetup& S = Setup();
+  ProvisionWorkFolder(EngineFolder, S.Temp);
+  TShellState Shell;
+  Shell.EngineFolder = EngineFolder;
+  Shell.WorkFolder = WorkFolderIn(S.Temp);
+  Shell.OcrLanguage = "eng";
+  TImageIO IO;
+  IO.Params.SetDpiX(300);
+  IO.Params.SetDpiY(300);
+  TPosixProcessRunner Runner;
+  TFakeMessageBoxes Messages;
+  TPane Pane;
+  TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
+  // A 24-bit page is written through a converted copy: the page stays as it is.
+  IO.Bitmap()->Assign(S.Page);
+  const double ChildrenBefore = ChildSeconds();
+  for (auto _ : State)
+    if (!Ocr.Run(Shell)) State.SkipWithError("the run produced no text");
+  State.counters["child_cpu_ms"] = benchmark::Counter((ChildSeconds() - ChildrenBefore) * 1e3,
+                                                      benchmark::Counter::kAvgIterations);
+}
+
+// The first part of the overhead alone: the colour page to a 1-bit BMP.
+void BM_PageToBmp(benchmark::State& State) {
+  TSetup& S = Setup();
+  TImageIO IO;
+  IO.CreateNoFollow = true;
+  IO.Bitmap()->Assign(S.Page);
+  IO.Params.SamplesPerPixel = 1;
+  IO.Params.BitsPerSample = 1;
+  for (auto _ : State) IO.SaveBmpFile(S.Temp + "/page.bmp");
+}
+BENCHMARK(BM_PageToBmp)->Unit(benchmark::kMillisecond);
+
+void BM_OcrOverhead(benchmark::State& State) {
+  const std::string Folder = Setup().Temp + "/stand-in";
+  std::filesystem::create_directories(Folder + "/tessdata");
+  std::ofstream(Folder + "/tesseract") << "#!/bin/sh\necho text > output.txt\n";
+  chmod((Folder + "/tesseract").c_str(), 0700);
+  RunRequest(State, Folder);
+}
+BENCHMARK(BM_OcrOverhead)->Unit(benchmark::kMillisecond);
+
+void BM_OcrEngine(benchmark::State& State) {
+  RunRequest(State, VELLORA_ENGINE_DIR);
+}
+BENCHMARK(BM_OcrEngine)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// Keeps each benchmark's time per iteration for the closing ratio.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& R : Runs)
+      if (!R.error_occurred && R.run_type == Run::RT_Iteration) {
+        const std::string& Name = R.run_name.function_name;
+        Wall[Name] = R.GetAdjustedRealTime();
+        const auto Child = R.counters.find("child_cpu_ms");
+        Cpu[Name] = R.GetAdjustedCPUTime() + (Child != R.counters.end() ? Child->second.value : 0);
+      }
+    ConsoleReporter::ReportRuns(Runs);
+  }
+  // Milliseconds per request: elapsed, and CPU of this process plus its children.
+  std::map<std::string, double> Wall, Cpu;
+};
+
+} // namespace
+} // namespace vellora
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication Application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  vellora::TRatioReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  const char* const Overhead = "BM_OcrOverhead";
+  const char* const Engine = "BM_OcrEngine";
+  for (auto* Times : {&Reporter.Wall, &Reporter.Cpu})
+    if (Times->count(Overhead) && Times->count(Engine))
+      std::printf("overhead / engine, %s: %.2f %% (%.1f ms of %.1f ms)\n",
+                  Times == &Reporter.Wall ? "elapsed" : "CPU",
+                  100.0 * (*Times)[Overhead] / (*Times)[Engine], (*Times)[Overhead],
+                  (*Times)[Engine]);
+  benchmark::Shutdown();
+  return 0;
+}

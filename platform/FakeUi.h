@@ -1,0 +1,59 @@
+#pragma once
+// Scripted stand-ins for the desktop, for tests: dialogs answer from a queue,
+// message boxes and desktop opens are recorded.
+
+#include "platform/Ui.h"
+
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace vellora {
+
+struct TShownMessage {
+  std::string Text, Caption;
+  TMessageIcon Icon;
+};
+
+class TFakeMessageBoxes : public IMessageBoxes {
+public:
+  void Show(const std::string& Text, const std::string& Caption, TMessageIcon Icon) override {
+    Shown.push_back({Text, Caption, Icon});
+    if (OnShow) OnShow(Shown.back());
+  }
+  std::vector<TShownMessage> Shown;
+  std::function<void(const TShownMessage&)> OnShow;
+};
+
+class TFakeFileDialogs : public IFileDialogs {
+public:
+  // Each answer is taken by the next dialog; nothing queued means "cancel".
+  std::deque<std::optional<std::string>> Answers;
+  std::vector<TOpenDialogSpec> OpenSpecs;
+  std::vector<TSaveDialogSpec> SaveSpecs;
+
+  std::optional<std::string> Open(const TOpenDialogSpec& Spec) override {
+    OpenSpecs.push_back(Spec);
+    return Next();
+  }
+  std::optional<std::string> Save(const TSaveDialogSpec& Spec) override {
+    SaveSpecs.push_back(Spec);
+    return Next();
+  }
+
+private:
+  std::optional<std::string> Next() {
+    if (Answers.empty()) return std::nullopt;
+    std::optional<std::string> Answer = Answers.front();
+    Answers.pop_front();
+    return Answer;
+  }
+};
+
+class TFakeDesktop : public IDesktop {
+public:
+  void Open(const std::string& Target) override { Opened.push_back(Target); }
+  std::vector<std::string> Opened;
+};
+
+} // namespace vellora

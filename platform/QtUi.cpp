@@ -1,0 +1,89 @@
+#include "platform/QtUi.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QUrl>
+
+namespace vellora {
+
+namespace {
+
+QString Q(const std::string& Text) {
+  return QString::fromStdString(Text);
+}
+
+QMessageBox::Icon QtIcon(TMessageIcon Icon) {
+  switch (Icon) {
+  case TMessageIcon::Information:
+    return QMessageBox::Information;
+  case TMessageIcon::Warning:
+    return QMessageBox::Warning;
+  case TMessageIcon::Critical:
+    return QMessageBox::Critical;
+  case TMessageIcon::None:
+    break;
+  }
+  return QMessageBox::NoIcon;
+}
+
+std::optional<std::string> Chosen(QFileDialog& Dialog) {
+  if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return Dialog.selectedFiles().first().toStdString();
+}
+
+} // namespace
+
+void TQtMessageBoxes::Show(const std::string& Text, const std::string& Caption, TMessageIcon Icon) {
+  QMessageBox Box(QtIcon(Icon), Q(Caption), Q(Text), QMessageBox::Ok, FParent);
+  Box.exec();
+}
+
+std::string QtNameFilter(const std::string& Filter) {
+  const size_t Bar = Filter.find('|');
+  if (Bar == std::string::npos) return Filter;
+  std::string Masks = Filter.substr(Bar + 1);
+  for (char& C : Masks)
+    if (C == ';') C = ' ';
+  return Filter.substr(0, Bar) + " (" + Masks + ")";
+}
+
+std::optional<std::string> TQtFileDialogs::Open(const TOpenDialogSpec& Spec) {
+  QFileDialog Dialog(FParent, Q(Spec.Title), Q(Spec.InitialFolder), Q(QtNameFilter(Spec.Filter)));
+  Dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  Dialog.setFileMode(QFileDialog::ExistingFile);
+  return Chosen(Dialog);
+}
+
+std::optional<std::string> TQtFileDialogs::Save(const TSaveDialogSpec& Spec) {
+  const QString Folder = QDir(Q(Spec.InitialFolder)).exists() ? Q(Spec.InitialFolder) : QString();
+  QFileDialog Dialog(FParent, Q(Spec.Title), Folder, Q(QtNameFilter(Spec.Filter)));
+  Dialog.setAcceptMode(QFileDialog::AcceptSave);
+  Dialog.setFileMode(QFileDialog::AnyFile);
+  Dialog.setDefaultSuffix(Q(Spec.DefaultExtension));
+  Dialog.selectFile(Q(Spec.FileName));
+  Dialog.setOption(QFileDialog::DontConfirmOverwrite, !Spec.OverwritePrompt);
+  return Chosen(Dialog);
+}
+
+void TQtDesktop::Open(const std::string& Target) {
+  if (Target.empty()) return;
+  const bool Address = Target.find("://") != std::string::npos;
+  QDesktopServices::openUrl(Address ? QUrl(Q(Target)) : QUrl::fromLocalFile(Q(Target)));
+}
+
+std::string ApplicationTitle() {
+  return QGuiApplication::applicationDisplayName().toStdString();
+}
+
+void RunHandler(IMessageBoxes& Messages, const std::function<void()>& Handler) {
+  try {
+    Handler();
+  } catch (const std::exception& Error) {
+    Messages.Show(Error.what(), ApplicationTitle(), TMessageIcon::Critical);
+  }
+}
+
+} // namespace vellora

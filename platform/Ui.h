@@ -1,0 +1,59 @@
+#pragma once
+// What the windows ask of the desktop: file dialogs, message boxes and the
+// desktop's "open this". Windows call these interfaces only; the Qt
+// implementations live in QtUi.h, the scripted ones for tests in FakeUi.h.
+
+#include <optional>
+#include <string>
+
+namespace vellora {
+
+enum class TMessageIcon { None, Information, Warning, Critical };
+
+class IMessageBoxes {
+public:
+  virtual ~IMessageBoxes() = default;
+  // A modal box with an OK button.
+  virtual void Show(const std::string& Text, const std::string& Caption, TMessageIcon Icon) = 0;
+};
+
+// Filters are written "Name|mask;mask" as in the form designs.
+struct TOpenDialogSpec {
+  std::string Title;
+  std::string Filter;
+  std::string InitialFolder;
+};
+
+struct TSaveDialogSpec {
+  std::string Title;
+  std::string Filter;
+  std::string FileName;
+  std::string DefaultExtension;
+  std::string InitialFolder; // a folder that does not exist gives the current folder
+  bool OverwritePrompt = true;
+};
+
+class IFileDialogs {
+public:
+  virtual ~IFileDialogs() = default;
+  // The full name chosen, or nothing when the user cancels.
+  virtual std::optional<std::string> Open(const TOpenDialogSpec& Spec) = 0;
+  virtual std::optional<std::string> Save(const TSaveDialogSpec& Spec) = 0;
+};
+
+class IDesktop {
+public:
+  virtual ~IDesktop() = default;
+  // Opens a file or folder with its default program, or a web address in the
+  // browser. The outcome is not reported: callers ignore it.
+  virtual void Open(const std::string& Target) = 0;
+};
+
+// The three together, as a window receives them.
+struct TUi {
+  IMessageBoxes& Messages;
+  IFileDialogs& Dialogs;
+  IDesktop& Desktop;
+};
+
+} // namespace vellora

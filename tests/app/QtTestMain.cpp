@@ -1,0 +1,13 @@
+// The tests' own main: the window's code needs an application object.
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication Application(argc, argv);
+  QApplication::setApplicationName("Vellora");
+  QApplication::setApplicationDisplayName("Vellora");
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
