@@ -13,6 +13,7 @@
 #include <new>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace vellora {
@@ -90,12 +91,18 @@ const char* StreamTag(int32_t FileType) {
 
 constexpr size_t StreamHeaderSize = 12;
 
+// The format's name, zero-padded to the 8 bytes a stream header gives it.
+void PutStreamTag(uint8_t* Tag, int32_t FileType) {
+  std::string_view Name = StreamTag(FileType);
+  std::memcpy(Tag, Name.data(), std::min<size_t>(Name.size(), 8));
+}
+
 // The image's byte count from a stream header naming FileType, or -1.
 int64_t ReadStreamHeader(TStream& Stream, int32_t FileType) {
   uint8_t Header[StreamHeaderSize] = {};
   if (Stream.Read(Header, sizeof(Header)) != sizeof(Header)) return -1;
-  char Expected[8] = {};
-  std::strncpy(Expected, StreamTag(FileType), sizeof(Expected));
+  uint8_t Expected[8] = {};
+  PutStreamTag(Expected, FileType);
   if (Expected[0] == 0 || std::memcmp(Header, Expected, sizeof(Expected)) != 0) return -1;
   return int64_t(Header[8]) | int64_t(Header[9]) << 8 | int64_t(Header[10]) << 16 |
          int64_t(Header[11]) << 24;
@@ -103,7 +110,7 @@ int64_t ReadStreamHeader(TStream& Stream, int32_t FileType) {
 
 bool WriteStreamHeader(TStream& Stream, int32_t FileType, uint32_t Length) {
   uint8_t Header[StreamHeaderSize] = {};
-  std::strncpy(reinterpret_cast<char*>(Header), StreamTag(FileType), 8);
+  PutStreamTag(Header, FileType);
   for (int I = 0; I < 4; ++I) Header[8 + I] = uint8_t(Length >> (8 * I));
   return Stream.WriteAll(Header, sizeof(Header));
 }

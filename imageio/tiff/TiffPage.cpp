@@ -1,0 +1,571 @@
+#include "imageio/ByteReader.h"
+#include "imageio/fax/Fax.h"
+#include "imageio/packbits/PackBits.h"
+#include "imageio/tiff/TiffReaderInternal.h"
+#include "imageio/tiff/TiffTags.h"
+#include "raster/Conversions.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+namespace vellora {
+
+namespace {
+
+// Pages up to this many pixels are allocated whatever their data (12 MiB at 24 bits).
+constexpr int64_t FreePixels = int64_t(4) << 20;
+// Tiles larger than this on either side are refused (TIFF tiles are a few hundred pixels).
+constexpr int64_t MaxTileSide = int64_t(1) << 16;
+
+bool IsFax(uint16_t Compression) {
+  return Compression == tcCcittRle || Compression == tcCcittFax3 || Compression == tcCcittFax4;
+}
+
+bool IsKnownCompression(uint16_t Compression) {
+  return IsFax(Compression) || Compression == tcNone || Compression == tcLzw ||
+         Compression == tcPackBits;
+}
+
+bool IsTiled(const TTIFFVars& V) {
+  return V.TileWidth > 0 || V.TileLength > 0;
+}
+
+bool IsPlanar(const TTIFFVars& V) {
+  return V.PlanarConfiguration == 2 && V.SamplesPerPixel > 1;
+}
+
+// The bytes of one strip or tile: Count bytes at Offset, or everything to the
+// end of the file when Count is 0; cut at the end of the file.
+std::span<const uint8_t> BlockAt(std::span<const uint8_t> Data, uint32_t Offset, uint32_t Count) {
+  if (Offset >= Data.size()) return {};
+  const size_t Available = Data.size() - Offset;
+  return Data.subspan(Offset, Count ? std::min<size_t>(Count, Available) : Available);
+}
+
+uint32_t CountAt(const std::vector<uint32_t>& Counts, size_t Index) {
+  return Index < Counts.size() ? Counts[Index] : 0;
+}
+
+// Decoded sample bytes one input byte can give at most, by compression.
+int64_t MaxExpansion(uint16_t Compression) {
+  switch (Compression) {
+  case tcPackBits:
+    return 64; // a 2-byte record repeats a byte 128 times
+  case tcLzw:
+    return 4096; // a code of at least 9 bits stands for at most 3841 bytes
+  case tcOldJpeg:
+  case tcJpeg:
+    return 1024;
+  default:
+    return 1;
+  }
+}
+
+// What one page row becomes, chosen once per page by photometric, samples and bits.
+enum class TConversion {
+  None,
+  Rgb8,
+  Rgb16,
+  Rgb555,
+  PaletteAlpha,
+  Palette,
+  Grey8,
+  GreyAlpha8,
+  Grey16,
+  Bilevel,
+  Cmyk,
+  Lab,
+};
+
+TConversion ChooseConversion(const TTIFFVars& V) {
+  const int P = V.PhotometricInterpretation, S = V.SamplesPerPixel, B = V.BitsPerSample;
+  const bool Grey = P == tpWhiteIsZero || P == tpBlackIsZero;
+  if (IsFax(V.Compression) && !(S == 1 && B == 1)) return TConversion::None;
+  if (P == tpRgb && (S == 3 || S == 4) && B == 8) return TConversion::Rgb8;
+  if (P == tpRgb && (S == 3 || S == 4) && B == 16) return TConversion::Rgb16;
+  if (P == tpRgb && S == 1 && B == 16) return TConversion::Rgb555;
+  if (P == tpPalette && S == 2 && B == 8) return TConversion::PaletteAlpha;
+  if (P == tpPalette && S == 1 && B >= 1 && B <= 8) return TConversion::Palette;
+  if (Grey && S == 1 && B >= 2 && B <= 8) return TConversion::Grey8;
+  if (Grey && S == 2 && B == 8) return TConversion::GreyAlpha8;
+  if (Grey && S == 1 && B == 16) return TConversion::Grey16;
+  if (Grey && S == 1 && B == 1) return TConversion::Bilevel;
+  if (P == tpSeparated && S == 4 && B == 8 && ColorConvertHook) return TConversion::Cmyk;
+  if (P == tpCieLab && S == 3 && B == 8 && ColorConvertHook) return TConversion::Lab;
+  return TConversion::None;
+}
+
+// MSB-first samples of Bits bits each, one per byte.
+void SpreadSamples(const uint8_t* Packed, int Count, int Bits, uint8_t* Out) {
+  const int Mask = (1 << Bits) - 1;
+  int64_t BitPos = 0;
+  for (int I = 0; I < Count; ++I, BitPos += Bits) {
+    const int Byte = int(BitPos >> 3), Shift = int(BitPos & 7);
+    const int Word = Packed[Byte] << 8 | (Shift + Bits > 8 ? Packed[Byte + 1] : 0);
+    Out[I] = uint8_t(Word >> (16 - Shift - Bits) & Mask);
+  }
+}
+
+// Complements Count bytes, eight at a time.
+void InvertBytes(const uint8_t* Source, uint8_t* Dest, int Count) {
+  int I = 0;
+  for (; I + 8 <= Count; I += 8) {
+    uint64_t Word;
+    std::memcpy(&Word, Source + I, 8);
+    Word = ~Word;
+    std::memcpy(Dest + I, &Word, 8);
+  }
+  for (; I < Count; ++I) Dest[I] = uint8_t(~Source[I]);
+}
+
+// Where one strip or tile stands while its rows are decoded.
+struct TRowSource {
+  std::span<const uint8_t> Data;
+  size_t BytePos = 0;
+  int64_t BitPos = 0;
+  std::vector<uint8_t> RefLine;
+  TTiffLzwDecompress Lzw = nullptr;
+  void* LzwState = nullptr;
+
+  TRowSource(std::span<const uint8_t> Block, TTiffLzwDecompress Decoder, int Width)
+      : Data(Block), Lzw(Decoder) {
+    RefLine.assign(size_t(Width + 31) / 32 * 4 + 4, 0xFF);
+  }
+  ~TRowSource() {
+    if (Lzw) Lzw(nullptr, 0, 0, LzwState);
+  }
+  TRowSource(const TRowSource&) = delete;
+  TRowSource& operator=(const TRowSource&) = delete;
+
+  bool BitsLeft() const { return BitPos < int64_t(Data.size()) * 8; }
+};
+
+class TPageDecoder {
+public:
+  TPageDecoder(const TTiffIfd& Ifd, TTIFFVars& Vars, TRasterBitmap& Bitmap, TProgressRec& Progress)
+      : FIfd(Ifd), V(Vars), FBitmap(Bitmap), FProgress(Progress) {}
+
+  void Run();
+
+private:
+  void Prepare();
+  void DecodeStrips();
+  void DecodePlanarStrips();
+  void DecodeTiles(const std::vector<uint32_t>& Offsets, const std::vector<uint32_t>& Counts);
+  void DecodeBlock(std::span<const uint8_t> Block, int Rows, int Width, int Y, int X);
+  const uint8_t* Decompress(TRowSource& Source, int Width, int Length, uint8_t* Row);
+  const uint8_t* PostProcess(const uint8_t* Row, uint8_t* Buffer, int Width, int Length,
+                             int Samples);
+  void UndoPredictor(uint8_t* Row, int Width, int Samples) const;
+  void ConvertRow(const uint8_t* Row, int Width, int Y, int X);
+  void ConvertInto(const uint8_t* Row, int Width, int Y, int X, uint8_t* Dest);
+  void PlaceRow(const uint8_t* Converted, int Width, int Y, int X);
+  void RowDone();
+  int64_t RowLength(int Width, int Samples) const {
+    return (int64_t(Samples) * Width * V.BitsPerSample + 7) / 8;
+  }
+  void SizeBuffers(int Width);
+  void FillWhite();
+
+  const TTiffIfd& FIfd;
+  TTIFFVars& V;
+  TRasterBitmap& FBitmap;
+  TProgressRec& FProgress;
+  TConversion FConversion = TConversion::None;
+  bool FInvertBits = false;
+  int FGreyShift = 8;
+  std::array<TBgr, 256> FPalette{};
+  std::array<uint8_t, 256> FGreyLevel{};
+  std::vector<uint8_t> FRow, FSpread, FScratch, FTileRow, FPlanes[3];
+};
+
+void TPageDecoder::Run() {
+  if (V.Compression == tcOldJpeg || V.Compression == tcJpeg) {
+    FProgress.Abort(); // JPEG pages are not decoded yet
+    return;
+  }
+  if (!IsKnownCompression(V.Compression)) {
+    FProgress.Abort(); // a page that cannot be decoded is a failure, not a blank page
+    return;
+  }
+  if (V.ImageWidth <= 0 || V.ImageLength <= 0 || !TiffPageSizeJustified(FIfd, V)) {
+    FProgress.Abort();
+    return;
+  }
+  const bool Bilevel =
+      V.BitsPerSample == 1 && V.SamplesPerPixel == 1 && V.PhotometricInterpretation != tpPalette;
+  FBitmap.Allocate(V.ImageWidth, V.ImageLength, Bilevel ? pf1bw : pf24bgr);
+  FillWhite();
+  Prepare();
+  if (FConversion == TConversion::None) return;
+
+  FProgress.Counter = 0;
+  FProgress.PerUnit = 100.0 / V.ImageLength;
+  if (IsTiled(V)) {
+    if (V.TileWidth <= 0 || V.TileLength <= 0 || IsPlanar(V) || (Bilevel && V.TileWidth % 8 != 0)) {
+      FProgress.Abort();
+      return;
+    }
+    if (!V.TileOffsets.empty())
+      DecodeTiles(V.TileOffsets, V.TileByteCounts);
+    else if (!V.StripOffsets.empty())
+      DecodeTiles(V.StripOffsets, V.StripByteCounts);
+  } else if (!V.StripOffsets.empty()) {
+    if (!IsPlanar(V))
+      DecodeStrips();
+    else if (FConversion == TConversion::Rgb8 && V.SamplesPerPixel == 3)
+      V.StripOffsets.size() >= 3 ? DecodePlanarStrips() : FProgress.Abort();
+  }
+}
+
+// Rows no strip reaches stay white rather than undefined.
+void TPageDecoder::FillWhite() {
+  for (int Y = 0; Y < FBitmap.Height(); ++Y)
+    std::memset(FBitmap.Scanline(Y), 0xFF, FBitmap.RowLen());
+}
+
+void TPageDecoder::Prepare() {
+  FConversion = ChooseConversion(V);
+  const int P = V.PhotometricInterpretation;
+  FInvertBits =
+      P == tpWhiteIsZero ? V.Compression == tcNone || V.Compression >= tcLzw : IsFax(V.Compression);
+  FGreyShift = V.Software.rfind("Look@Molli v1.1", 0) == 0 ? 4 : 8;
+  std::copy_n(V.ColorMap.begin(), std::min<size_t>(V.ColorMap.size(), 256), FPalette.begin());
+  // 4-bit grey keeps its 16-step scale; other depths below 8 span 0..255.
+  const int B = std::clamp(V.BitsPerSample, 1, 8);
+  const int Top = (1 << B) - 1;
+  for (int Level = 0; Level < 256; ++Level) {
+    int Grey = B == 8 ? Level : B == 4 ? (Level & 15) * 16 : (Level & Top) * 255 / Top;
+    FGreyLevel[Level] = uint8_t(P == tpWhiteIsZero ? 255 - Grey : Grey);
+  }
+}
+
+void TPageDecoder::SizeBuffers(int Width) {
+  const size_t Samples = size_t(V.SamplesPerPixel) * Width;
+  const size_t Bytes = size_t(RowLength(Width, V.SamplesPerPixel));
+  FRow.assign(std::max(Bytes, size_t(Width + 31) / 32 * 4) + 8, 0);
+  FSpread.assign(V.BitsPerSample < 8 ? Samples + 8 : 0, 0);
+  FScratch.assign(size_t(Width) * 4 + 8, 0);
+}
+
+void TPageDecoder::RowDone() {
+  ++FProgress.Counter;
+  FProgress.Report(FProgress.Counter);
+}
+
+void TPageDecoder::DecodeStrips() {
+  const auto& Offsets = V.StripOffsets;
+  FProgress.Second = 100.0 / Offsets.size();
+  SizeBuffers(V.ImageWidth);
+  int64_t Y = 0;
+  for (size_t I = 0; I < Offsets.size() && Y < V.ImageLength; ++I, Y += V.RowsPerStrip) {
+    const auto Block = BlockAt(FIfd.Data, Offsets[I], CountAt(V.StripByteCounts, I));
+    if (Block.empty()) {
+      if (Offsets[I] >= FIfd.Data.size()) FProgress.Abort(); // the strip lies past the file
+    } else {
+      const int Rows = int(std::min<int64_t>(V.RowsPerStrip, V.ImageLength - Y));
+      DecodeBlock(Block, Rows, V.ImageWidth, int(Y), 0);
+    }
+    if (FProgress.Aborted()) return;
+  }
+}
+
+void TPageDecoder::DecodeTiles(const std::vector<uint32_t>& Offsets,
+                               const std::vector<uint32_t>& Counts) {
+  FProgress.Second = 100.0 / Offsets.size();
+  SizeBuffers(V.TileWidth);
+  int64_t X = 0, Y = 0;
+  // Tiles beyond the last tile row are not read.
+  for (size_t I = 0; I < Offsets.size() && Y < V.ImageLength; ++I) {
+    const auto Block = BlockAt(FIfd.Data, Offsets[I], CountAt(Counts, I));
+    if (Block.empty()) {
+      if (Offsets[I] >= FIfd.Data.size()) FProgress.Abort();
+    } else {
+      const int Rows = int(std::min<int64_t>(V.TileLength, V.ImageLength - Y));
+      DecodeBlock(Block, Rows, V.TileWidth, int(Y), int(X));
+    }
+    if (FProgress.Aborted()) return;
+    X += V.TileWidth;
+    if (X >= V.ImageWidth) {
+      X = 0;
+      Y += V.TileLength;
+    }
+  }
+}
+
+void TPageDecoder::DecodeBlock(std::span<const uint8_t> Block, int Rows, int Width, int Y, int X) {
+  TRowSource Source(Block, V.Compression == tcLzw ? V.LzwDecompress : nullptr, Width);
+  const int Length = int(RowLength(Width, V.SamplesPerPixel));
+  for (int K = 0; K < Rows; ++K) {
+    const uint8_t* Row = Decompress(Source, Width, Length, FRow.data());
+    if (!Row) {
+      FProgress.Abort();
+      return;
+    }
+    ConvertRow(PostProcess(Row, FRow.data(), Width, Length, V.SamplesPerPixel), Width, Y + K, X);
+    RowDone();
+    if (FProgress.Aborted()) return;
+  }
+}
+
+void TPageDecoder::DecodePlanarStrips() {
+  const size_t PerPlane = V.StripOffsets.size() / 3;
+  FProgress.Second = 100.0 / std::max<size_t>(PerPlane, 1);
+  const int Width = V.ImageWidth;
+  SizeBuffers(Width);
+  for (auto& Plane : FPlanes) Plane.assign(size_t(Width) + 8, 0);
+  int64_t Y = 0;
+  for (size_t I = 0; I < PerPlane && Y < V.ImageLength; ++I, Y += V.RowsPerStrip) {
+    std::vector<std::unique_ptr<TRowSource>> Sources;
+    for (size_t Plane = 0; Plane < 3; ++Plane) {
+      const size_t Index = Plane * PerPlane + I;
+      const auto Block =
+          BlockAt(FIfd.Data, V.StripOffsets[Index], CountAt(V.StripByteCounts, Index));
+      Sources.push_back(std::make_unique<TRowSource>(
+          Block, V.Compression == tcLzw ? V.LzwDecompress : nullptr, Width));
+    }
+    const int Rows = int(std::min<int64_t>(V.RowsPerStrip, V.ImageLength - Y));
+    for (int K = 0; K < Rows; ++K) {
+      const uint8_t* Planes[3];
+      for (int Plane = 0; Plane < 3; ++Plane) {
+        Planes[Plane] = Sources[Plane]->Data.empty()
+                            ? nullptr
+                            : Decompress(*Sources[Plane], Width, Width, FPlanes[Plane].data());
+        if (!Planes[Plane]) {
+          FProgress.Abort();
+          return;
+        }
+        Planes[Plane] = PostProcess(Planes[Plane], FPlanes[Plane].data(), Width, Width, 1);
+      }
+      uint8_t* Dest = FBitmap.Scanline(int(Y) + K);
+      for (int Px = 0; Px < Width; ++Px) {
+        Dest[3 * Px] = Planes[2][Px];
+        Dest[3 * Px + 1] = Planes[1][Px];
+        Dest[3 * Px + 2] = Planes[0][Px];
+      }
+      RowDone();
+      if (FProgress.Aborted()) return;
+    }
+  }
+}
+
+// The next row of the block, Length bytes; nullptr when the block's data end
+// before it or the decoder fails.
+const uint8_t* TPageDecoder::Decompress(TRowSource& Source, int Width, int Length, uint8_t* Row) {
+  const auto& Data = Source.Data;
+  switch (V.Compression) {
+  case tcNone: {
+    if (Length > int64_t(Data.size() - Source.BytePos)) return nullptr;
+    const uint8_t* Start = Data.data() + Source.BytePos;
+    Source.BytePos += Length;
+    if (V.BitsPerSample >= 8) return Start;
+    std::memcpy(Row, Start, Length);
+    return Row;
+  }
+  case tcCcittRle: {
+    if (Source.BytePos >= Data.size()) return nullptr;
+    const int Used = FaxDecodeRowMH(Row, Data.subspan(Source.BytePos), Width, V.FillOrder);
+    Source.BytePos = Used > 0 ? std::min(Data.size(), Source.BytePos + Used) : Data.size();
+    return Row;
+  }
+  case tcCcittFax3:
+  case tcCcittFax4: {
+    if (!Source.BitsLeft()) return nullptr;
+    const int64_t Before = Source.BitPos;
+    if (V.Compression == tcCcittFax3 && !(V.T4Options & T4Option2D))
+      Source.BitPos = FaxDecodeRow1D(Row, Data, Width, V.FillOrder, Source.BitPos);
+    else
+      Source.BitPos = FaxDecodeRow2D(Row, Data, V.T4Options & T4OptionFillBits, V.FillOrder,
+                                     Source.BitPos, Source.RefLine.data(), Width);
+    // A decoder that does not move on has met the end of its data.
+    if (Source.BitPos <= Before) Source.BitPos = int64_t(Data.size()) * 8;
+    return Row;
+  }
+  case tcLzw: {
+    const uint8_t* Decoded = Source.Lzw(Data.data(), Data.size(), Length, Source.LzwState);
+    if (!Decoded) return nullptr;
+    std::memcpy(Row, Decoded, Length);
+    return Row;
+  }
+  case tcPackBits: {
+    TByteReader Reader(Data);
+    Reader.Seek(Source.BytePos);
+    const int Produced = DecodePackBits(Reader, Row, Length);
+    Source.BytePos = Reader.Position();
+    return Produced == Length ? Row : nullptr;
+  }
+  default:
+    return nullptr;
+  }
+}
+
+// Predictor, then samples below 8 bits spread to one per byte. LZW rows are
+// always in Buffer, the only rows the predictor applies to.
+const uint8_t* TPageDecoder::PostProcess(const uint8_t* Row, uint8_t* Buffer, int Width, int Length,
+                                         int Samples) {
+  if (V.Predictor == 2 && V.Compression == tcLzw) UndoPredictor(Buffer, Width, Samples);
+  const int B = V.BitsPerSample;
+  if (B >= 8 || (B == 1 && FConversion != TConversion::Palette)) return Row;
+  if (B == 4) {
+    for (int I = 0; I < Length; ++I) {
+      FSpread[2 * I] = Row[I] >> 4;
+      FSpread[2 * I + 1] = Row[I] & 15;
+    }
+  } else {
+    SpreadSamples(Row, Samples * Width, B, FSpread.data());
+  }
+  return FSpread.data();
+}
+
+// Horizontal differencing: each sample was stored as its difference to the
+// same sample of the pixel to its left.
+void TPageDecoder::UndoPredictor(uint8_t* Row, int Width, int Samples) const {
+  const int Count = Samples * Width;
+  if (V.BitsPerSample == 8) {
+    for (int I = Samples; I < Count; ++I) Row[I] = uint8_t(Row[I] + Row[I - Samples]);
+  } else if (V.BitsPerSample == 16) {
+    const int Hi = V.LittleEndian ? 1 : 0, Lo = 1 - Hi;
+    for (int I = Samples; I < Count; ++I) {
+      uint8_t* S = Row + 2 * I;
+      const uint8_t* Left = Row + 2 * (I - Samples);
+      const int Value = (S[Hi] << 8 | S[Lo]) + (Left[Hi] << 8 | Left[Lo]);
+      S[Hi] = uint8_t(Value >> 8);
+      S[Lo] = uint8_t(Value);
+    }
+  }
+}
+
+void TPageDecoder::ConvertRow(const uint8_t* Row, int Width, int Y, int X) {
+  if (X == 0 && Width == V.ImageWidth) {
+    ConvertInto(Row, Width, Y, X, FBitmap.Scanline(Y));
+    return;
+  }
+  const size_t Bytes =
+      FBitmap.PixelFormat() == pf1bw ? size_t(Width + 7) / 8 + 4 : size_t(Width) * 3 + 4;
+  if (FTileRow.size() < Bytes) FTileRow.assign(Bytes, 0);
+  ConvertInto(Row, Width, Y, X, FTileRow.data());
+  PlaceRow(FTileRow.data(), Width, Y, X);
+}
+
+// Copies the part of a tile row that lies inside the page.
+void TPageDecoder::PlaceRow(const uint8_t* Converted, int Width, int Y, int X) {
+  const int Visible = std::min(Width, V.ImageWidth - X);
+  if (Visible <= 0) return;
+  uint8_t* Dest = FBitmap.Scanline(Y);
+  if (FBitmap.PixelFormat() == pf1bw)
+    std::memcpy(Dest + X / 8, Converted, size_t(Visible + 7) / 8);
+  else
+    std::memcpy(Dest + size_t(X) * 3, Converted, size_t(Visible) * 3);
+}
+
+void TPageDecoder::ConvertInto(const uint8_t* Row, int Width, int Y, int X, uint8_t* Dest) {
+  const int S = V.SamplesPerPixel;
+  TAlphaMask* Mask = V.NoAlpha ? nullptr : V.AlphaMask;
+  switch (FConversion) {
+  case TConversion::Rgb8:
+    for (int Px = 0; Px < Width; ++Px, Row += S, Dest += 3) {
+      Dest[0] = Row[2];
+      Dest[1] = Row[1];
+      Dest[2] = Row[0];
+      if (S == 4 && Mask) Mask->SetPixel(X + Px, Y, Row[3]);
+    }
+    break;
+  case TConversion::Rgb16: {
+    const int Msb = V.LittleEndian ? 1 : 0;
+    for (int Px = 0; Px < Width; ++Px, Row += 2 * S, Dest += 3) {
+      Dest[0] = Row[4 + Msb];
+      Dest[1] = Row[2 + Msb];
+      Dest[2] = Row[Msb];
+    }
+    break;
+  }
+  case TConversion::Rgb555:
+    for (int Px = 0; Px < Width; ++Px, Row += 2, Dest += 3) {
+      const int Value = Row[0] | Row[1] << 8;
+      Dest[2] = uint8_t((Value >> 10 & 31) * 8);
+      Dest[1] = uint8_t((Value >> 5 & 31) * 8);
+      Dest[0] = uint8_t((Value & 31) * 8);
+    }
+    break;
+  case TConversion::PaletteAlpha:
+    for (int Px = 0; Px < Width; ++Px, Row += 2, Dest += 3) {
+      const TBgr C = FPalette[Row[0]];
+      Dest[0] = C.B, Dest[1] = C.G, Dest[2] = C.R;
+      if (Mask) Mask->SetPixel(X + Px, Y, uint8_t(255 - Row[1]));
+    }
+    break;
+  case TConversion::Palette:
+    for (int Px = 0; Px < Width; ++Px, Dest += 3) {
+      const TBgr C = FPalette[Row[Px]];
+      Dest[0] = C.B, Dest[1] = C.G, Dest[2] = C.R;
+    }
+    break;
+  case TConversion::Grey8:
+    for (int Px = 0; Px < Width; ++Px, Dest += 3) Dest[0] = Dest[1] = Dest[2] = FGreyLevel[Row[Px]];
+    break;
+  case TConversion::GreyAlpha8:
+    for (int Px = 0; Px < Width; ++Px, Row += 2, Dest += 3) {
+      Dest[0] = Dest[1] = Dest[2] = FGreyLevel[Row[0]];
+      if (Mask) Mask->SetPixel(X + Px, Y, Row[1]);
+    }
+    break;
+  case TConversion::Grey16: {
+    const bool WhiteIsZero = V.PhotometricInterpretation == tpWhiteIsZero;
+    for (int Px = 0; Px < Width; ++Px, Row += 2, Dest += 3) {
+      int Value = V.LittleEndian ? Row[0] | Row[1] << 8 : Row[0] << 8 | Row[1];
+      if (WhiteIsZero) Value = 65535 - Value;
+      Dest[0] = Dest[1] = Dest[2] = uint8_t(std::min(Value >> FGreyShift, 255));
+    }
+    break;
+  }
+  case TConversion::Bilevel: {
+    const int Bytes = (Width + 7) / 8;
+    if (FInvertBits)
+      InvertBytes(Row, Dest, Bytes);
+    else
+      std::memcpy(Dest, Row, Bytes);
+    break;
+  }
+  case TConversion::Cmyk:
+    for (int I = 0; I < 4 * Width; ++I) FScratch[I] = uint8_t(255 - Row[I]);
+    ColorConvertHook(FScratch.data(), ckCmyk, Dest, Width, ckBgr);
+    break;
+  case TConversion::Lab:
+    ColorConvertHook(Row, ckLab, Dest, Width, ckBgr);
+    break;
+  case TConversion::None:
+    break;
+  }
+}
+
+} // namespace
+
+// Rule: a page is allocated when it has at most FreePixels pixels, or when its
+// strips or tiles hold enough bytes to fill it at the compression's largest
+// expansion (CCITT: one bit per row of up to 65536 pixels).
+bool TiffPageSizeJustified(const TTiffIfd& Ifd, const TTIFFVars& V) {
+  if (V.ImageWidth <= 0 || V.ImageLength <= 0) return true;
+  if (IsTiled(V) && (V.TileWidth > MaxTileSide || V.TileLength > MaxTileSide)) return false;
+  const int64_t Pixels = int64_t(V.ImageWidth) * V.ImageLength;
+  if (Pixels <= FreePixels) return true;
+  const bool Tiles = IsTiled(V) && !V.TileOffsets.empty();
+  const auto& Offsets = Tiles ? V.TileOffsets : V.StripOffsets;
+  const auto& Counts = Tiles ? V.TileByteCounts : V.StripByteCounts;
+  int64_t Bytes = 0;
+  for (size_t I = 0; I < Offsets.size() && Bytes < int64_t(Ifd.Data.size()); ++I)
+    Bytes += int64_t(BlockAt(Ifd.Data, Offsets[I], CountAt(Counts, I)).size());
+  Bytes = std::min<int64_t>(Bytes, Ifd.Data.size());
+  if (IsFax(V.Compression)) return V.ImageLength <= Bytes * 8 && V.ImageWidth <= 65536;
+  const double BitsPerPixel =
+      double(std::max(V.SamplesPerPixel, 1)) * double(std::max(V.BitsPerSample, 1));
+  return double(Pixels) * BitsPerPixel / 8 <= double(Bytes) * double(MaxExpansion(V.Compression));
+}
+
+void DecodeTiffPage(const TTiffIfd& Ifd, TTIFFVars& Vars, TRasterBitmap& Bitmap,
+                    TProgressRec& Progress) {
+  TPageDecoder(Ifd, Vars, Bitmap, Progress).Run();
+}
+
+} // namespace vellora

@@ -1,0 +1,610 @@
+// Hand-made TIFF files: tag rules in both byte orders, the page walk, pixel
+// layouts, tiles and planes, and broken files that must end cleanly.
+
+#include "imageio/fax/Fax.h"
+#include "imageio/lzw/TiffLzw.h"
+#include "imageio/packbits/PackBits.h"
+#include "raster/Conversions.h"
+#include "tests/imageio/lzw/LzwTestEncoder.h"
+#include "tests/imageio/tiff/TiffReadTestSupport.h"
+#include "tests/imageio/tiff/TiffTestBuilder.h"
+
+#include <gtest/gtest.h>
+
+namespace vellora {
+namespace {
+
+using namespace tifftest;
+using TBytes = std::vector<uint8_t>;
+
+// A grey page of Width x Height, one strip of uncompressed rows.
+TTiffBuilder GreyPage(int Width, int Height, const TBytes& Pixels, bool Little = true) {
+  TTiffBuilder B(Little);
+  B.Image(Width, Height, 1, 8, 1).Strips({Pixels});
+  return B;
+}
+
+class TiffByteOrder : public testing::TestWithParam<bool> {};
+
+TEST_P(TiffByteOrder, ReadsInlineAndOutOfLineValues) {
+  TTiffBuilder B(GetParam());
+  B.Short(256, {4}).Short(257, {2}).Short(258, {8}).Short(262, {1}).Short(278, {1});
+  B.Short(297, {3, 7}); // two SHORTs in the value field
+  B.Rational(282, 11811, 100).Short(296, {3});
+  B.Ascii(269, "abc").Ascii(270, "xyz", true).Ascii(285, "a longer page name");
+  B.Strips({{10, 20, 30, 40}, {50, 60, 70, 80}}, false, true); // SHORT offsets, count 2
+  const auto R = ReadTiffBytes(B.Build());
+  ASSERT_FALSE(R.Aborting);
+  const TIOParams& P = *R.Params;
+  EXPECT_EQ(P.Width, 4);
+  EXPECT_EQ(P.Height, 2);
+  EXPECT_EQ(P.TiffPageNumber, 3);
+  EXPECT_EQ(P.TiffPageCount, 7);
+  EXPECT_EQ(P.DpiX(), 299); // 118.11 pixels per centimetre, truncated
+  EXPECT_EQ(P.DpiY(), DefaultDpiY());
+  EXPECT_EQ(P.TiffDocumentName, "abc");
+  EXPECT_EQ(P.TiffImageDescription, "xyz");
+  EXPECT_EQ(P.TiffPageName, "a longer page name");
+  EXPECT_EQ(P.TiffCompression, 0);
+  EXPECT_EQ(P.TiffPhotometric, 1);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 3, 0), (TBgr{40, 40, 40}));
+  EXPECT_EQ(PixelAt(*R.Bitmap, 0, 1), (TBgr{50, 50, 50}));
+}
+
+TEST_P(TiffByteOrder, SixteenBitSamplesFollowTheFileOrder) {
+  TTiffBuilder B(GetParam());
+  TBytes Row;
+  for (uint16_t V : {0x1234, 0xABCD}) B.Put16(Row, V);
+  B.Image(2, 1, 1, 16, 1).Strips({Row});
+  const auto R = ReadTiffBytes(B.Build());
+  EXPECT_EQ(PixelAt(*R.Bitmap, 0, 0).G, 0x12);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 1, 0).G, 0xAB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, TiffByteOrder, testing::Values(true, false),
+                         [](const auto& Info) { return Info.param ? "II" : "MM"; });
+
+TEST(TiffTags, BitsPerSampleMustAgree) {
+  TTiffBuilder Mixed;
+  Mixed.Image(1, 1, 3, 8, 2).Short(258, {8, 8, 16}).Strips({{1, 2, 3, 4, 5, 6}});
+  EXPECT_TRUE(ReadTiffBytes(Mixed.Build()).Aborting);
+  TTiffBuilder Same;
+  Same.Image(1, 1, 3, 8, 2).Strips({{1, 2, 3}});
+  const auto R = ReadTiffBytes(Same.Build());
+  EXPECT_FALSE(R.Aborting);
+  EXPECT_EQ(R.Params->BitsPerSample, 8);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 0, 0), (TBgr{3, 2, 1}));
+}
+
+TEST(TiffTags, BilevelWithoutPhotometricIsWhiteIsZero) {
+  TTiffBuilder B;
+  B.Image(8, 1, 1, 1, 0).Remove(262).Strips({{0x0F}});
+  const auto R = ReadTiffBytes(B.Build());
+  EXPECT_EQ(R.Params->TiffPhotometric, 0);
+  EXPECT_TRUE(BitWhite(*R.Bitmap, 0, 0));
+  EXPECT_FALSE(BitWhite(*R.Bitmap, 7, 0));
+  TTiffBuilder Black;
+  Black.Image(8, 1, 1, 1, 1).Strips({{0x0F}});
+  const auto RB = ReadTiffBytes(Black.Build());
+  EXPECT_FALSE(BitWhite(*RB.Bitmap, 0, 0));
+  EXPECT_TRUE(BitWhite(*RB.Bitmap, 7, 0));
+}
+
+TEST(TiffTags, ExifDirectoryIsRead) {
+  TTiffBuilder B;
+  B.Image(1, 1, 1, 8, 1).Strips({{9}});
+  B.Field(34665, 4, 1, 8); // the EXIF directory sits in the strip: built below
+  auto File = B.Build();
+  // append an EXIF directory with ExposureTime 1/50 and ExifVersion "0220"
+  const uint32_t Exif = uint32_t(File.size());
+  TBytes Dir;
+  B.Put16(Dir, 2);
+  B.Put16(Dir, 33434), B.Put16(Dir, 5), B.Put32(Dir, 1), B.Put32(Dir, Exif + 2 + 24 + 4);
+  B.Put16(Dir, 36864), B.Put16(Dir, 7), B.Put32(Dir, 4),
+      Dir.insert(Dir.end(), {'0', '2', '2', '0'});
+  B.Put32(Dir, 0);
+  B.Put32(Dir, 1), B.Put32(Dir, 50);
+  File.insert(File.end(), Dir.begin(), Dir.end());
+  for (size_t I = 0; I + 12 <= File.size(); ++I) // patch the 34665 entry's value
+    if (File[I] == 0x69 && File[I + 1] == 0x87 && File[I + 2] == 4) {
+      File[I + 8] = uint8_t(Exif), File[I + 9] = uint8_t(Exif >> 8);
+      break;
+    }
+  const auto R = ReadTiffBytes(File);
+  EXPECT_TRUE(R.Params->ExifPresent);
+  EXPECT_DOUBLE_EQ(R.Params->ExifExposureTime, 0.02);
+  EXPECT_EQ(R.Params->ExifExifVersion, "0220");
+}
+
+// Three one-pixel pages; the next-directory fields can be bent into loops.
+TTiffBuilder ThreePages() {
+  TTiffBuilder B;
+  for (int P = 0; P < 3; ++P) {
+    if (P) B.NewPage();
+    B.Image(1, 1, 1, 8, 1).Strips({{uint8_t(10 * (P + 1))}});
+  }
+  return B;
+}
+
+TEST(TiffPageWalk, CountsPagesAndReadsTheWantedOne) {
+  auto File = ThreePages().Build();
+  for (int Index = 0; Index < 3; ++Index) {
+    const auto R = ReadTiffBytes(File, {.Index = Index});
+    EXPECT_EQ(R.Pages, 3);
+    EXPECT_EQ(R.Params->TiffImageCount, 3);
+    EXPECT_EQ(PixelAt(*R.Bitmap, 0, 0).G, 10 * (Index + 1));
+  }
+}
+
+TEST(TiffPageWalk, MissingPageChangesNothing) {
+  const auto File = ThreePages().Build();
+  for (int Index : {3, -1}) {
+    TReadResult R;
+    R.Params->Width = 12345;
+    R.Params->TiffImageIndex = Index;
+    TMemoryStream Stream(File);
+    TProgressRec Progress;
+    Progress.Aborting = &R.Aborting;
+    EXPECT_EQ(
+        ReadTiff(*R.Bitmap, Stream, R.Params.get(), Progress, false, R.Mask, true, false, false),
+        3);
+    EXPECT_FALSE(R.Aborting);
+    EXPECT_EQ(R.Params->Width, 12345);
+    EXPECT_EQ(R.Bitmap->Width(), 0);
+  }
+  TRasterBitmap Bitmap;
+  TMemoryStream Stream(File);
+  TProgressRec Progress;
+  std::unique_ptr<TAlphaMask> Mask;
+  EXPECT_EQ(ReadTiff(Bitmap, Stream, nullptr, Progress, false, Mask, true, false, false), 3);
+}
+
+TEST(TiffPageWalk, ChainsEndAtLoopsAndAtTheEndOfTheFile) {
+  auto Builder = ThreePages();
+  auto File = Builder.Build();
+  const auto& Ifds = Builder.IfdOffsets;
+  struct TCase {
+    const char* Name;
+    uint32_t LastNext;
+    int Pages;
+  } Cases[] = {{"to itself", Ifds[2], 3},
+               {"to the first", Ifds[0], 3},
+               {"to the middle", Ifds[1], 3},
+               {"past the end", 1u << 30, 3},
+               {"negative", 0x80000000u, 3},
+               // read at 2, the version 42 counts 42 entries that run past the end
+               {"inside the header", 2, 3}};
+  for (const auto& C : Cases) {
+    auto Bent = Builder.LastNext(C.LastNext).Build();
+    const auto R = ReadTiffBytes(Bent, {.Index = 2});
+    EXPECT_EQ(R.Pages, C.Pages) << C.Name;
+  }
+  // the last directory ends exactly at the end of the file: it is not counted
+  auto Cut = ThreePages().CutLastNext().Build();
+  EXPECT_EQ(ReadTiffBytes(Cut).Pages, 2);
+}
+
+struct THeaderCase {
+  const char* Name;
+  TBytes File;
+  int Pages;
+  bool Aborts;
+};
+
+TEST(TiffPageWalk, HeaderRules) {
+  const THeaderCase Cases[] = {
+      {"not a TIFF", {'P', 'K', 3, 4, 0, 0, 0, 0}, 0, true},
+      {"too short", {'I', 'I'}, 0, true},
+      {"no first directory", {'I', 'I', 42, 0, 0, 0, 0, 0}, 0, false},
+      {"directory past the end", {'I', 'I', 42, 0, 100, 0, 0, 0}, 0, false},
+      // the entry count claims more entries than the file holds
+      {"entries past the end", {'I', 'I', 42, 0, 8, 0, 0xFF, 0xFF, 0, 1}, 0, false},
+  };
+  for (const auto& C : Cases) {
+    const auto R = ReadTiffBytes(C.File);
+    EXPECT_EQ(R.Pages, C.Pages) << C.Name;
+    EXPECT_EQ(R.Aborting, C.Aborts) << C.Name;
+  }
+  // a version other than 42 is not examined
+  auto File = GreyPage(1, 1, {7}).Build();
+  File[2] = 43;
+  EXPECT_FALSE(ReadTiffBytes(File).Aborting);
+}
+
+TEST(TiffLzwPages, NeedAnInstalledDecoder) {
+  TBytes Pixels(6 * 4);
+  for (size_t I = 0; I < Pixels.size(); ++I) Pixels[I] = uint8_t(I * 9);
+  TTiffBuilder B;
+  B.Image(6, 4, 1, 8, 1, 5).Strips({lzwtest::EncodeLzw(Pixels)});
+  const auto File = B.Build();
+
+  const auto Without = ReadTiffBytes(File);
+  EXPECT_TRUE(Without.Aborting);
+  EXPECT_EQ(Without.Bitmap->Width(), 0);
+  const auto ParamsOnly = ReadTiffBytes(File, {.ParamsOnly = true});
+  EXPECT_TRUE(ParamsOnly.Aborting); // the parameters are still filled
+  EXPECT_EQ(ParamsOnly.Params->Width, 6);
+  EXPECT_EQ(ParamsOnly.Params->TiffCompression, 5);
+  EXPECT_EQ(ParamsOnly.Params->TiffImageCount, 1);
+
+  const auto With = ReadTiffBytes(File, {.Lzw = TiffLzwDecode});
+  EXPECT_FALSE(With.Aborting);
+  EXPECT_EQ(PixelAt(*With.Bitmap, 5, 3).R, Pixels[23]);
+  const auto Query = ReadTiffBytes(File, {.ParamsOnly = true, .Lzw = TiffLzwDecode});
+  EXPECT_FALSE(Query.Aborting);
+  EXPECT_EQ(Query.Bitmap->Width(), 0);
+}
+
+TEST(TiffLzwPages, PredictorIsUndone) {
+  // RGB 8-bit and grey 16-bit rows stored as differences to the left pixel
+  const TBytes Rgb = {10, 20, 30, 5, 5, 5, 250, 0, 1};
+  TTiffBuilder B;
+  B.Image(3, 1, 3, 8, 2, 5).Short(317, {2}).Strips({lzwtest::EncodeLzw(Rgb)});
+  const auto R = ReadTiffBytes(B.Build(), {.Lzw = TiffLzwDecode});
+  EXPECT_EQ(PixelAt(*R.Bitmap, 1, 0), (TBgr{35, 25, 15}));
+  EXPECT_EQ(PixelAt(*R.Bitmap, 2, 0), (TBgr{36, 25, 9}));
+
+  const TBytes Grey = {0x00, 0x10, 0x00, 0x20}; // little-endian 0x1000, +0x2000
+  TTiffBuilder G;
+  G.Image(2, 1, 1, 16, 1, 5).Short(317, {2}).Strips({lzwtest::EncodeLzw(Grey)});
+  const auto RG = ReadTiffBytes(G.Build(), {.Lzw = TiffLzwDecode});
+  EXPECT_EQ(PixelAt(*RG.Bitmap, 1, 0).G, 0x30);
+}
+
+TEST(TiffPixels, FourBitGreyOfOddWidth) {
+  TTiffBuilder B;
+  B.Image(3, 2, 1, 4, 1).Strips({{0x0F, 0x80, 0x12, 0x30}});
+  const auto R = ReadTiffBytes(B.Build());
+  EXPECT_EQ(PixelAt(*R.Bitmap, 0, 0).G, 0);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 1, 0).G, 240);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 2, 0).G, 128);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 2, 1).G, 48);
+  TTiffBuilder W;
+  W.Image(3, 2, 1, 4, 0).Strips({{0x0F, 0x80, 0x12, 0x30}});
+  EXPECT_EQ(PixelAt(*ReadTiffBytes(W.Build()).Bitmap, 1, 0).G, 15);
+}
+
+// Chosen behaviour: 2-bit grey shows its four levels.
+TEST(TiffPixels, TwoBitGreyShowsItsLevels) {
+  TTiffBuilder B;
+  B.Image(4, 1, 1, 2, 1).Strips({{0x1B}}); // 00 01 10 11
+  const auto R = ReadTiffBytes(B.Build());
+  for (int X = 0; X < 4; ++X) EXPECT_EQ(PixelAt(*R.Bitmap, X, 0).G, X * 85);
+}
+
+TEST(TiffPixels, TwoBitPaletteUsesTwoBytesPerRowOfFive) {
+  TTiffBuilder B;
+  std::vector<uint16_t> Map(12, 0);
+  for (int I = 0; I < 4; ++I) Map[I] = uint16_t(I * 0x4000 + 0xFF); // red ramp
+  Map[8 + 3] = 0xFF00;                                              // blue of entry 3
+  B.Image(5, 2, 1, 2, 3).Short(320, Map).Strips({{0x1B, 0xC0, 0xE4, 0x00}});
+  const auto R = ReadTiffBytes(B.Build());
+  ASSERT_FALSE(R.Aborting);
+  EXPECT_EQ(R.Params->ColorMapCount, 4);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 1, 0), (TBgr{0, 0, 0x40}));
+  EXPECT_EQ(PixelAt(*R.Bitmap, 4, 0), (TBgr{0xFF, 0, 0xC0}));
+  EXPECT_EQ(PixelAt(*R.Bitmap, 0, 1), (TBgr{0xFF, 0, 0xC0}));
+  EXPECT_EQ(PixelAt(*R.Bitmap, 3, 1), (TBgr{0, 0, 0}));
+}
+
+TEST(TiffPixels, SixteenBitGreyScalingDependsOnSoftware) {
+  for (bool Molli : {false, true}) {
+    TTiffBuilder B;
+    B.Image(1, 1, 1, 16, 1).Strips({{0x00, 0x0A}}); // 0x0A00
+    if (Molli) B.Ascii(305, "Look@Molli v1.1 beta");
+    EXPECT_EQ(PixelAt(*ReadTiffBytes(B.Build()).Bitmap, 0, 0).G, Molli ? 0xA0 : 0x0A);
+  }
+}
+
+TEST(TiffPixels, PackBitsStripAndZeroByteCountReadToTheEnd) {
+  TTiffBuilder B;
+  B.Image(4, 2, 1, 8, 1, 32773).Strips({{0xFD, 7, 0x03, 1, 2, 3, 4}});
+  const auto R = ReadTiffBytes(B.Build());
+  EXPECT_FALSE(R.Aborting);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 3, 0).G, 7);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 3, 1).G, 4);
+
+  TTiffBuilder Z;
+  Z.Image(2, 1, 1, 8, 1).Strips({{5, 6}});
+  auto File = Z.Build();
+  File.resize(File.size()); // the strip is last but one; count 0 reads to the end
+  TTiffBuilder Zero;
+  Zero.Image(2, 1, 1, 8, 1).Strips({{5, 6}}).Long(279, {0});
+  const auto RZ = ReadTiffBytes(Zero.Build());
+  EXPECT_FALSE(RZ.Aborting);
+  EXPECT_EQ(PixelAt(*RZ.Bitmap, 1, 0).G, 6);
+}
+
+TEST(TiffPixels, AlphaGoesToTheMask) {
+  TTiffBuilder B;
+  B.Image(2, 1, 4, 8, 2).Short(338, {2}).Strips({{1, 2, 3, 255, 4, 5, 6, 0}});
+  const auto R = ReadTiffBytes(B.Build());
+  ASSERT_TRUE(R.Mask);
+  EXPECT_EQ(R.Mask->GetPixel(0, 0), 255);
+  EXPECT_EQ(R.Mask->GetPixel(1, 0), 0);
+  EXPECT_FALSE(R.Mask->Full());
+  EXPECT_EQ(PixelAt(*R.Bitmap, 1, 0), (TBgr{6, 5, 4}));
+}
+
+// Records what the colour conversion hook is given.
+struct THookLog {
+  static inline int Kind = -1, Count = 0;
+  static inline TBytes First;
+  static void Hook(const uint8_t* Source, int SourceKind, uint8_t* Dest, int N, int) {
+    Kind = SourceKind, Count = N;
+    First.assign(Source, Source + 4);
+    std::fill_n(Dest, 3 * N, uint8_t(77));
+  }
+};
+
+TEST(TiffPixels, CmykAndLabGoThroughTheHook) {
+  const TColorConvertHook Saved = ColorConvertHook;
+  ColorConvertHook = THookLog::Hook;
+  TTiffBuilder Cmyk;
+  Cmyk.Image(2, 1, 4, 8, 5).Strips({{0, 10, 20, 255, 1, 1, 1, 1}});
+  const auto R = ReadTiffBytes(Cmyk.Build());
+  EXPECT_EQ(THookLog::Kind, ckCmyk);
+  EXPECT_EQ(THookLog::Count, 2);
+  EXPECT_EQ(THookLog::First, (TBytes{255, 245, 235, 0}));
+  EXPECT_EQ(PixelAt(*R.Bitmap, 1, 0), (TBgr{77, 77, 77}));
+  TTiffBuilder Lab;
+  Lab.Image(1, 1, 3, 8, 8).Strips({{50, 1, 2}});
+  const auto RL = ReadTiffBytes(Lab.Build());
+  EXPECT_EQ(THookLog::Kind, ckLab);
+  EXPECT_EQ(RL.Params->TiffPhotometric, 7);
+  ColorConvertHook = Saved;
+}
+
+// A 100 x 70 RGB page in 64 x 64 tiles: two tiles per tile row.
+TEST(TiffLayouts, TilesCoverThePageAndStopAtItsEdge) {
+  std::vector<TBytes> Tiles;
+  for (int T = 0; T < 5; ++T) { // the fifth lies below the page and is ignored
+    TBytes Tile(64 * 64 * 3);
+    for (int I = 0; I < 64 * 64; ++I) {
+      Tile[3 * I] = uint8_t(T * 40);
+      Tile[3 * I + 1] = uint8_t(I % 64);
+      Tile[3 * I + 2] = uint8_t(I / 64);
+    }
+    Tiles.push_back(Tile);
+  }
+  TTiffBuilder B;
+  B.Image(100, 70, 3, 8, 2).Long(322, {64}).Long(323, {64}).Strips(Tiles, true);
+  const auto R = ReadTiffBytes(B.Build());
+  ASSERT_FALSE(R.Aborting);
+  EXPECT_EQ(R.Bitmap->Width(), 100);
+  EXPECT_EQ(R.Bitmap->Height(), 70);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 99, 5), (TBgr{5, 35, 40}));  // tile 1, column 35
+  EXPECT_EQ(PixelAt(*R.Bitmap, 10, 69), (TBgr{5, 10, 80})); // tile 2, row 5
+  EXPECT_EQ(PixelAt(*R.Bitmap, 64, 64), (TBgr{0, 0, 120})); // tile 3
+}
+
+TEST(TiffLayouts, BilevelTiles) {
+  TTiffBuilder B;
+  TBytes Left(16 * 16 / 8, 0x00), Right(16 * 16 / 8, 0xFF);
+  B.Image(20, 16, 1, 1, 1).Long(322, {16}).Long(323, {16}).Strips({Left, Right}, true);
+  const auto R = ReadTiffBytes(B.Build());
+  ASSERT_FALSE(R.Aborting);
+  EXPECT_FALSE(BitWhite(*R.Bitmap, 15, 3));
+  EXPECT_TRUE(BitWhite(*R.Bitmap, 16, 3));
+  EXPECT_TRUE(BitWhite(*R.Bitmap, 19, 15));
+}
+
+TEST(TiffLayouts, PlanarRgbStrips) {
+  TTiffBuilder B;
+  B.Image(2, 2, 3, 8, 2).Short(284, {2}).Short(278, {1});
+  B.Strips({{1, 2}, {3, 4}, {11, 12}, {13, 14}, {21, 22}, {23, 24}});
+  const auto R = ReadTiffBytes(B.Build());
+  ASSERT_FALSE(R.Aborting);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 1, 0), (TBgr{22, 12, 2}));
+  EXPECT_EQ(PixelAt(*R.Bitmap, 0, 1), (TBgr{23, 13, 3}));
+}
+
+TEST(TiffLayouts, OrientationSixTurnsClockwiseWhenAsked) {
+  TBytes Pixels(100 * 50, 200);
+  Pixels[0] = 0; // top-left pixel dark
+  auto B = GreyPage(100, 50, Pixels);
+  B.Short(274, {6});
+  const auto File = B.Build();
+  const auto Kept = ReadTiffBytes(File);
+  EXPECT_EQ(Kept.Bitmap->Width(), 100);
+  const auto Turned = ReadTiffBytes(File, {.AdjustOrientation = true});
+  ASSERT_EQ(Turned.Bitmap->Width(), 50);
+  ASSERT_EQ(Turned.Bitmap->Height(), 100);
+  EXPECT_EQ(PixelAt(*Turned.Bitmap, 49, 0).G, 0); // clockwise: top-left goes top-right
+  EXPECT_EQ(Turned.Params->TiffOrientation(), 6);
+}
+
+struct TBrokenCase {
+  const char* Name;
+  TTiffBuilder File;
+  TReadOptions Options;
+};
+
+TTiffBuilder Huge(uint32_t Width, uint32_t Height, int Compression, int Bits = 8) {
+  TTiffBuilder B;
+  B.Image(1, 1, 1, Bits, 1, Compression).Long(256, {Width}).Long(257, {Height});
+  B.Strips({{0x80, 0x00, 0x12, 0x34}});
+  return B;
+}
+
+// Broken files end with the abort flag, allocate nothing they cannot justify
+// and never read outside the file.
+TEST(TiffBroken, EndWithTheAbortFlag) {
+  std::vector<TBrokenCase> Cases;
+  Cases.push_back({"uncompressed billions", Huge(100000, 100000, 1), {}});
+  Cases.push_back({"largest sizes", Huge(0x7FFFFFFF, 0x7FFFFFFF, 1), {}});
+  Cases.push_back({"group 4 wide", Huge(1u << 30, 8, 4, 1), {}});
+  Cases.push_back({"group 4 tall", Huge(2000, 1u << 24, 4, 1), {}});
+  Cases.push_back({"lzw", Huge(60000, 60000, 5), {.Lzw = TiffLzwDecode}});
+  Cases.push_back({"packbits", Huge(60000, 60000, 32773), {}});
+  Cases.push_back({"negative size", Huge(0xFFFFFFF0, 10, 1), {}});
+  auto HugeTiles = Huge(64, 64, 1);
+  HugeTiles.Long(322, {1u << 30}).Long(323, {16});
+  Cases.push_back({"huge tiles", HugeTiles, {}});
+  auto HalfTiles = Huge(64, 64, 1);
+  HalfTiles.Long(322, {16});
+  Cases.push_back({"tile width without length", HalfTiles, {}});
+  TTiffBuilder PastEnd;
+  PastEnd.Image(4, 4, 1, 8, 1).Long(273, {1u << 20}).Long(279, {16});
+  Cases.push_back({"strip past the end", PastEnd, {}});
+  TTiffBuilder Truncated;
+  Truncated.Image(4, 4, 1, 8, 1).Strips({TBytes(10, 9)});
+  Cases.push_back({"strip shorter than its rows", Truncated, {}});
+  TTiffBuilder BadCodes;
+  BadCodes.Image(8, 8, 1, 8, 1, 5).Strips({{0xFF, 0xFF, 0xFF, 0xFF}});
+  Cases.push_back({"undefined lzw codes", BadCodes, {.Lzw = TiffLzwDecode}});
+  TTiffBuilder ShortPackBits;
+  ShortPackBits.Image(8, 2, 1, 8, 1, 32773).Strips({{0x7F, 1, 2}});
+  Cases.push_back({"packbits data end", ShortPackBits, {}});
+  TTiffBuilder NoFax;
+  NoFax.Image(64, 64, 1, 1, 0, 4).Strips({TBytes(3, 0)});
+  Cases.push_back({"group 4 zeros", NoFax, {}});
+  TTiffBuilder NoSize;
+  NoSize.Image(4, 4, 1, 8, 1).Remove(257).Strips({TBytes(16, 1)});
+  Cases.push_back({"no length", NoSize, {}});
+  TTiffBuilder PlanarTiles;
+  PlanarTiles.Image(16, 16, 3, 8, 2).Short(284, {2}).Long(322, {16}).Long(323, {16});
+  PlanarTiles.Strips({TBytes(256), TBytes(256), TBytes(256)}, true);
+  Cases.push_back({"planar tiles", PlanarTiles, {}});
+  TTiffBuilder PlanarShort;
+  PlanarShort.Image(4, 2, 3, 8, 2).Short(284, {2}).Strips({{1, 2, 3, 4}, {5, 6, 7, 8}});
+  Cases.push_back({"planar strips missing", PlanarShort, {}});
+  TTiffBuilder Unknown;
+  Unknown.Image(4, 4, 1, 8, 1, 8).Strips({TBytes(16, 1)});
+  Cases.push_back({"unknown compression", Unknown, {}});
+  for (auto& C : Cases) {
+    const auto R = ReadTiffBytes(C.File.Build(), C.Options);
+    EXPECT_TRUE(R.Aborting) << C.Name;
+    EXPECT_LE(R.Bitmap->StoreSize(), int64_t(64) << 20) << C.Name;
+  }
+}
+
+TEST(TiffBroken, TruncatedStripKeepsTheRowsItHolds) {
+  TTiffBuilder B;
+  B.Image(4, 4, 1, 8, 1).Strips({TBytes(10, 9)});
+  const auto R = ReadTiffBytes(B.Build());
+  EXPECT_TRUE(R.Aborting);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 3, 1).G, 9);
+  EXPECT_EQ(PixelAt(*R.Bitmap, 0, 3).G, 255); // never written: white
+}
+
+TEST(TiffBroken, MissingSizeMayBeAllowed) {
+  TTiffBuilder B;
+  B.Image(4, 4, 1, 8, 1).Remove(256).Strips({TBytes(16, 1)});
+  const auto R = ReadTiffBytes(B.Build(), {.ParamsOnly = true, .AllowMissingSize = true});
+  EXPECT_FALSE(R.Aborting);
+  EXPECT_EQ(R.Params->Height, 4);
+}
+
+} // namespace
+} // namespace vellora
+
+namespace vellora {
+namespace {
+
+// One bilevel page in fax polarity (1 = black), rows of (Width + 7) / 8 bytes.
+struct TBilevelPage {
+  int Width, Height;
+  std::vector<TBytes> Rows;
+};
+
+TBilevelPage MakeBilevelPage(int Width, int Height) {
+  TBilevelPage P{Width, Height, {}};
+  uint32_t Seed = 4242;
+  for (int Y = 0; Y < Height; ++Y) {
+    TBytes Row((Width + 7) / 8, 0);
+    bool Black = false;
+    for (int X = 0; X < Width;) {
+      Seed = Seed * 1664525u + 1013904223u;
+      const int Run = 1 + int(Seed >> 20) % (Y % 4 == 0 ? 300 : 9);
+      for (int I = 0; I < Run && X < Width; ++I, ++X)
+        if (Black) Row[X / 8] |= uint8_t(0x80 >> (X % 8));
+      Black = !Black;
+    }
+    P.Rows.push_back(Row);
+  }
+  return P;
+}
+
+// The rows Begin..End-1 coded as one strip of the given TIFF compression.
+TBytes EncodeStrip(const TBilevelPage& P, int Begin, int End, int Compression, bool TwoD) {
+  TMemoryStream Out;
+  FaxStripState State;
+  bool Aborting = false;
+  TBytes Plain;
+  for (int Y = Begin; Y < End; ++Y) {
+    const uint8_t* Row = P.Rows[Y].data();
+    switch (Compression) {
+    case 2:
+      FaxEncodeRowMH(Row, P.Width, Out, Aborting);
+      break;
+    case 3:
+      TwoD ? FaxEncodeRowMR(Row, P.Width, Out, State, Aborting)
+           : FaxEncodeRow1D(Row, P.Width, Out, State, Aborting);
+      break;
+    case 4:
+      FaxEncodeRowMMR(Row, P.Width, Out, State, Aborting);
+      break;
+    case 32773:
+      EncodePackBits(Row, int(P.Rows[Y].size()), Out, Aborting);
+      break;
+    default:
+      Plain.insert(Plain.end(), P.Rows[Y].begin(), P.Rows[Y].end());
+    }
+  }
+  if (Compression == 3 || Compression == 4)
+    FaxFinishStrip(TwoD || Compression == 4 ? Compression : 2, Out, State, Aborting);
+  if (Compression == 1) return Plain;
+  if (Compression == 5) return lzwtest::EncodeLzw(Plain);
+  return Out.Data();
+}
+
+struct TCompressionCase {
+  const char* Name;
+  int Compression;
+  bool TwoD;
+  int FillOrder;
+};
+
+class TiffBilevelCompression : public testing::TestWithParam<TCompressionCase> {};
+
+// The same page in every compression, in two strips, decodes to the same pixels.
+TEST_P(TiffBilevelCompression, DecodesThePage) {
+  const auto& C = GetParam();
+  const auto Page = MakeBilevelPage(301, 40);
+  std::vector<TBytes> Strips = {EncodeStrip(Page, 0, 25, C.Compression, C.TwoD),
+                                EncodeStrip(Page, 25, 40, C.Compression, C.TwoD)};
+  if (C.FillOrder == 2)
+    for (auto& Strip : Strips)
+      for (auto& Byte : Strip) {
+        uint8_t R = 0;
+        for (int I = 0; I < 8; ++I) R |= uint8_t((Byte >> I & 1) << (7 - I));
+        Byte = R;
+      }
+  TTiffBuilder B;
+  B.Image(Page.Width, Page.Height, 1, 1, 0, C.Compression).Short(278, {25});
+  B.Short(266, {uint16_t(C.FillOrder)}).Strips(Strips);
+  if (C.TwoD) B.Long(292, {1});
+  const auto R = ReadTiffBytes(B.Build(), {.Lzw = TiffLzwDecode});
+  ASSERT_FALSE(R.Aborting);
+  ASSERT_EQ(R.Bitmap->PixelFormat(), pf1bw);
+  for (int Y = 0; Y < Page.Height; ++Y)
+    for (int X = 0; X < Page.Width; ++X)
+      ASSERT_EQ(BitWhite(*R.Bitmap, X, Y), !(Page.Rows[Y][X / 8] >> (7 - X % 8) & 1))
+          << X << "," << Y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Compressions, TiffBilevelCompression,
+                         testing::Values(TCompressionCase{"None", 1, false, 1},
+                                         TCompressionCase{"ModifiedHuffman", 2, false, 1},
+                                         TCompressionCase{"Group3OneD", 3, false, 1},
+                                         TCompressionCase{"Group3TwoD", 3, true, 1},
+                                         TCompressionCase{"Group3TwoDFillOrder2", 3, true, 2},
+                                         TCompressionCase{"Group4", 4, false, 1},
+                                         TCompressionCase{"Group4FillOrder2", 4, false, 2},
+                                         TCompressionCase{"Lzw", 5, false, 1},
+                                         TCompressionCase{"PackBits", 32773, false, 1}),
+                         [](const auto& Info) { return std::string(Info.param.Name); });
+
+} // namespace
+} // namespace vellora
