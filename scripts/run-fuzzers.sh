@@ -2,7 +2,7 @@
 # Runs every fuzz harness of a build for a bounded time, starting from a copy
 # of its seed corpus (so the repository's corpus is never written to).
 set -euo pipefail
-build=$1
+build=$(cd "$1" && pwd)
 seconds=${2:-20}
 root=$(cd "$(dirname "$0")/.." && pwd)
 status=0
