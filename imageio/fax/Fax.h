@@ -28,7 +28,10 @@ int64_t FaxDecodeRow1D(uint8_t* Row, std::span<const uint8_t> StripData, int Wid
 
 // One row of T.4 two-dimensional or T.6 data from BitPos; RefLine is the
 // previous row (all white, every byte 255, for a strip's first row) and
-// receives this row. Returns the new BitPos.
+// receives this row. Returns the new BitPos. A row that goes on where the
+// previous call ended (same data, the BitPos it returned, RefLine as it left
+// it) sees that row's changing elements as coded, zero-length runs included;
+// any other row sees those of RefLine's pixels.
 int64_t FaxDecodeRow2D(uint8_t* Row, std::span<const uint8_t> StripData, bool FillBits,
                        int FillOrder, int64_t BitPos, uint8_t* RefLine, int Width);
 

@@ -2,6 +2,7 @@
 #include "imageio/fax/FaxCodes.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 namespace vellora {
@@ -74,27 +75,29 @@ inline void Blacken(uint8_t* Row, int X0, int X1) {
   std::memcpy(At, &Word, 8);
 }
 
-// The row being decoded: its padded pf1bw pixels and, as long as the black
-// runs come in order (they do in any sound data), its changing elements.
+// The row being decoded: its padded pf1bw pixels and its changing elements as
+// the codes place them. A run of length zero still has a changing element at
+// each end, both at one place: the encoder that wrote it counts them when it
+// codes the next row, and the pixels cannot show them.
 class TRowWriter {
 public:
-  TRowWriter(uint8_t* Bits, int* Changes, int Width)
-      : FBits(Bits), FChanges(Changes), FWidth(Width) {}
+  TRowWriter(uint8_t* Bits, int* Changes, int Capacity, int Width)
+      : FBits(Bits), FChanges(Changes), FCapacity(Capacity), FWidth(Width) {}
 
   void Black(int64_t From, int64_t To) {
     const int X0 = int(std::max<int64_t>(From, 0)), X1 = int(std::min<int64_t>(To, FWidth));
-    if (X0 >= X1) return;
-    Blacken(FBits, X0, X1);
-    if (X0 < FLastEnd) {
-      FOrdered = false;
-    } else if (X0 == FLastEnd && FCount) {
-      FChanges[FCount - 1] = X1;
-    } else if (FOrdered) {
-      FChanges[FCount++] = X0;
-      FChanges[FCount++] = X1;
-    }
-    FLastEnd = X1;
+    if (X0 < X1) Blacken(FBits, X0, X1);
   }
+
+  // A run ends at At and the colour switches there. Callers keep the list
+  // ascending: a code that moves back disorders the row instead.
+  void Change(int64_t At) {
+    if (FCount == FCapacity) return Disorder();
+    FChanges[FCount++] = int(std::clamp<int64_t>(At, 0, FWidth));
+  }
+
+  // The pixels no longer follow the list: the changes are counted from them.
+  void Disorder() { FOrdered = false; }
 
   const uint8_t* Bits() const { return FBits; }
   bool Ordered() const { return FOrdered; }
@@ -103,9 +106,9 @@ public:
 private:
   uint8_t* FBits;
   int* FChanges;
+  int FCapacity;
   int FWidth;
   int FCount = 0;
-  int FLastEnd = 0;
   bool FOrdered = true;
 };
 
@@ -128,38 +131,51 @@ void ScanChanges(const uint8_t* Row, int Width, int* Changes) {
   EndChanges(Changes, Count, Width);
 }
 
+// A row has at most Width changes and one where its last run ends at Width;
+// as many again leave room for zero-length runs beside them. A row that codes
+// still more falls back to the changes its pixels show.
+int ChangeCapacity(int Width) {
+  return int(std::min<int64_t>(2 * (int64_t(Width) + 1), INT_MAX - ChangeSentinels));
+}
+
 // What one thread's decoder keeps between rows: padded rows, and the changes
-// of the row it handed out last, which is normally the next reference line.
+// of the row it handed out last, which is normally the next reference line,
+// with where in which data that row ended.
 struct TScratch {
   std::vector<uint8_t> Cur, Ref, Last;
   std::vector<int> CurChanges, RefChanges;
   int LastWidth = -1;
+  const uint8_t* LastData = nullptr;
+  int64_t LastEnd = -1;
 };
 
 TScratch& Scratch(int Width) {
   thread_local TScratch S;
   const size_t Size = RowBytesFor(Width) + RowPadding;
-  // A row has at most Width changes, one more as runs come out, and the sentinels.
-  const size_t Changes = size_t(Width) + 1 + ChangeSentinels;
+  const size_t Changes = size_t(ChangeCapacity(Width)) + ChangeSentinels;
   if (S.Cur.size() < Size) S.Cur.resize(Size), S.Ref.resize(Size), S.Last.resize(Size);
   if (S.CurChanges.size() < Changes) S.CurChanges.resize(Changes), S.RefChanges.resize(Changes);
   std::memset(S.Cur.data(), 0xFF, Size);
   return S;
 }
 
-// The reference line's changes: those of the last row handed out when it is
-// that row, else counted afresh.
-const int* ReferenceChanges(TScratch& S, const uint8_t* RefLine, int Width) {
+// The reference line's changes: those of the last row handed out when this
+// row continues it in the same data and RefLine is still that row, else
+// counted afresh from RefLine's pixels.
+const int* ReferenceChanges(TScratch& S, const uint8_t* RefLine, int Width,
+                            std::span<const uint8_t> Data, int64_t BitPos) {
   const size_t Bytes = RowBytesFor(Width);
-  if (S.LastWidth == Width && std::memcmp(S.Last.data(), RefLine, Bytes) == 0)
+  if (S.LastWidth == Width && S.LastData == Data.data() && S.LastEnd == BitPos &&
+      std::memcmp(S.Last.data(), RefLine, Bytes) == 0)
     return S.RefChanges.data();
   std::memcpy(S.Ref.data(), RefLine, Bytes);
   ScanChanges(S.Ref.data(), Width, S.RefChanges.data());
   return S.RefChanges.data();
 }
 
-// Keeps the row just decoded, and its changes, for the next row.
-void RememberRow(TScratch& S, const TRowWriter& Row, int Width) {
+// Keeps the row just decoded, its changes and where it ended, for the next row.
+void RememberRow(TScratch& S, const TRowWriter& Row, int Width, std::span<const uint8_t> Data,
+                 int64_t End) {
   if (Row.Ordered())
     EndChanges(S.CurChanges.data(), Row.ChangeCount(), Width);
   else
@@ -167,6 +183,8 @@ void RememberRow(TScratch& S, const TRowWriter& Row, int Width) {
   S.CurChanges.swap(S.RefChanges);
   std::memcpy(S.Last.data(), Row.Bits(), RowBytesFor(Width));
   S.LastWidth = Width;
+  S.LastData = Data.data();
+  S.LastEnd = End;
 }
 
 // One row of one-dimensional code into the (still white) row from Pos; stops
@@ -203,9 +221,14 @@ int64_t Decode1D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, int W
       Pos += Code.Len;
       Consumed = true;
       MakeUpPending = Code.Kind == ckMakeUp;
-      if (Code.Kind == ckTerminating) Colour ^= 1;
+      if (Code.Kind == ckTerminating) {
+        Out.Change(X);
+        Colour ^= 1;
+      }
     }
   }
+  // The data ended while black was due: the rest stays white.
+  if (Colour && X < Width) Out.Change(X);
   return Pos;
 }
 
@@ -333,11 +356,15 @@ int64_t Decode2D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, const
         Out.Black(Start, Start + Run1);
       else
         Out.Black(Start + Run1, Start + Run1 + Run2);
+      Out.Change(Start + Run1);
+      Out.Change(Start + Run1 + Run2);
       A0 = int(std::min<int64_t>(Start + Run1 + Run2, Width));
       break;
     }
     case mdUncompressed2D:
     case mdUncompressed1D: {
+      // Its pixels come one by one, and its exit code sets a colour of its own.
+      Out.Disorder();
       int X = std::max(A0, 0);
       Pos = DecodeUncompressed(Src, Out, Width, Pos, X, Colour);
       A0 = X;
@@ -355,12 +382,18 @@ int64_t Decode2D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, const
     default: { // vertical
       Cursor.Find(A0, Colour, B1, B2);
       const int A1 = B1 + Mode.Mode - mdVertical0;
+      if (A1 < A0)
+        Out.Disorder();
+      else
+        Out.Change(A1);
       if (Colour) Out.Black(A0, A1);
       A0 = A1;
       Colour ^= 1;
     }
     }
   }
+  // The data ended while black was due: the rest stays white.
+  if (Colour && A0 < Width) Out.Change(A0);
   return Pos;
 }
 
@@ -379,7 +412,7 @@ int64_t ClampPosition(int64_t Pos, std::span<const uint8_t> Data) {
 int FaxDecodeRowMH(uint8_t* Row, std::span<const uint8_t> Data, int Width, int FillOrder) {
   if (!UsableWidth(Width)) return 0;
   TScratch& S = Scratch(Width);
-  TRowWriter Out(S.Cur.data(), S.CurChanges.data(), Width);
+  TRowWriter Out(S.Cur.data(), S.CurChanges.data(), ChangeCapacity(Width), Width);
   const int64_t Pos = WithSource(
       Data, FillOrder, [&](const auto& Src) { return Decode1D(Tables(), Src, Out, Width, 0); });
   std::memcpy(Row, S.Cur.data(), RowBytesFor(Width));
@@ -391,7 +424,7 @@ int64_t FaxDecodeRow1D(uint8_t* Row, std::span<const uint8_t> StripData, int Wid
   BitPos = ClampPosition(BitPos, StripData);
   if (!UsableWidth(Width)) return BitPos;
   TScratch& S = Scratch(Width);
-  TRowWriter Out(S.Cur.data(), S.CurChanges.data(), Width);
+  TRowWriter Out(S.Cur.data(), S.CurChanges.data(), ChangeCapacity(Width), Width);
   const int64_t Pos = WithSource(StripData, FillOrder, [&](const auto& Src) {
     return Decode1D(Tables(), Src, Out, Width, BitPos);
   });
@@ -404,16 +437,17 @@ int64_t FaxDecodeRow2D(uint8_t* Row, std::span<const uint8_t> StripData, bool Fi
   BitPos = ClampPosition(BitPos, StripData);
   if (!UsableWidth(Width)) return BitPos;
   TScratch& S = Scratch(Width);
-  const int* RefChanges = ReferenceChanges(S, RefLine, Width);
-  TRowWriter Out(S.Cur.data(), S.CurChanges.data(), Width);
+  const int* RefChanges = ReferenceChanges(S, RefLine, Width, StripData, BitPos);
+  TRowWriter Out(S.Cur.data(), S.CurChanges.data(), ChangeCapacity(Width), Width);
   const int64_t Pos = WithSource(StripData, FillOrder, [&](const auto& Src) {
     return Decode2D(Tables(), Src, Out, RefChanges, FillBits, Width, BitPos);
   });
-  RememberRow(S, Out, Width);
+  const int64_t End = ClampPosition(Pos, StripData);
+  RememberRow(S, Out, Width, StripData, End);
   const size_t Bytes = RowBytesFor(Width);
   std::memcpy(Row, S.Cur.data(), Bytes);
   std::memcpy(RefLine, S.Cur.data(), Bytes);
-  return ClampPosition(Pos, StripData);
+  return End;
 }
 
 } // namespace vellora

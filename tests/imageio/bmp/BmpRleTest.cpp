@@ -138,7 +138,7 @@ TEST(RleDecode, TopDownOffsetStartsAtTheTop) {
   EXPECT_EQ(D.Row(2), (TRow{-1, -1, -1, -1}));
 }
 
-TEST(RleDecode, CodesLeavingTheImageEndDecoding) {
+TEST(RleDecode, CodesOutsideTheRasterStopDecoding) {
   // A delta past the top row, a run far beyond the width, end-of-lines past
   // the last row, an absolute run cut by the end of the data, an index beyond the map.
   const std::vector<TBytes> Cases{

@@ -179,6 +179,38 @@ TEST(FaxDecodeTest, UncompressedModeDrawsItsPixels) {
   EXPECT_EQ(Decode(G4, BytesOf(Bits), 16, 1).Rows[0], RowOf(16, {{0, 1}, {2, 3}}));
 }
 
+// A zero-length run is still bounded by changing elements: the encoder counts
+// them when it codes the next row, so the pixels alone mislead that row.
+TEST(FaxDecodeTest, ZeroLengthRunsStayChangingElementsOfTheNextRow) {
+  struct TCase {
+    const char* Name;
+    std::string Bits;
+    std::vector<TRow> Rows;
+  };
+  const int Width = 16;
+  const TCase Cases[] = {
+      // H(white 0, black 0) V0; then a pass that stops at 0, H(3, 2) V0.
+      {"PairAtRowStart",
+       "001 00110101 0000110111 1  0001 001 1000 11 1",
+       {RowOf(Width, {}), RowOf(Width, {{3, 5}})}},
+      // H(3, 2) H(white 0, black 0) V0; then V0, a pass to 5 inside black, VL3 V0.
+      {"PairInsideTheRow",
+       "001 1000 11 001 00110101 0000110111 1  1 0001 0000010 1",
+       {RowOf(Width, {{3, 5}}), RowOf(Width, {{3, 13}})}},
+      // H(3, 2) V0; V0 VL2 (a black run of length 0 at 3) V0; a pass to 3, H(2, 1) V0.
+      {"ZeroLengthVerticalRun",
+       "001 1000 11 1  1 000010 1  0001 001 0111 010 1",
+       {RowOf(Width, {{3, 5}}), RowOf(Width, {}), RowOf(Width, {{5, 6}})}},
+  };
+  for (const TCase& C : Cases) {
+    EXPECT_EQ(Decode(G4, BytesOf(C.Bits + Eol + Eol), Width, int(C.Rows.size())).Rows, C.Rows)
+        << C.Name;
+  }
+  // A new strip whose all-white first line looks like that white row has no such changes.
+  Decode(G4, BytesOf(Cases[0].Bits), Width, 1);
+  EXPECT_EQ(Decode(G4, BytesOf("0001 001 1000 11 1"), Width, 1).Rows[0], RowOf(Width, {}));
+}
+
 TEST(FaxDecodeTest, FillBitsBeforeEolsAreSkipped) {
   const int Width = 173;
   const auto Rows = TextRows(Width, 9, 3);
