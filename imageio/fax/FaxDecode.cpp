@@ -81,8 +81,10 @@ inline void Blacken(uint8_t* Row, int X0, int X1) {
 // codes the next row, and the pixels cannot show them.
 class TRowWriter {
 public:
+  // Capacity holds Width + 1 places for what Rise adds, and the room Change checks.
   TRowWriter(uint8_t* Bits, int* Changes, int Capacity, int Width)
-      : FBits(Bits), FChanges(Changes), FCapacity(Capacity), FWidth(Width) {}
+      : FBits(Bits), FChanges(Changes), FNext(Changes), FEnd(Changes + Capacity - (Width + 1)),
+        FWidth(Width) {}
 
   void Black(int64_t From, int64_t To) {
     const int X0 = int(std::max<int64_t>(From, 0)), X1 = int(std::min<int64_t>(To, FWidth));
@@ -90,25 +92,35 @@ public:
   }
 
   // A run ends at At and the colour switches there. Callers keep the list
-  // ascending: a code that moves back disorders the row instead.
+  // ascending: a code that moves back disorders the row instead. Past FEnd,
+  // where Rise may already have gone, only Rise's places are left.
   void Change(int64_t At) {
-    if (FCount == FCapacity) return Disorder();
-    FChanges[FCount++] = int(std::clamp<int64_t>(At, 0, FWidth));
+    if (FNext >= FEnd) return Disorder();
+    *FNext++ = int(std::clamp<int64_t>(At, 0, FWidth));
   }
 
-  // The pixels no longer follow the list: the changes are counted from them.
-  void Disorder() { FOrdered = false; }
+  // A change right of a0 (At >= 0). Until the row moves back, which starts the
+  // list afresh, these rise strictly within 0..Width: the Width + 1 places kept
+  // for them always hold them, so they need no room check.
+  void Rise(int At) { *FNext++ = std::min(At, FWidth); }
+
+  // The pixels no longer follow the list: it starts afresh, only to keep the
+  // room checks sound, and the row's changes are counted from its pixels.
+  void Disorder() {
+    FOrdered = false;
+    FNext = FChanges;
+  }
 
   const uint8_t* Bits() const { return FBits; }
   bool Ordered() const { return FOrdered; }
-  int ChangeCount() const { return FCount; }
+  int ChangeCount() const { return int(FNext - FChanges); }
 
 private:
   uint8_t* FBits;
   int* FChanges;
-  int FCapacity;
+  int* FNext;
+  int* FEnd;
   int FWidth;
-  int FCount = 0;
   bool FOrdered = true;
 };
 
@@ -382,10 +394,12 @@ int64_t Decode2D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, const
     default: { // vertical
       Cursor.Find(A0, Colour, B1, B2);
       const int A1 = B1 + Mode.Mode - mdVertical0;
-      if (A1 < A0)
-        Out.Disorder();
-      else
+      if (A1 > A0)
+        Out.Rise(A1);
+      else if (A1 == A0)
         Out.Change(A1);
+      else
+        Out.Disorder();
       if (Colour) Out.Black(A0, A1);
       A0 = A1;
       Colour ^= 1;

@@ -206,9 +206,23 @@ TEST(FaxDecodeTest, ZeroLengthRunsStayChangingElementsOfTheNextRow) {
     EXPECT_EQ(Decode(G4, BytesOf(C.Bits + Eol + Eol), Width, int(C.Rows.size())).Rows, C.Rows)
         << C.Name;
   }
-  // A new strip whose all-white first line looks like that white row has no such changes.
+  // Right after that white row with its pair at 0, a new strip on an all-white
+  // line must not see the pair.
   Decode(G4, BytesOf(Cases[0].Bits), Width, 1);
   EXPECT_EQ(Decode(G4, BytesOf("0001 001 1000 11 1"), Width, 1).Rows[0], RowOf(Width, {}));
+}
+
+TEST(FaxDecodeTest, ZeroLengthRunsBeyondAnyRowStayInsideTheDecoder) {
+  // Two codes that leave a0 before the row, two that move it on, then more
+  // zero-length pairs than a row of width 2 has places for; row 1 is V0 V0 V0.
+  // On a fresh thread the working buffers are no larger than width 2 needs.
+  std::string Bits = "0000010 0000010 000010 010";
+  for (int I = 0; I < 12; ++I) Bits += "001 00110101 0000110111";
+  Bits += "1  1 1 1" + Eol + Eol;
+  std::thread([&] {
+    const std::vector<TRow> Rows(2, RowOf(2, {{0, 1}}));
+    EXPECT_EQ(Decode(G4, BytesOf(Bits), 2, 2).Rows, Rows);
+  }).join();
 }
 
 TEST(FaxDecodeTest, FillBitsBeforeEolsAreSkipped) {
