@@ -17,8 +17,6 @@
 
 namespace vellora {
 
-using TNotifyEvent = std::function<void(void* Sender)>;
-
 // The format code LoadFile stores for FileName's extension, or 0 when the
 // format table decides.
 int32_t LoadCodeForExtension(const std::string& FileName);

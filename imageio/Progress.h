@@ -7,6 +7,7 @@
 namespace vellora {
 
 using TProgressEvent = std::function<void(void* Sender, int Percent)>;
+using TNotifyEvent = std::function<void(void* Sender)>;
 
 struct TProgressRec {
   TProgressEvent* Handler = nullptr; // the component's OnProgress, or none

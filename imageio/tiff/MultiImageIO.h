@@ -14,8 +14,6 @@
 
 namespace vellora {
 
-using TNotifyEvent = std::function<void(void* Sender)>;
-
 class TMultiImageIO : private TMultiImageViewListener {
 public:
   TMultiImageIO() = default;
