@@ -1,6 +1,7 @@
 // The conversions on the road of every OCR run, on an A4 page at 300 dpi,
 // against a plain pass over the same memory.
 
+#include "bench/common/ScannedPage.h"
 #include "raster/Conversions.h"
 
 #include <algorithm>
@@ -14,46 +15,7 @@ using namespace vellora;
 
 namespace {
 
-constexpr int PageWidth = 2480, PageHeight = 3508;
-
-// A scanned-looking text page: paper with a little noise and dark glyph blocks.
-const TRasterBitmap& GreyTextPage() {
-  static TRasterBitmap Page;
-  if (Page.HasPixels()) return Page;
-  Page.Allocate(PageWidth, PageHeight, pf24bgr);
-  std::mt19937 Rng(1);
-  for (int Y = 0; Y < PageHeight; ++Y) {
-    uint8_t* P = Page.Scanline(Y);
-    const bool TextLine = (Y / 40) % 2 == 1 && Y > 200 && Y < PageHeight - 200;
-    for (int X = 0; X < PageWidth; ++X, P += 3) {
-      const bool Ink =
-          TextLine && X > 200 && X < PageWidth - 200 && ((X / 7) * 31 + Y / 9) % 5 == 0;
-      const int Base = Ink ? 30 : 235;
-      for (int C = 0; C < 3; ++C) P[C] = uint8_t(Base + int(Rng() % 16));
-    }
-  }
-  return Page;
-}
-
-// The same page with pure black ink on pure white.
-const TRasterBitmap& BlackWhitePage() {
-  static TRasterBitmap Page;
-  if (Page.HasPixels()) return Page;
-  Page.Assign(GreyTextPage());
-  for (int Y = 0; Y < PageHeight; ++Y) {
-    uint8_t* P = Page.Scanline(Y);
-    for (int I = 0; I < 3 * PageWidth; ++I) P[I] = P[I] < 128 ? 0 : 255;
-  }
-  return Page;
-}
-
-const TRasterBitmap& BilevelPage() {
-  static TRasterBitmap Page;
-  if (Page.HasPixels()) return Page;
-  Page.Assign(BlackWhitePage());
-  Page.ConvertPixelFormat(pf1bw);
-  return Page;
-}
+constexpr int PageWidth = ScannedPageWidth, PageHeight = ScannedPageHeight;
 
 // Smooth gradients plus noise: a photograph's palette problem.
 const TRasterBitmap& Photo() {
