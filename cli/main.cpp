@@ -34,7 +34,6 @@ const char* const Usage =
     "info     prints what FILE holds, one \"key: value\" per line\n"
     "convert  loads IN (page N of a TIFF, counted from 1) and saves it as OUT,\n"
     "         the writer chosen by OUT's extension\n"
-    "ocr      prints the text the engine reads on page N of FILE\n"
     "ocr      prints the text the OCR engine reads on page N of FILE (language CODE)\n"
     "  --bits B         bits per sample to write (1, 4, 8 or 16)\n"
     "  --samples S      samples per pixel to write (1, 3 or 4)\n"
