@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
-  qt6-base-dev qt6-svg-dev libgl-dev
+  qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core
   libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev zlib1g-dev
   libsane-dev
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra tesseract-ocr-ita
