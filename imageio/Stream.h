@@ -68,6 +68,11 @@ public:
   std::span<const uint8_t> Contents() override { return FData; }
 
   const std::vector<uint8_t>& Data() const { return FData; }
+  // Empties the stream and keeps its capacity, for reuse across runs.
+  void Clear() {
+    FData.clear();
+    FPosition = 0;
+  }
   // Stops accepting bytes once the stream holds Limit bytes (for fault tests).
   void SetWriteLimit(int64_t Limit) { FWriteLimit = Limit; }
 

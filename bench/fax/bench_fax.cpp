@@ -17,23 +17,6 @@ namespace {
 
 constexpr int G3_1D = 2, G3_2D = 3, G4 = 4;
 
-// Appends to a vector that keeps its capacity between runs.
-class TSinkStream : public TStream {
-public:
-  size_t Read(void*, size_t) override { return 0; }
-  size_t Write(const void* Buffer, size_t Count) override {
-    const uint8_t* P = static_cast<const uint8_t*>(Buffer);
-    Bytes.insert(Bytes.end(), P, P + Count);
-    return Count;
-  }
-  bool Seek(int64_t) override { return false; }
-  int64_t Position() const override { return int64_t(Bytes.size()); }
-  int64_t Size() const override { return int64_t(Bytes.size()); }
-  std::span<const uint8_t> Contents() override { return Bytes; }
-
-  std::vector<uint8_t> Bytes;
-};
-
 // The page in fax polarity (1 = black), rows packed without padding, as
 // libtiff takes and gives a bilevel strip.
 struct TPage {
@@ -57,7 +40,7 @@ const TPage& PageAt(int Dpi) {
   return P;
 }
 
-void EncodeOurs(const TPage& P, int Compression, TSinkStream& Out) {
+void EncodeOurs(const TPage& P, int Compression, TMemoryStream& Out) {
   FaxStripState State;
   bool Aborting = false;
   for (int Y = 0; Y < P.Height; ++Y) {
@@ -72,9 +55,9 @@ const std::vector<uint8_t>& OurStrip(int Dpi, int Compression) {
   static std::map<std::pair<int, int>, std::vector<uint8_t>> Strips;
   std::vector<uint8_t>& S = Strips[{Dpi, Compression}];
   if (S.empty()) {
-    TSinkStream Out;
+    TMemoryStream Out;
     EncodeOurs(PageAt(Dpi), Compression, Out);
-    S = Out.Bytes;
+    S = Out.Data();
   }
   return S;
 }
@@ -198,13 +181,13 @@ void BM_DecodeLibtiff(benchmark::State& State, int Compression) {
 
 void BM_EncodeOurs(benchmark::State& State, int Compression) {
   const TPage& P = PageAt(int(State.range(0)));
-  TSinkStream Out;
+  TMemoryStream Out;
   for (auto _ : State) {
-    Out.Bytes.clear();
+    Out.Clear();
     EncodeOurs(P, Compression, Out);
-    benchmark::DoNotOptimize(Out.Bytes.data());
+    benchmark::DoNotOptimize(Out.Data().data());
   }
-  State.counters["strip_bytes"] = double(Out.Bytes.size());
+  State.counters["strip_bytes"] = double(Out.Data().size());
 }
 
 void BM_EncodeLibtiff(benchmark::State& State, int Compression) {

@@ -17,21 +17,6 @@ using namespace vellora;
 
 constexpr int MaxRows = 256;
 
-class TSinkStream : public TStream {
-public:
-  size_t Read(void*, size_t) override { return 0; }
-  size_t Write(const void* Buffer, size_t Count) override {
-    const uint8_t* P = static_cast<const uint8_t*>(Buffer);
-    Bytes.insert(Bytes.end(), P, P + Count);
-    return Count;
-  }
-  bool Seek(int64_t) override { return false; }
-  int64_t Position() const override { return int64_t(Bytes.size()); }
-  int64_t Size() const override { return int64_t(Bytes.size()); }
-  std::span<const uint8_t> Contents() override { return Bytes; }
-  std::vector<uint8_t> Bytes;
-};
-
 // Rows of a strip as the TIFF reader decodes them, in pf1bw.
 std::vector<std::vector<uint8_t>> DecodeStrip(int Kind, std::span<const uint8_t> Data, int Width,
                                               int FillOrder, bool FillBits) {
@@ -57,7 +42,7 @@ std::vector<std::vector<uint8_t>> DecodeStrip(int Kind, std::span<const uint8_t>
 }
 
 void CheckGroup4RoundTrip(const std::vector<std::vector<uint8_t>>& Rows, int Width) {
-  TSinkStream Out;
+  TMemoryStream Out;
   FaxStripState State;
   bool Aborting = false;
   for (std::vector<uint8_t> Row : Rows) {
@@ -65,7 +50,7 @@ void CheckGroup4RoundTrip(const std::vector<std::vector<uint8_t>>& Rows, int Wid
     FaxEncodeRowMMR(Row.data(), Width, Out, State, Aborting);
   }
   FaxFinishStrip(4, Out, State, Aborting);
-  const auto Again = DecodeStrip(2, Out.Bytes, Width, 1, false);
+  const auto Again = DecodeStrip(2, Out.Data(), Width, 1, false);
   for (size_t Y = 0; Y < Rows.size(); ++Y) {
     if (Y >= Again.size() || Again[Y] != Rows[Y]) std::abort();
   }

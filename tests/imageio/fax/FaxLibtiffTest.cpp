@@ -79,7 +79,7 @@ std::vector<uint8_t> Flatten(const std::vector<TRow>& Rows) {
 }
 
 std::vector<uint8_t> EncodeOurs(const TCoding& C, const std::vector<TRow>& Rows, int Width) {
-  TCollectStream Out;
+  TMemoryStream Out;
   FaxStripState State;
   bool Aborting = false;
   for (const TRow& Row : Rows) {
@@ -89,7 +89,7 @@ std::vector<uint8_t> EncodeOurs(const TCoding& C, const std::vector<TRow>& Rows,
     if (C.Ours == 4) FaxEncodeRowMMR(Row.data(), Width, Out, State, Aborting);
   }
   if (C.Ours != 1) FaxFinishStrip(C.Ours, Out, State, Aborting);
-  return Out.Bytes;
+  return Out.Data();
 }
 
 std::vector<uint8_t> DecodeByLibtiff(const TCoding& C, const std::vector<uint8_t>& Strip, int Width,

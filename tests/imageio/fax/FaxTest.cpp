@@ -12,7 +12,7 @@ constexpr int MH = 1, G3_1D = 2, G3_2D = 3, G4 = 4;
 const std::string Eol = "000000000001";
 
 std::vector<uint8_t> Encode(int Compression, const std::vector<TRow>& Rows, int Width) {
-  TCollectStream Out;
+  TMemoryStream Out;
   FaxStripState State;
   bool Aborting = false;
   for (const TRow& Row : Rows) {
@@ -23,7 +23,7 @@ std::vector<uint8_t> Encode(int Compression, const std::vector<TRow>& Rows, int 
   }
   if (Compression != MH) FaxFinishStrip(Compression, Out, State, Aborting);
   EXPECT_FALSE(Aborting);
-  return Out.Bytes;
+  return Out.Data();
 }
 
 struct TDecoded {
@@ -128,11 +128,11 @@ TEST(FaxDecodeTest, LeadingEolsAndFillZerosChangeNothing) {
   // Each row's exact bits, from the one-dimensional encoder's carried state.
   std::string Plain, WithEols;
   for (size_t I = 0; I < Rows.size(); ++I) {
-    TCollectStream Out;
+    TMemoryStream Out;
     FaxStripState State;
     bool Aborting = false;
     FaxEncodeRow1D(Rows[I].data(), Width, Out, State, Aborting);
-    std::string Bits = BitsOf(Out.Bytes, Out.Bytes.size() * 8);
+    std::string Bits = BitsOf(Out.Data(), Out.Data().size() * 8);
     Bits += BitsOf({State.PendingByte}, size_t(State.PendingBits));
     ASSERT_EQ(Bits.substr(0, Eol.size()), Eol);
     Plain += Bits.substr(Eol.size());
@@ -290,13 +290,13 @@ TEST(FaxDecodeTest, WiderRowOfTheSameByteCountAfterANarrowOne) {
 }
 
 TEST(FaxEncodeTest, GroupThreeOneDimensionalStripEndsWithoutEol) {
-  TCollectStream Out;
+  TMemoryStream Out;
   FaxStripState State;
   bool Aborting = false;
   const TRow Row = RowOf(8, {});
   FaxEncodeRow1D(Row.data(), 8, Out, State, Aborting);
   FaxFinishStrip(G3_2D, Out, State, Aborting);
-  EXPECT_EQ(Out.Bytes, BytesOf(Eol + "10011"));
+  EXPECT_EQ(Out.Data(), BytesOf(Eol + "10011"));
 }
 
 // Every encoder with its decoder, over widths around byte and word edges.
@@ -321,7 +321,8 @@ INSTANTIATE_TEST_SUITE_P(AllCodings, FaxRoundTripTest,
 
 TEST(FaxEncodeTest, ShortWriteSetsAborting) {
   const auto Rows = TextRows(1728, 4, 5);
-  TCollectStream Out(10);
+  TMemoryStream Out;
+  Out.SetWriteLimit(10);
   FaxStripState State;
   bool Aborting = false;
   for (const TRow& Row : Rows) FaxEncodeRowMMR(Row.data(), 1728, Out, State, Aborting);
@@ -329,7 +330,7 @@ TEST(FaxEncodeTest, ShortWriteSetsAborting) {
 }
 
 TEST(FaxEncodeTest, FinishEmptiesTheState) {
-  TCollectStream Out;
+  TMemoryStream Out;
   FaxStripState State;
   bool Aborting = false;
   const TRow Row = RowOf(8, {{1, 2}});
@@ -338,9 +339,9 @@ TEST(FaxEncodeTest, FinishEmptiesTheState) {
   EXPECT_TRUE(State.RefLine.empty());
   EXPECT_EQ(State.PendingBits, 0);
   // The next strip starts one-dimensional again.
-  const size_t Before = Out.Bytes.size();
+  const size_t Before = Out.Data().size();
   FaxEncodeRowMR(Row.data(), 8, Out, State, Aborting);
-  EXPECT_EQ(BitsOf({Out.Bytes[Before], Out.Bytes[Before + 1]}, 13), Eol + "1");
+  EXPECT_EQ(BitsOf({Out.Data()[Before], Out.Data()[Before + 1]}, 13), Eol + "1");
 }
 
 TEST(FaxDecodeTest, GarbageNeverEscapesTheRow) {

@@ -30,29 +30,6 @@ inline std::string BitsOf(const std::vector<uint8_t>& Bytes, size_t Count) {
   return Out;
 }
 
-// Collects what the encoders write; accepts at most Limit bytes when Limit >= 0.
-class TCollectStream : public TStream {
-public:
-  explicit TCollectStream(int64_t Limit = -1) : FLimit(Limit) {}
-  size_t Read(void*, size_t) override { return 0; }
-  size_t Write(const void* Buffer, size_t Count) override {
-    if (FLimit >= 0)
-      Count = std::min<size_t>(Count, size_t(FLimit) - std::min(size_t(FLimit), Bytes.size()));
-    const uint8_t* P = static_cast<const uint8_t*>(Buffer);
-    Bytes.insert(Bytes.end(), P, P + Count);
-    return Count;
-  }
-  bool Seek(int64_t) override { return false; }
-  int64_t Position() const override { return int64_t(Bytes.size()); }
-  int64_t Size() const override { return int64_t(Bytes.size()); }
-  std::span<const uint8_t> Contents() override { return Bytes; }
-
-  std::vector<uint8_t> Bytes;
-
-private:
-  int64_t FLimit;
-};
-
 using TRow = std::vector<uint8_t>; // fax polarity, (Width + 7) / 8 bytes
 
 inline int RowBytes(int Width) {
