@@ -1,3 +1,4 @@
+#include "imageio/BufferedStream.h"
 #include "imageio/bmp/Bmp.h"
 #include "imageio/bmp/BmpFormat.h"
 #include "raster/Conversions.h"
@@ -12,33 +13,6 @@ namespace {
 
 constexpr TBgr Black{0, 0, 0};
 constexpr TBgr White{255, 255, 255};
-
-// Rows are gathered into large writes: a page of small 1-bit rows would
-// otherwise cost one system call per row.
-class TBufferedWriter {
-public:
-  explicit TBufferedWriter(TStream& Stream) : FStream(Stream) { FBuffer.reserve(Capacity); }
-
-  bool Put(const void* Data, size_t Count) {
-    if (FBuffer.size() + Count > Capacity && !Flush()) return false;
-    if (Count >= Capacity) return FStream.WriteAll(Data, Count);
-    const auto* Bytes = static_cast<const uint8_t*>(Data);
-    FBuffer.insert(FBuffer.end(), Bytes, Bytes + Count);
-    return true;
-  }
-  bool Flush() {
-    const bool Ok = FStream.WriteAll(FBuffer.data(), FBuffer.size());
-    FBuffer.clear();
-    return Ok;
-  }
-  // Position of the next byte put.
-  int64_t Position() const { return FStream.Position() + int64_t(FBuffer.size()); }
-
-private:
-  static constexpr size_t Capacity = 64 * 1024;
-  TStream& FStream;
-  std::vector<uint8_t> FBuffer;
-};
 
 struct THeaderFields {
   uint8_t Version = 1;
@@ -116,24 +90,24 @@ const TRasterBitmap& InFormat(const TRasterBitmap& Bitmap, TPixelFormat Format,
   return *Copy;
 }
 
-bool PutColorTable(TBufferedWriter& Out, const std::vector<TBgr>& Map, uint8_t Version) {
+bool PutColorTable(TBufferedStream& Out, const std::vector<TBgr>& Map, uint8_t Version) {
   std::vector<uint8_t> Table;
   for (const TBgr& C : Map) {
     Table.insert(Table.end(), {C.B, C.G, C.R});
     if (Version != 2) Table.push_back(0);
   }
-  return Out.Put(Table.data(), Table.size());
+  return Out.WriteAll(Table.data(), Table.size());
 }
 
 // Whole rows from the bottom up, as stored; false when the stream refused bytes
 // or the progress handler asked to stop.
-bool PutRasterRows(TBufferedWriter& Out, const TRasterBitmap& Bitmap,
+bool PutRasterRows(TBufferedStream& Out, const TRasterBitmap& Bitmap,
                    const TProgressRec& Progress) {
   const int Height = Bitmap.Height();
   const size_t Stride = size_t(Bitmap.RowLen()); // 4-byte aligned, as BMP rows are
   for (int K = 0; K < Height; ++K) {
     if (!Progress.Report(K)) return false;
-    if (!Out.Put(Bitmap.Scanline(Height - 1 - K), Stride)) return Progress.Abort(), false;
+    if (!Out.WriteAll(Bitmap.Scanline(Height - 1 - K), Stride)) return Progress.Abort(), false;
   }
   return true;
 }
@@ -176,7 +150,7 @@ void PackRow(const std::vector<uint8_t>& Indices, int Depth, std::vector<uint8_t
     Packed[X / 2] |= uint8_t((Indices[X] & 0x0F) << (X % 2 ? 0 : 4));
 }
 
-bool PutPaletteRows(TBufferedWriter& Out, const TRasterBitmap& Source,
+bool PutPaletteRows(TBufferedStream& Out, const TRasterBitmap& Source,
                     const TColorQuantizer& Quantizer, int Depth, bool Rle,
                     const TProgressRec& Progress) {
   const int Width = Source.Width(), Height = Source.Height();
@@ -189,20 +163,20 @@ bool PutPaletteRows(TBufferedWriter& Out, const TRasterBitmap& Source,
     bool Ok;
     if (Rle) {
       const size_t N = Depth == 8 ? EncodeRle8Row(Indices, Codes) : EncodeRle4Row(Indices, Codes);
-      Ok = Out.Put(Codes.data(), N);
+      Ok = Out.WriteAll(Codes.data(), N);
     } else {
       PackRow(Indices, Depth, Packed);
-      Ok = Out.Put(Packed.data(), Packed.size());
+      Ok = Out.WriteAll(Packed.data(), Packed.size());
     }
     if (!Ok) return Progress.Abort(), false;
   }
   static constexpr uint8_t EndOfBitmap[2] = {0, 1};
-  if (Rle && !Out.Put(EndOfBitmap, 2)) return Progress.Abort(), false;
+  if (Rle && !Out.WriteAll(EndOfBitmap, 2)) return Progress.Abort(), false;
   return true;
 }
 
 // Depth 4 or 8: a palette from the quantizer, then packed or run-length rows.
-bool PutPaletteImage(TBufferedWriter& Out, const TRasterBitmap& Bitmap, TIOParams& Params,
+bool PutPaletteImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, TIOParams& Params,
                      THeaderFields& Fields, const TProgressRec& Progress) {
   std::unique_ptr<TRasterBitmap> Copy;
   const TRasterBitmap& Source = InFormat(Bitmap, pf24bgr, Copy);
@@ -215,7 +189,7 @@ bool PutPaletteImage(TBufferedWriter& Out, const TRasterBitmap& Bitmap, TIOParam
   return PutPaletteRows(Out, Source, Quantizer, Fields.Depth, Rle, Progress);
 }
 
-bool PutOneBitImage(TBufferedWriter& Out, const TRasterBitmap& Bitmap, TIOParams& Params,
+bool PutOneBitImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, TIOParams& Params,
                     THeaderFields& Fields, const TProgressRec& Progress) {
   std::vector<TBgr> Map;
   std::unique_ptr<TRasterBitmap> Copy;
@@ -226,7 +200,7 @@ bool PutOneBitImage(TBufferedWriter& Out, const TRasterBitmap& Bitmap, TIOParams
   return PutRasterRows(Out, Source, Progress);
 }
 
-bool PutTrueColourImage(TBufferedWriter& Out, const TRasterBitmap& Bitmap, THeaderFields& Fields,
+bool PutTrueColourImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, THeaderFields& Fields,
                         const TProgressRec& Progress) {
   std::unique_ptr<TRasterBitmap> Copy;
   const TRasterBitmap& Source = InFormat(Bitmap, pf24bgr, Copy);
@@ -253,9 +227,9 @@ void WriteBmp(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params, TProgre
   Fields.PixelsPerMetreY = PixelsPerMetreFromDpi(Params.DpiY());
 
   const int64_t Start = Stream.Position();
-  TBufferedWriter Out(Stream);
+  TBufferedStream Out(Stream);
   const auto Placeholder = EncodeHeaders(Fields);
-  if (!Out.Put(Placeholder.data(), Placeholder.size())) return Progress.Abort();
+  if (!Out.WriteAll(Placeholder.data(), Placeholder.size())) return Progress.Abort();
   Progress.PerUnit = 100.0 / double(Fields.Height);
 
   bool Done;

@@ -1,5 +1,6 @@
 #include "imageio/tiff/TiffWriter.h"
 
+#include "imageio/BufferedStream.h"
 #include "imageio/fax/Fax.h"
 #include "imageio/packbits/PackBits.h"
 #include "imageio/tiff/TiffTags.h"
@@ -45,45 +46,6 @@ std::pair<uint32_t, uint32_t> EncodeRational(double Value) {
       std::clamp(std::nearbyint(Value * double(Denominator)), double(INT32_MIN), double(MaxOffset));
   return {uint32_t(int64_t(Numerator)), uint32_t(Denominator)};
 }
-
-// Gathers the row coders' small writes into blocks, so that a file sees one
-// system call per block rather than one per row. Seeks, reads and size
-// queries write the pending bytes first.
-class TWriteBuffer : public TStream {
-public:
-  explicit TWriteBuffer(TStream& Target) : FTarget(Target) {}
-
-  size_t Read(void* Buffer, size_t Count) override {
-    return Flush() ? FTarget.Read(Buffer, Count) : 0;
-  }
-  // A failed flush of earlier bytes shows as a short write here.
-  size_t Write(const void* Buffer, size_t Count) override {
-    if (FPending.size() + Count > Capacity && !Flush()) return 0;
-    if (Count >= Capacity) return FTarget.Write(Buffer, Count);
-    const auto* Bytes = static_cast<const uint8_t*>(Buffer);
-    FPending.insert(FPending.end(), Bytes, Bytes + Count);
-    return Count;
-  }
-  bool Seek(int64_t Position) override { return Flush() && FTarget.Seek(Position); }
-  int64_t Position() const override { return FTarget.Position() + int64_t(FPending.size()); }
-  int64_t Size() const override { return std::max(FTarget.Size(), Position()); }
-  std::span<const uint8_t> Contents() override {
-    return Flush() ? FTarget.Contents() : std::span<const uint8_t>();
-  }
-
-  // False when the stream took fewer bytes than were pending; the rest is dropped.
-  bool Flush() {
-    if (FPending.empty()) return true;
-    const bool Complete = FTarget.WriteAll(FPending.data(), FPending.size());
-    FPending.clear();
-    return Complete;
-  }
-
-private:
-  static constexpr size_t Capacity = 65536;
-  TStream& FTarget;
-  std::vector<uint8_t> FPending;
-};
 
 // Every write of the page goes through here, so that a short write anywhere
 // sets the abort flag once and later writes are skipped.
@@ -345,7 +307,7 @@ private:
   void EndStrip();
   int64_t CodedRowBytes() const;
 
-  TWriteBuffer FBuffer; // written out by the final seek of every complete page
+  TBufferedStream FBuffer; // written out by the final seek of every complete page
   TTiffSink FSink;
   TRasterBitmap* FSource;
   TProgressRec& FProgress;
