@@ -39,6 +39,15 @@ private:
 
 } // namespace
 
+TAccessScope::TAccessScope(TRasterBitmap& Bitmap, uint8_t Mode)
+    : FBitmap(Bitmap), FSaved(Bitmap.AccessMode()) {
+  Bitmap.SetAccessMode(Mode);
+}
+
+TAccessScope::~TAccessScope() {
+  FBitmap.SetAccessMode(FSaved);
+}
+
 int BitsPerPixel(TPixelFormat Format) {
   return Format <= pf32f ? FormatBits[Format] : 0;
 }

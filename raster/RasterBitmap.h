@@ -229,6 +229,19 @@ private:
   TMonoConversion FMonoConversion = mcThreshold;
 };
 
+// Sets Bitmap's access mode for the scope's life and restores the previous one.
+class TAccessScope {
+public:
+  TAccessScope(TRasterBitmap& Bitmap, uint8_t Mode);
+  ~TAccessScope();
+  TAccessScope(const TAccessScope&) = delete;
+  TAccessScope& operator=(const TAccessScope&) = delete;
+
+private:
+  TRasterBitmap& FBitmap;
+  uint8_t FSaved;
+};
+
 // How readers deliver transparency: 1 or 8 bits per pixel, rows bottom-up.
 class TAlphaMask {
 public:
