@@ -514,21 +514,6 @@ void ConvertRows(TRasterBitmap& Old, TRasterBitmap& New) {
   }
 }
 
-// Restores an access mode however the conversion ends.
-class TAccessGuard {
-public:
-  TAccessGuard(TRasterBitmap& Bitmap, uint8_t Mode) : FBitmap(Bitmap), FSaved(Bitmap.AccessMode()) {
-    Bitmap.SetAccessMode(Mode);
-  }
-  ~TAccessGuard() { FBitmap.SetAccessMode(FSaved); }
-  TAccessGuard(const TAccessGuard&) = delete;
-  TAccessGuard& operator=(const TAccessGuard&) = delete;
-
-private:
-  TRasterBitmap& FBitmap;
-  uint8_t FSaved;
-};
-
 // Complements the pixels of a 1-bit buffer; the padding stays clear.
 void ComplementPixels(TRasterBitmap& Bitmap) {
   const int Whole = Bitmap.Width() / 8, Rest = Bitmap.Width() % 8;
@@ -696,8 +681,8 @@ void TRasterBitmap::ConvertPixelFormat(TPixelFormat NewFormat) {
   FAlphaChannel = std::move(Alpha);
   if (!Old.HasPixels() || !HasPixels()) return;
   {
-    const TAccessGuard ReadOld(Old, amRead);
-    const TAccessGuard WriteNew(*this, amWrite);
+    const TAccessScope ReadOld(Old, amRead);
+    const TAccessScope WriteNew(*this, amWrite);
     if (FPixelFormat == pf1bw)
       ConvertToMono(Old, *this, FMonoConversion, Where == slPlatformBitmap);
     else if (FPixelFormat == pf8idx)

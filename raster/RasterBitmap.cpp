@@ -15,28 +15,6 @@ namespace {
 
 constexpr int FormatBits[] = {0, 1, 8, 8, 16, 24, 32};
 
-// Sets two buffers' access modes for a copy and restores them on every exit.
-class TAccessModeScope {
-public:
-  TAccessModeScope(TRasterBitmap* Source, TRasterBitmap& Target)
-      : FSource(Source), FTarget(Target), FSourceMode(Source ? Source->AccessMode() : 0),
-        FTargetMode(Target.AccessMode()) {
-    if (FSource) FSource->SetAccessMode(amRead);
-    FTarget.SetAccessMode(amWrite);
-  }
-  ~TAccessModeScope() {
-    if (FSource) FSource->SetAccessMode(FSourceMode);
-    FTarget.SetAccessMode(FTargetMode);
-  }
-  TAccessModeScope(const TAccessModeScope&) = delete;
-  TAccessModeScope& operator=(const TAccessModeScope&) = delete;
-
-private:
-  TRasterBitmap* FSource;
-  TRasterBitmap& FTarget;
-  uint8_t FSourceMode, FTargetMode;
-};
-
 } // namespace
 
 TAccessScope::TAccessScope(TRasterBitmap& Bitmap, uint8_t Mode)
@@ -123,6 +101,19 @@ uint8_t* TRasterBitmap::Scanline(int Row) {
 }
 
 void TRasterBitmap::Allocate(int Width, int Height, TPixelFormat Format) {
+  const TStoreLocation Asked = FLocation;
+  try {
+    SetSizeAndBuildStore(Width, Height, Format);
+  } catch (...) {
+    FAlphaChannel.reset();
+    FreeStore();
+    ClearSize();
+    FLocation = Asked;
+    throw;
+  }
+}
+
+void TRasterBitmap::SetSizeAndBuildStore(int Width, int Height, TPixelFormat Format) {
   FAlphaChannel.reset();
   FFileBuffer.Release();
   FPlatformStore = {};
@@ -140,12 +131,9 @@ void TRasterBitmap::Allocate(int Width, int Height, TPixelFormat Format) {
     return;
   }
   int64_t RowLen = RowLenFor(Width, FPixelFormat);
-  if (RowLen > INT32_MAX || RowLen * Height > MaxStoreBytes) {
-    DropBlock();
-    ClearSize();
+  if (RowLen > INT32_MAX || RowLen * Height > MaxStoreBytes)
     throw ERasterError("Image too large: " + std::to_string(Width) + " x " +
                        std::to_string(Height) + " pixels");
-  }
   FRowLen = int(RowLen);
   if (FPixelFormat == pf8idx) FPaletteUsed = 256;
   BuildStore();
@@ -235,7 +223,8 @@ void TRasterBitmap::AttachMemory(uint8_t* Block, int Width, int Height, TPixelFo
 
 void TRasterBitmap::CopyRowsFrom(TRasterBitmap& Source, int Rows, int Bytes) {
   if (!Source.HasPixels() || !HasPixels()) return;
-  TAccessModeScope Modes(&Source, *this);
+  TAccessScope ReadSource(Source, amRead);
+  TAccessScope WriteTarget(*this, amWrite);
   bool WholeRows = Bytes == FRowLen && Bytes == Source.FRowLen;
   if (FLocation == slTempFile && Source.FLocation == slTempFile && WholeRows &&
       FFileBuffer.CopyFrom(Source.FFileBuffer, 0, int64_t(Rows) * FRowLen))
@@ -268,13 +257,13 @@ void TRasterBitmap::Assign(const TBaseRasterBitmap& Source) {
   // Allocate drops the alpha channel, which may be the source itself.
   std::unique_ptr<TRasterBitmap> KeptSource;
   if (Raster && Raster == FAlphaChannel.get()) KeptSource = std::move(FAlphaChannel);
-  {
-    TAccessModeScope Modes(const_cast<TRasterBitmap*>(Raster), *this);
-    Allocate(Source.Width(), Source.Height(), Source.PixelFormat());
-    if (Raster)
-      CopyRowsFrom(const_cast<TRasterBitmap&>(*Raster), FHeight, FRowLen);
-    else if (HasPixels())
-      CopyRowsByScanline(Mutable, FHeight, std::min(FRowLen, Source.RowLen()));
+  Allocate(Source.Width(), Source.Height(), Source.PixelFormat());
+  if (Raster) {
+    CopyRowsFrom(const_cast<TRasterBitmap&>(*Raster), FHeight, FRowLen);
+  } else if (HasPixels()) {
+    TAccessScope WriteOnly(*this, amWrite);
+    CopyRowsByScanline(Mutable, FHeight, std::min(FRowLen, Source.RowLen()));
+    ReleaseFileRows();
   }
   if (!Raster) return;
   if (Raster->FAlphaChannel && !FIsAlpha) {
@@ -466,7 +455,7 @@ void TRasterBitmap::Fill(double Value) {
   std::vector<uint8_t> Pattern(size_t(FRowLen), 0);
   FillPixels(Pattern.data(), Pixel, Size, Size == 1 ? FRowLen : FWidth);
   {
-    TAccessModeScope WriteOnly(nullptr, *this);
+    TAccessScope WriteOnly(*this, amWrite);
     for (int Row = 0; Row < FHeight; ++Row)
       std::memcpy(Scanline(Row), Pattern.data(), Pattern.size());
   }
@@ -604,7 +593,7 @@ void TRasterBitmap::AlphaFromMask(const TAlphaMask* Mask) {
   Alpha.Allocate(Mask->Width(), Mask->Height(), Mask->Bits() == 1 ? pf1bw : pf8gray);
   if (!Alpha.HasPixels()) return;
   {
-    TAccessModeScope WriteOnly(nullptr, Alpha);
+    TAccessScope WriteOnly(Alpha, amWrite);
     for (int Y = 0; Y < Alpha.FHeight; ++Y)
       std::memcpy(Alpha.Scanline(Y), Mask->Row(Y), size_t(Alpha.FRowLen));
   }

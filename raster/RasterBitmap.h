@@ -64,11 +64,15 @@ public:
   // Creates a file of Size bytes in Folder (system temp when empty). False on failure.
   bool Create(const std::string& Folder, int64_t Size);
   // Address of Length bytes at Offset, valid until the next Map or Release.
+  // Releases the rows held first; throws ERasterError when that write-back
+  // or the read of the new row fails.
   uint8_t* Map(int64_t Offset, int Length, uint8_t Access);
   // Writes back rows taken with write access, newest first, and frees them.
+  // Throws ERasterError when a row cannot be written (a full disk): its
+  // pixels are lost.
   void ReleaseRows();
-  // Releases the rows, closes and deletes the file.
-  void Release();
+  // Drops the rows unwritten, closes and deletes the file.
+  void Release() noexcept;
   // Copies Length bytes at Offset from Source's file; whole-file copies use the
   // system's file copy, others go in 1 MiB chunks.
   bool CopyFrom(TRasterFileBuffer& Source, int64_t Offset, int64_t Length);
@@ -130,7 +134,10 @@ public:
   TPixelFormat PixelFormat() const override { return FPixelFormat; }
   int RowLen() const override { return FRowLen; }
   // Throws ERasterError when RowLen x Height cannot be a store (beyond
-  // MaxStoreBytes), leaving the buffer empty.
+  // MaxStoreBytes, pf32f on the platform store) and std::bad_alloc when the
+  // heap refuses it. Whatever fails, the buffer is left empty (0 x 0,
+  // pfNoFormat, no alpha channel) in the location it had before the call, so
+  // that no caller meets a size without rows behind it.
   void Allocate(int Width, int Height, TPixelFormat Format) override;
   void Assign(const TBaseRasterBitmap& Source) override;
 
@@ -197,6 +204,7 @@ public:
 private:
   // A scratch buffer that inherits the threshold and location of its owner.
   TRasterBitmap(int64_t MemoryThreshold, TStoreLocation Location);
+  void SetSizeAndBuildStore(int Width, int Height, TPixelFormat Format);
   void FreeStore();
   void DropBlock();
   void BuildStore();

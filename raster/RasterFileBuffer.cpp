@@ -26,24 +26,35 @@ bool MakeFolders(const std::string& Folder) {
   return stat(Folder.c_str(), &Info) == 0 && S_ISDIR(Info.st_mode);
 }
 
-bool ReadFully(int Fd, uint8_t* Data, int64_t Length, int64_t Offset) {
+// Both return 0 or the errno of the failed call; a call that moves no bytes
+// (end of file, a device that takes nothing) counts as EIO.
+int ReadFully(int Fd, uint8_t* Data, int64_t Length, int64_t Offset) {
   while (Length > 0) {
     ssize_t Done = pread(Fd, Data, size_t(Length), Offset);
     if (Done < 0 && errno == EINTR) continue;
-    if (Done <= 0) return false;
+    if (Done < 0) return errno;
+    if (Done == 0) return EIO;
     Data += Done, Length -= Done, Offset += Done;
   }
-  return true;
+  return 0;
 }
 
-bool WriteFully(int Fd, const uint8_t* Data, int64_t Length, int64_t Offset) {
+int WriteFully(int Fd, const uint8_t* Data, int64_t Length, int64_t Offset) {
   while (Length > 0) {
     ssize_t Done = pwrite(Fd, Data, size_t(Length), Offset);
     if (Done < 0 && errno == EINTR) continue;
-    if (Done <= 0) return false;
+    if (Done < 0) return errno;
+    if (Done == 0) return EIO;
     Data += Done, Length -= Done, Offset += Done;
   }
-  return true;
+  return 0;
+}
+
+[[noreturn]] void FailRow(const char* Verb, const std::string& FileName, int64_t Offset,
+                          int Error) {
+  throw ERasterError(std::string("Cannot ") + Verb + " the row at offset " +
+                     std::to_string(Offset) + " of the temporary file " + FileName + ": " +
+                     std::strerror(Error));
 }
 
 } // namespace
@@ -79,25 +90,34 @@ uint8_t* TRasterFileBuffer::Map(int64_t Offset, int Length, uint8_t Access) {
     Copy = std::move(FSpare);
   else
     Copy.reset(new uint8_t[size_t(Length)]);
-  if ((Access & amRead) && !ReadFully(FFd, Copy.get(), Length, Offset))
-    std::memset(Copy.get(), 0, size_t(Length));
+  if (Access & amRead) {
+    int Error = ReadFully(FFd, Copy.get(), Length, Offset);
+    if (Error) FailRow("read", FFileName, Offset, Error);
+  }
   uint8_t* Address = Copy.get();
   FRows.push_back(TRow{Offset, Length, std::move(Copy), Access});
   return Address;
 }
 
+// Every row is written and freed even after a failure, so that the buffer
+// stays usable; the first failure is the one reported.
 void TRasterFileBuffer::ReleaseRows() {
-  // Scanline has no way to report a failed write-back; a full disk loses the row.
+  int Error = 0;
+  int64_t FailedOffset = 0;
   for (auto Row = FRows.rbegin(); Row != FRows.rend(); ++Row) {
-    if (Row->Access & amWrite) WriteFully(FFd, Row->Copy.get(), Row->Length, Row->Offset);
+    int RowError =
+        Row->Access & amWrite ? WriteFully(FFd, Row->Copy.get(), Row->Length, Row->Offset) : 0;
+    if (RowError && !Error) Error = RowError, FailedOffset = Row->Offset;
     FSpare = std::move(Row->Copy);
     FSpareLength = Row->Length;
   }
   FRows.clear();
+  if (Error) FailRow("write", FFileName, FailedOffset, Error);
 }
 
-void TRasterFileBuffer::Release() {
-  ReleaseRows();
+// The file goes away with the rows, so writing them back would be wasted.
+void TRasterFileBuffer::Release() noexcept {
+  FRows.clear();
   FSpare.reset();
   FSpareLength = 0;
   if (FFd >= 0) {
@@ -142,8 +162,8 @@ bool TRasterFileBuffer::CopyInChunks(TRasterFileBuffer& Source, int64_t Offset, 
   std::unique_ptr<uint8_t[]> Chunk(new uint8_t[size_t(std::min(Length, ChunkBytes))]);
   for (int64_t Done = 0; Done < Length;) {
     int64_t Count = std::min(Length - Done, ChunkBytes);
-    if (!ReadFully(Source.FFd, Chunk.get(), Count, Offset + Done) ||
-        !WriteFully(FFd, Chunk.get(), Count, Offset + Done))
+    if (ReadFully(Source.FFd, Chunk.get(), Count, Offset + Done) ||
+        WriteFully(FFd, Chunk.get(), Count, Offset + Done))
       return false;
     Done += Count;
   }

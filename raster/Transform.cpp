@@ -119,10 +119,10 @@ void Rotate(TRasterBitmap& Bitmap, int Angle) {
   Turned.SetMemoryThreshold(Bitmap.MemoryThreshold());
   Turned.SetLocation(Bitmap.Location());
   Turned.Allocate(Bitmap.Height(), Bitmap.Width(), Bitmap.PixelFormat());
-  const uint8_t SavedAccess = Bitmap.AccessMode();
-  Bitmap.SetAccessMode(amRead);
-  TurnInto(Bitmap, Turned, Clockwise);
-  Bitmap.SetAccessMode(SavedAccess);
+  {
+    const TAccessScope ReadOnly(Bitmap, amRead);
+    TurnInto(Bitmap, Turned, Clockwise);
+  }
   Turned.ReleaseFileRows();
   Bitmap.RemoveAlphaChannel();
   Bitmap.TakeStoreFrom(Turned);

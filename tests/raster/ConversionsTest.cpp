@@ -1,5 +1,7 @@
 #include "raster/Conversions.h"
 
+#include "tests/raster/FileFault.h"
+
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -429,6 +431,24 @@ TEST(Rotate, QuarterTurnsOfThreeByTwo) {
       for (int X = 0; X < W; ++X) Blue.push_back(B->Scanline(Y)[3 * X]);
     EXPECT_EQ(Blue, C.Expected);
   }
+}
+
+// A turn that fails half-way must leave the rows of a file-backed buffer
+// written back as before, not read-only.
+TEST(Rotate, FailureKeepsTheAccessModeOfAFileBackedBuffer) {
+  TRasterBitmap B;
+  B.SetMemoryThreshold(1);
+  B.Allocate(3, 2, pf24bgr);
+  ASSERT_EQ(B.Location(), slTempFile);
+  FillBgr(B, TBgr{1, 2, 3});
+  {
+    TFileFault Fault(B, "/dev/null", O_WRONLY);
+    EXPECT_THROW(Rotate(B, 90), ERasterError);
+  }
+  EXPECT_EQ(B.AccessMode(), amRead | amWrite);
+  SetBgr(B, 2, 1, TBgr{7, 8, 9});
+  EXPECT_EQ(B.GetPixelRGB(0, 0), (TBgr{1, 2, 3}));
+  EXPECT_EQ(B.GetPixelRGB(2, 1), (TBgr{7, 8, 9}));
 }
 
 TEST(Rotate, BilevelBitsFollowThePixels) {

@@ -1,9 +1,14 @@
 #include "raster/RasterBitmap.h"
 
+#include "tests/raster/FileFault.h"
+
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace vellora {
@@ -93,6 +98,70 @@ TEST(RasterBitmap, RefusesStoresBeyondTheCeiling) {
   }
 }
 
+// A size without rows behind it would send the next reader to a null row.
+TEST(RasterBitmap, FailedAllocateLeavesTheBufferEmptyWhereItWas) {
+  struct {
+    TStoreLocation Location;
+    int Width, Height;
+    TPixelFormat Format;
+  } Cases[] = {{slPlatformBitmap, 4, 3, pf32f},
+               {slInMemory, 100000, 100000, pf24bgr},
+               {slTempFile, INT32_MAX, 1, pf32f}};
+  for (auto& Case : Cases) {
+    SCOPED_TRACE(int(Case.Location));
+    TRasterBitmap Bitmap;
+    Bitmap.Allocate(7, 7, pf8idx);
+    Bitmap.AlphaChannel();
+    Bitmap.SetLocation(Case.Location);
+    EXPECT_THROW(Bitmap.Allocate(Case.Width, Case.Height, Case.Format), ERasterError);
+    EXPECT_EQ(Bitmap.Width(), 0);
+    EXPECT_EQ(Bitmap.Height(), 0);
+    EXPECT_EQ(Bitmap.PixelFormat(), pfNoFormat);
+    EXPECT_EQ(Bitmap.RowLen(), 0);
+    EXPECT_EQ(Bitmap.PaletteUsed(), 0);
+    EXPECT_FALSE(Bitmap.HasPixels());
+    EXPECT_FALSE(Bitmap.HasAlphaChannel());
+    EXPECT_EQ(Bitmap.Location(), Case.Location);
+    Bitmap.Allocate(5, 2, pf8gray);
+    EXPECT_TRUE(Bitmap.HasPixels());
+  }
+}
+
+// Lowers the address-space limit to what the process uses plus Headroom bytes.
+class TAddressSpaceLimit {
+public:
+  explicit TAddressSpaceLimit(int64_t Headroom) {
+    getrlimit(RLIMIT_AS, &FSaved);
+    long Pages = 0;
+    std::ifstream("/proc/self/statm") >> Pages;
+    rlimit Limit = FSaved;
+    Limit.rlim_cur = rlim_t(Pages) * rlim_t(sysconf(_SC_PAGESIZE)) + rlim_t(Headroom);
+    setrlimit(RLIMIT_AS, &Limit);
+  }
+  ~TAddressSpaceLimit() { setrlimit(RLIMIT_AS, &FSaved); }
+
+private:
+  rlimit FSaved;
+};
+
+TEST(RasterBitmap, HeapRefusalLeavesTheBufferEmpty) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's shadow memory needs an unlimited address space";
+#endif
+  TRasterBitmap Bitmap;
+  Bitmap.SetMemoryThreshold(INT64_MAX);
+  Bitmap.Allocate(7, 7, pf24bgr);
+  {
+    TAddressSpaceLimit Limit(int64_t(256) << 20);
+    EXPECT_THROW(Bitmap.Allocate(32768, 32768, pf8gray), std::bad_alloc);
+  }
+  EXPECT_EQ(Bitmap.Width(), 0);
+  EXPECT_EQ(Bitmap.Height(), 0);
+  EXPECT_EQ(Bitmap.PixelFormat(), pfNoFormat);
+  EXPECT_FALSE(Bitmap.HasPixels());
+  EXPECT_EQ(Bitmap.Location(), slInMemory);
+}
+
 TEST(RasterBitmap, MemoryRowsAreStoredBottomUp) {
   TRasterBitmap Bitmap;
   Bitmap.Allocate(5, 3, pf8gray);
@@ -132,6 +201,51 @@ TEST(RasterBitmap, WriteOnlyRowsDoNotReadTheFile) {
   Bitmap.SetAccessMode(amRead | amWrite);
   EXPECT_EQ(Bitmap.Scanline(0)[3], 7);
   EXPECT_EQ(Bitmap.Scanline(1)[3], 9);
+}
+
+// A full disk must not turn rows into zeros unnoticed.
+TEST(RasterBitmap, FileRowFailuresThrowAndTheBufferStaysUsable) {
+  struct {
+    const char* Name;
+    const char* Device;
+    int Flags;
+    std::function<void(TRasterBitmap&)> Action;
+    const char* Message;
+  } Cases[] = {
+      {"write-back by the next row", "/dev/full", O_RDWR,
+       [](TRasterBitmap& B) {
+         B.Scanline(0)[0] = 1;
+         B.Scanline(1);
+       },
+       "Cannot write the row at offset 0 "},
+      {"write-back by release", "/dev/full", O_RDWR,
+       [](TRasterBitmap& B) {
+         B.Scanline(2)[0] = 1;
+         B.ReleaseFileRows();
+       },
+       "Cannot write the row at offset 16 "},
+      {"read of a row", "/dev/null", O_WRONLY, [](TRasterBitmap& B) { B.Scanline(1); },
+       "Cannot read the row at offset 8 "},
+  };
+  for (auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRasterBitmap Bitmap;
+    AllocateInFile(Bitmap, 6, 3, pf8gray);
+    FillPattern(Bitmap);
+    TFileFault Fault(Bitmap, Case.Device, Case.Flags);
+    try {
+      Case.Action(Bitmap);
+      ADD_FAILURE() << "no error";
+    } catch (const ERasterError& Error) {
+      EXPECT_NE(std::string(Error.what()).find(Case.Message), std::string::npos) << Error.what();
+      EXPECT_NE(std::string(Error.what()).find(Bitmap.FileBuffer().FileName()), std::string::npos);
+    }
+    Fault.Repair();
+    ExpectPattern(Bitmap, 3, 6);
+    Bitmap.Scanline(1)[0] = 99;
+    EXPECT_EQ(Bitmap.Scanline(0)[0], PatternByte(0, 0));
+    EXPECT_EQ(Bitmap.Scanline(1)[0], 99);
+  }
 }
 
 TEST(RasterBitmap, ThresholdDecidesLocationButEqualKeepsTheRequest) {
@@ -429,9 +543,6 @@ TEST(RasterBitmap, PlatformStoreRefusesFloatAndNarrowsWords) {
   } catch (const ERasterError& Error) {
     EXPECT_STREQ(Error.what(), "pf32f pixel format not allowed when Location=slPlatformBitmap");
   }
-  EXPECT_EQ(Bitmap.Width(), 4);
-  EXPECT_EQ(Bitmap.PixelFormat(), pf32f);
-  EXPECT_FALSE(Bitmap.HasPixels());
 
   Bitmap.Allocate(5, 3, pf16gray);
   EXPECT_EQ(Bitmap.PixelFormat(), pf8gray);
