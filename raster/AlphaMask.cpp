@@ -14,7 +14,7 @@ void TAlphaMask::Allocate(int Width, int Height, int Bits) {
   FFull = false;
   if (Width <= 0 || Height <= 0 || (Bits != 1 && Bits != 8)) return;
   int64_t RowLen = (int64_t(Width) * Bits + 31) / 32 * 4;
-  if (RowLen * Height > TRasterBitmap::MaxStoreBytes)
+  if (RowLen > INT32_MAX || RowLen * Height > TRasterBitmap::MaxStoreBytes)
     throw ERasterError("Mask too large: " + std::to_string(Width) + " x " + std::to_string(Height) +
                        " pixels");
   FData.assign(size_t(RowLen * Height), 0);

@@ -475,7 +475,8 @@ void ConvertToIndexed(TRasterBitmap& Old, TRasterBitmap& New) {
 void ConvertRows(TRasterBitmap& Old, TRasterBitmap& New) {
   const int W = New.Width(), H = New.Height(), RowLen = New.RowLen();
   const TPixelFormat From = Old.PixelFormat(), To = New.PixelFormat();
-  const int Used = (W * New.BitCount() + 7) / 8;
+  // 64 bits: the bits of a row pass 2^31 well before its bytes do.
+  const int Used = int((int64_t(W) * New.BitCount() + 7) / 8);
   std::vector<uint8_t> Bgr(From == pf8idx ? size_t(W) * 3 : 0);
   for (int Y = 0; Y < H; ++Y) {
     const uint8_t* S = Old.Scanline(Y);

@@ -25,7 +25,7 @@ constexpr TBitReversal BitReversal;
 
 // Pixel x of the row goes to Width - 1 - x.
 void MirrorBitRow(uint8_t* Row, int Width) {
-  const int Bytes = (Width + 7) / 8;
+  const int Bytes = Width / 8 + (Width % 8 != 0); // Width + 7 may pass INT32_MAX
   std::reverse(Row, Row + Bytes);
   for (int I = 0; I < Bytes; ++I) Row[I] = BitReversal.Of[Row[I]];
   const int Shift = (8 - Width % 8) % 8;

@@ -144,6 +144,22 @@ TEST(ConvertPixelFormat, BilevelRowsExpandExactlyAndBack) {
   }
 }
 
+// Width x 24 passes INT32_MAX while the row itself (270 MB) is a legal store.
+TEST(ConvertPixelFormat, RowOfMoreThanTwoGigabitsConverts) {
+  const int W = 90000000;
+  auto B = Image(W, 1, pf1bw);
+  std::memset(B->Scanline(0), 0, size_t(B->RowLen()));
+  SetBit(*B, 0, 0, true);
+  SetBit(*B, W - 1, 0, true);
+  B->ConvertPixelFormat(pf24bgr);
+  ASSERT_EQ(B->RowLen(), 270000000);
+  const uint8_t* Row = B->Scanline(0);
+  EXPECT_EQ(Row[0], 255);
+  EXPECT_EQ(Row[3], 0);
+  EXPECT_EQ(Row[3 * size_t(W) - 4], 0);
+  EXPECT_EQ(Row[3 * size_t(W) - 1], 255);
+}
+
 TEST(ConvertPixelFormat, KeepsTheAlphaChannel) {
   auto B = Image(4, 2, pf24bgr);
   FillBgr(*B, TBgr{1, 2, 3});
@@ -404,6 +420,20 @@ TEST(Flip, MirrorsABilevelRowOfWidthTen) {
   Flip(*B, 1);
   EXPECT_EQ(B->Scanline(0)[0], 0x81);
   EXPECT_EQ(B->Scanline(1)[1], 0x40);
+}
+
+// Width + 7 passes INT32_MAX here; the row itself is 268 MB.
+TEST(Flip, MirrorsTheWidestBilevelRow) {
+  const int W = INT32_MAX - 1;
+  auto B = Image(W, 1, pf1bw);
+  std::memset(B->Scanline(0), 0, size_t(B->RowLen()));
+  SetBit(*B, 0, 0, true);
+  SetBit(*B, 9, 0, true);
+  Flip(*B, 0);
+  EXPECT_FALSE(Bit(*B, 0, 0));
+  EXPECT_TRUE(Bit(*B, W - 1, 0));
+  EXPECT_TRUE(Bit(*B, W - 10, 0));
+  EXPECT_FALSE(Bit(*B, W - 2, 0));
 }
 
 TEST(Rotate, QuarterTurnsOfThreeByTwo) {

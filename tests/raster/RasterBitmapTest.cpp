@@ -630,6 +630,20 @@ TEST(AlphaMask, RowsPixelsBoundsAndFull) {
   EXPECT_EQ(Bits.Row(1)[1], 0x80);
 }
 
+TEST(AlphaMask, RefusesRowsBeyondTheSignedRowLength) {
+  struct {
+    int Width, Height, Bits;
+  } Cases[] = {{INT32_MAX, 1, 8}, {100000, 200000, 8}, {INT32_MAX, 100, 1}};
+  for (auto& Case : Cases) {
+    TAlphaMask Mask;
+    Mask.Allocate(3, 3, 8);
+    EXPECT_THROW(Mask.Allocate(Case.Width, Case.Height, Case.Bits), ERasterError)
+        << Case.Width << " x " << Case.Height;
+    EXPECT_EQ(Mask.Width(), 0);
+    EXPECT_EQ(Mask.RowLen(), 0);
+  }
+}
+
 TEST(AlphaMask, AlphaChannelFromMaskAndBack) {
   TRasterBitmap Bitmap;
   Bitmap.Allocate(6, 3, pf24bgr);
