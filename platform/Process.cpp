@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -12,6 +13,8 @@ extern char** environ;
 namespace vellora {
 
 namespace {
+
+constexpr std::chrono::milliseconds TerminationGrace(2000);
 
 std::vector<char*> NullTerminated(std::vector<std::string>& Strings) {
   std::vector<char*> Pointers;
@@ -23,32 +26,66 @@ std::vector<char*> NullTerminated(std::vector<std::string>& Strings) {
 
 // Spawned without copying this process's page tables (vfork semantics): a
 // fork would leave every page of a large raster copy-on-write afterwards.
+// The child leads a process group of its own, so that a time-out reaches
+// whatever it started as well.
 int Spawn(const TProcessSpec& Spec, char* const* Argv, char* const* Envp, pid_t& Pid) {
   posix_spawn_file_actions_t Actions;
   if (int Error = posix_spawn_file_actions_init(&Actions)) return Error;
+  posix_spawnattr_t Attributes;
+  if (int Error = posix_spawnattr_init(&Attributes)) {
+    posix_spawn_file_actions_destroy(&Actions);
+    return Error;
+  }
   int Error = Spec.CurrentFolder.empty()
                   ? 0
                   : posix_spawn_file_actions_addchdir_np(&Actions, Spec.CurrentFolder.c_str());
-  if (Error == 0) Error = posix_spawn(&Pid, Spec.Program.c_str(), &Actions, nullptr, Argv, Envp);
+  if (Error == 0) Error = posix_spawnattr_setpgroup(&Attributes, 0);
+  if (Error == 0) Error = posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETPGROUP);
+  if (Error == 0)
+    Error = posix_spawn(&Pid, Spec.Program.c_str(), &Actions, &Attributes, Argv, Envp);
+  posix_spawnattr_destroy(&Attributes);
   posix_spawn_file_actions_destroy(&Actions);
   return Error;
 }
 
-bool Reaped(pid_t Pid) {
-  int Status;
-  pid_t Done;
-  do Done = waitpid(Pid, &Status, WNOHANG);
-  while (Done < 0 && errno == EINTR);
-  return Done == Pid || (Done < 0 && errno == ECHILD);
+// Looks without reaping: while the ended child is not reaped, its process
+// and group number cannot be given to anyone else, so the group may still be
+// signalled safely.
+bool HasEnded(pid_t Pid) {
+  siginfo_t Info{};
+  int Result;
+  do Result = waitid(P_PID, id_t(Pid), &Info, WEXITED | WNOHANG | WNOWAIT);
+  while (Result < 0 && errno == EINTR);
+  return Result < 0 || Info.si_pid == Pid;
 }
 
-// A child left running after the time-out is reaped whenever it ends.
-void ReapLater(pid_t Pid) {
-  std::thread([Pid] {
-    int Status;
-    while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+void Reap(pid_t Pid) {
+  int Status;
+  while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+using TClock = std::chrono::steady_clock;
+
+// Waits until the child ends or Deadline passes, calling Idle meanwhile.
+bool EndsBefore(pid_t Pid, TClock::time_point Deadline, const std::function<void()>& Idle) {
+  auto Pause = std::chrono::microseconds(200);
+  while (!HasEnded(Pid)) {
+    if (TClock::now() >= Deadline) return false;
+    if (Idle) Idle();
+    std::this_thread::sleep_for(Pause);
+    Pause = std::min(Pause * 2, std::chrono::microseconds(20000));
+  }
+  return true;
+}
+
+// A child that outlives its time is asked to stop, then made to, with all
+// it started: its late output must never be taken for the next run's.
+void Terminate(pid_t Pid, const std::function<void()>& Idle) {
+  kill(-Pid, SIGTERM);
+  EndsBefore(Pid, TClock::now() + TerminationGrace, Idle);
+  kill(-Pid, SIGKILL);
+  Reap(Pid);
 }
 
 } // namespace
@@ -65,18 +102,11 @@ TProcessResult TPosixProcessRunner::Run(const TProcessSpec& Spec, int TimeoutMs,
   if (const int Error = Spawn(Spec, Argv.data(), Envp.data(), Pid))
     return {TProcessOutcome::NotStarted, Error};
 
-  using TClock = std::chrono::steady_clock;
-  const auto Deadline = TClock::now() + std::chrono::milliseconds(TimeoutMs);
-  auto Pause = std::chrono::microseconds(200);
-  while (!Reaped(Pid)) {
-    if (TClock::now() >= Deadline) {
-      ReapLater(Pid);
-      return {TProcessOutcome::TimedOut, 0};
-    }
-    if (Idle) Idle();
-    std::this_thread::sleep_for(Pause);
-    Pause = std::min(Pause * 2, std::chrono::microseconds(20000));
+  if (!EndsBefore(Pid, TClock::now() + std::chrono::milliseconds(TimeoutMs), Idle)) {
+    Terminate(Pid, Idle);
+    return {TProcessOutcome::TimedOut, 0};
   }
+  Reap(Pid);
   return {TProcessOutcome::Ended, 0};
 }
 

@@ -26,7 +26,9 @@ class IProcessRunner {
 public:
   virtual ~IProcessRunner() = default;
   // Starts Spec and waits at most TimeoutMs for it to end, calling Idle while
-  // it waits. A child still running at the time-out is left running.
+  // it waits. A child still running at the time-out is terminated with every
+  // process it started (asked first, killed after a grace period of about two
+  // seconds) and reaped before Run returns.
   virtual TProcessResult Run(const TProcessSpec& Spec, int TimeoutMs,
                              const std::function<void()>& Idle) = 0;
 };

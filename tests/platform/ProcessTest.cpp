@@ -6,11 +6,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace vellora {
@@ -75,16 +77,32 @@ TEST_F(ProcessTest, StartFailuresReportTheReason) {
   EXPECT_EQ(NoFolder.Outcome, TProcessOutcome::NotStarted);
 }
 
-TEST_F(ProcessTest, ATimedOutChildIsLeftRunningAndReapedWhenItEnds) {
-  const std::string Program = Script("slow", "echo $$ > pid\nsleep 1\n");
-  const auto Start = std::chrono::steady_clock::now();
-  EXPECT_EQ(Runner.Run({Program, {}, Dir, {}}, 150, {}).Outcome, TProcessOutcome::TimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::milliseconds(900));
-  const std::string Proc = "/proc/" + std::to_string(std::stoi(Read("pid")));
-  EXPECT_TRUE(std::filesystem::exists(Proc));
-  for (int Wait = 0; Wait < 100 && std::filesystem::exists(Proc); ++Wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(std::filesystem::exists(Proc)) << "zombie left behind";
+// Running, as opposed to gone or a zombie waiting for its parent.
+bool IsRunning(pid_t Pid) {
+  std::ifstream Stat("/proc/" + std::to_string(Pid) + "/stat");
+  std::string Line;
+  if (!std::getline(Stat, Line)) return false;
+  const size_t Name = Line.rfind(')');
+  return Name == std::string::npos || Line.compare(Name, 3, ") Z") != 0;
+}
+
+TEST_F(ProcessTest, ATimedOutChildIsTerminatedWithWhatItStartedAndReaped) {
+  // Both the child and the one it starts ignore the polite request.
+  const TProcessSpec Spec{"/bin/sh",
+                          {"-c", "trap '' TERM; sleep 60 & echo $! > started; echo $$ > pid; wait"},
+                          Dir,
+                          {}};
+  EXPECT_EQ(Runner.Run(Spec, 300, {}).Outcome, TProcessOutcome::TimedOut);
+
+  const pid_t Child = std::stoi(Read("pid")), Started = std::stoi(Read("started"));
+  EXPECT_NE(kill(Child, 0), 0) << "the child is still there";
+  EXPECT_EQ(errno, ESRCH);
+  int Status;
+  EXPECT_EQ(waitpid(Child, &Status, WNOHANG), -1) << "the child was not reaped";
+  // A killed process dies as soon as it is scheduled; give it that moment.
+  for (int Wait = 0; Wait < 100 && IsRunning(Started); ++Wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(IsRunning(Started)) << "what the child started goes on";
 }
 
 TEST_F(ProcessTest, EnvironmentWithReplacesAnExistingEntry) {
