@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 #include <vector>
 
@@ -18,6 +19,8 @@ namespace {
 constexpr int64_t FreePixels = int64_t(4) << 20;
 // Tiles larger than this on either side are refused (TIFF tiles are a few hundred pixels).
 constexpr int64_t MaxTileSide = int64_t(1) << 16;
+// The row coders count a row's bytes in an int; only uncompressed rows may be longer.
+constexpr int64_t MaxCodedRow = INT_MAX;
 
 bool IsFax(uint16_t Compression) {
   return Compression == tcCcittRle || Compression == tcCcittFax3 || Compression == tcCcittFax4;
@@ -48,22 +51,57 @@ uint32_t CountAt(const std::vector<uint32_t>& Counts, size_t Index) {
   return Index < Counts.size() ? Counts[Index] : 0;
 }
 
-// Decoded sample bytes one input byte can give at most, by compression.
+// The most a page's data can decode to, so that no page is allocated that its
+// data cannot fill. PackBits: a 2-byte record repeats a byte 128 times, 64
+// bytes per byte. LZW: a code of n bits (9 to 12) names one of the first 2^n
+// table entries, and entry k (from 258 on) is at most k - 256 bytes long; the
+// best ratio is 3839 bytes per 12-bit code, under 2560 bytes per input byte.
+// CCITT bounds rows rather than bytes: Group 4 and 2-D Group 3 code a row equal
+// to the row above as one bit (V0 with b1 past the row end), a 1-D Group 3 row
+// holds at least one terminating code (4 bits), and a Modified Huffman row
+// starts on a byte boundary, so takes a byte.
 int64_t MaxExpansion(uint16_t Compression) {
   switch (Compression) {
   case tcPackBits:
-    return 64; // a 2-byte record repeats a byte 128 times
+    return 64;
   case tcLzw:
-    return 4096; // a code of at least 9 bits stands for at most 3841 bytes
-  case tcOldJpeg:
-  case tcJpeg:
-    return 1024;
+    return 2560;
   default:
     return 1;
   }
 }
 
-// What one page row becomes, chosen once per page by photometric, samples and bits.
+int64_t MinBitsPerFaxRow(const TTIFFVars& V) {
+  if (V.Compression == tcCcittRle) return 8;
+  if (V.Compression == tcCcittFax3 && !(V.T4Options & T4Option2D)) return 4;
+  return 1;
+}
+
+// Rule: a page is allocated when it has at most FreePixels pixels, or when its
+// strips or tiles hold enough bytes to fill it at the compression's largest
+// expansion (MaxExpansion, MinBitsPerFaxRow).
+bool PageSizeJustified(const TTiffIfd& Ifd, const TTIFFVars& V) {
+  if (V.ImageWidth <= 0 || V.ImageLength <= 0) return true;
+  if (IsTiled(V) && (V.TileWidth > MaxTileSide || V.TileLength > MaxTileSide)) return false;
+  const int64_t Pixels = int64_t(V.ImageWidth) * V.ImageLength;
+  if (Pixels <= FreePixels) return true;
+  const bool Tiles = IsTiled(V) && !V.TileOffsets.empty();
+  const auto& Offsets = Tiles ? V.TileOffsets : V.StripOffsets;
+  const auto& Counts = Tiles ? V.TileByteCounts : V.StripByteCounts;
+  int64_t Bytes = 0;
+  for (size_t I = 0; I < Offsets.size() && Bytes < int64_t(Ifd.Data.size()); ++I)
+    Bytes += int64_t(BlockAt(Ifd.Data, Offsets[I], CountAt(Counts, I)).size());
+  Bytes = std::min<int64_t>(Bytes, Ifd.Data.size());
+  if (IsFax(V.Compression))
+    return V.ImageLength <= Bytes * 8 / MinBitsPerFaxRow(V) && V.ImageWidth <= 65536;
+  const double BitsPerPixel =
+      double(std::max(V.SamplesPerPixel, 1)) * double(std::max(V.BitsPerSample, 1));
+  return double(Pixels) * BitsPerPixel / 8 <= double(Bytes) * double(MaxExpansion(V.Compression));
+}
+
+// What one page row becomes, chosen once per page by photometric, samples and
+// bits. Samples of other depths than 8 and 16 reach the conversions spread to
+// one byte each (see SpreadSamples).
 enum class TConversion {
   None,
   Rgb8,
@@ -76,35 +114,48 @@ enum class TConversion {
   Grey16,
   Bilevel,
   Cmyk,
+  Cmyk16,
   Lab,
 };
+
+bool IsSpreadDepth(int Bits) {
+  return Bits >= 1 && Bits <= 15 && Bits != 8;
+}
 
 TConversion ChooseConversion(const TTIFFVars& V) {
   const int P = V.PhotometricInterpretation, S = V.SamplesPerPixel, B = V.BitsPerSample;
   const bool Grey = P == tpWhiteIsZero || P == tpBlackIsZero;
-  if (IsFax(V.Compression) && !(S == 1 && B == 1)) return TConversion::None;
-  if (P == tpRgb && (S == 3 || S == 4) && B == 8) return TConversion::Rgb8;
+  const bool AnyDepth = B == 8 || IsSpreadDepth(B);
+  if (IsFax(V.Compression) && !(Grey && S == 1 && B == 1)) return TConversion::None;
   if (P == tpRgb && (S == 3 || S == 4) && B == 16) return TConversion::Rgb16;
+  if (P == tpRgb && (S == 3 || S == 4) && AnyDepth) return TConversion::Rgb8;
   if (P == tpRgb && S == 1 && B == 16) return TConversion::Rgb555;
   if (P == tpPalette && S == 2 && B == 8) return TConversion::PaletteAlpha;
   if (P == tpPalette && S == 1 && B >= 1 && B <= 8) return TConversion::Palette;
-  if (Grey && S == 1 && B >= 2 && B <= 8) return TConversion::Grey8;
-  if (Grey && S == 2 && B == 8) return TConversion::GreyAlpha8;
-  if (Grey && S == 1 && B == 16) return TConversion::Grey16;
   if (Grey && S == 1 && B == 1) return TConversion::Bilevel;
-  if (P == tpSeparated && S == 4 && B == 8 && ColorConvertHook) return TConversion::Cmyk;
+  if (Grey && S == 1 && B == 16) return TConversion::Grey16;
+  if (Grey && S == 1 && AnyDepth) return TConversion::Grey8;
+  if (Grey && S == 2 && B == 8) return TConversion::GreyAlpha8;
+  if (P == tpSeparated && S == 4 && B == 16 && ColorConvertHook) return TConversion::Cmyk16;
+  if (P == tpSeparated && S == 4 && AnyDepth && ColorConvertHook) return TConversion::Cmyk;
   if (P == tpCieLab && S == 3 && B == 8 && ColorConvertHook) return TConversion::Lab;
   return TConversion::None;
 }
 
-// MSB-first samples of Bits bits each, one per byte.
-void SpreadSamples(const uint8_t* Packed, int Count, int Bits, uint8_t* Out) {
-  const int Mask = (1 << Bits) - 1;
+// MSB-first samples of Bits bits (1 to 15) each, one per byte: the value
+// itself up to 8 bits, its 8 most significant bits above. Reads no byte past
+// the last sample.
+void SpreadSamples(const uint8_t* Packed, int64_t Count, int Bits, uint8_t* Out) {
+  const uint32_t Mask = (1u << Bits) - 1;
+  const int Drop = std::max(Bits - 8, 0);
   int64_t BitPos = 0;
-  for (int I = 0; I < Count; ++I, BitPos += Bits) {
-    const int Byte = int(BitPos >> 3), Shift = int(BitPos & 7);
-    const int Word = Packed[Byte] << 8 | (Shift + Bits > 8 ? Packed[Byte + 1] : 0);
-    Out[I] = uint8_t(Word >> (16 - Shift - Bits) & Mask);
+  for (int64_t I = 0; I < Count; ++I, BitPos += Bits) {
+    const uint8_t* Byte = Packed + (BitPos >> 3);
+    const int Shift = int(BitPos & 7), End = Shift + Bits;
+    uint32_t Word = uint32_t(Byte[0]) << 16;
+    if (End > 8) Word |= uint32_t(Byte[1]) << 8;
+    if (End > 16) Word |= Byte[2];
+    Out[I] = uint8_t((Word >> (24 - End) & Mask) >> Drop);
   }
 }
 
@@ -129,9 +180,10 @@ struct TRowSource {
   TTiffLzwDecompress Lzw = nullptr;
   void* LzwState = nullptr;
 
-  TRowSource(std::span<const uint8_t> Block, TTiffLzwDecompress Decoder, int Width)
+  TRowSource(std::span<const uint8_t> Block, TTiffLzwDecompress Decoder, uint16_t Compression,
+             int Width)
       : Data(Block), Lzw(Decoder) {
-    RefLine.assign(size_t(Width + 31) / 32 * 4 + 4, 0xFF);
+    if (IsFax(Compression)) RefLine.assign(size_t((int64_t(Width) + 31) / 32 * 4 + 4), 0xFF);
   }
   ~TRowSource() {
     if (Lzw) Lzw(nullptr, 0, 0, LzwState);
@@ -150,14 +202,15 @@ public:
   void Run();
 
 private:
+  bool Decodable() const;
+  void Allocate();
   void Prepare();
   void DecodeStrips();
   void DecodePlanarStrips();
   void DecodeTiles(const std::vector<uint32_t>& Offsets, const std::vector<uint32_t>& Counts);
   void DecodeBlock(std::span<const uint8_t> Block, int Rows, int Width, int Y, int X);
-  const uint8_t* Decompress(TRowSource& Source, int Width, int Length, uint8_t* Row);
-  const uint8_t* PostProcess(const uint8_t* Row, uint8_t* Buffer, int Width, int Length,
-                             int Samples);
+  const uint8_t* Decompress(TRowSource& Source, int Width, int64_t Length, uint8_t* Row);
+  const uint8_t* PostProcess(const uint8_t* Row, uint8_t* Buffer, int Width, int Samples);
   void UndoPredictor(uint8_t* Row, int Width, int Samples) const;
   void ConvertRow(const uint8_t* Row, int Width, int Y, int X);
   void ConvertInto(const uint8_t* Row, int Width, int Y, int X, uint8_t* Dest);
@@ -166,6 +219,7 @@ private:
   int64_t RowLength(int Width, int Samples) const {
     return (int64_t(Samples) * Width * V.BitsPerSample + 7) / 8;
   }
+  int BlockWidth() const { return IsTiled(V) ? V.TileWidth : V.ImageWidth; }
   void SizeBuffers(int Width);
   void FillWhite();
 
@@ -177,46 +231,62 @@ private:
   bool FInvertBits = false;
   int FGreyShift = 8;
   std::array<TBgr, 256> FPalette{};
-  std::array<uint8_t, 256> FGreyLevel{};
-  std::vector<uint8_t> FRow, FSpread, FScratch, FTileRow, FPlanes[3];
+  std::array<uint8_t, 256> FGreyLevel{}, FSampleLevel{};
+  std::vector<uint8_t> FRow, FSpread, FScratch, FTileRow;
 };
 
 void TPageDecoder::Run() {
-  if (V.Compression == tcOldJpeg || V.Compression == tcJpeg) {
-    FProgress.Abort(); // JPEG pages are not decoded yet
-    return;
-  }
-  if (!IsKnownCompression(V.Compression)) {
+  FConversion = ChooseConversion(V);
+  if (!Decodable()) {
     FProgress.Abort(); // a page that cannot be decoded is a failure, not a blank page
     return;
   }
-  if (V.ImageWidth <= 0 || V.ImageLength <= 0 || !TiffPageSizeJustified(FIfd, V)) {
-    FProgress.Abort();
-    return;
-  }
-  const bool Bilevel =
-      V.BitsPerSample == 1 && V.SamplesPerPixel == 1 && V.PhotometricInterpretation != tpPalette;
-  FBitmap.Allocate(V.ImageWidth, V.ImageLength, Bilevel ? pf1bw : pf24bgr);
+  Allocate();
   FillWhite();
   Prepare();
-  if (FConversion == TConversion::None) return;
 
   FProgress.Counter = 0;
   FProgress.PerUnit = 100.0 / V.ImageLength;
   if (IsTiled(V)) {
-    if (V.TileWidth <= 0 || V.TileLength <= 0 || IsPlanar(V) || (Bilevel && V.TileWidth % 8 != 0)) {
-      FProgress.Abort();
-      return;
-    }
     if (!V.TileOffsets.empty())
       DecodeTiles(V.TileOffsets, V.TileByteCounts);
-    else if (!V.StripOffsets.empty())
+    else
       DecodeTiles(V.StripOffsets, V.StripByteCounts);
-  } else if (!V.StripOffsets.empty()) {
-    if (!IsPlanar(V))
-      DecodeStrips();
-    else if (FConversion == TConversion::Rgb8 && V.SamplesPerPixel == 3)
-      V.StripOffsets.size() >= 3 ? DecodePlanarStrips() : FProgress.Abort();
+  } else if (IsPlanar(V)) {
+    DecodePlanarStrips();
+  } else {
+    DecodeStrips();
+  }
+}
+
+// Whether the page's values are ones a TIFF can have, in a layout this
+// decoder reads, with data enough for its size.
+bool TPageDecoder::Decodable() const {
+  if (!IsKnownCompression(V.Compression) || FConversion == TConversion::None) return false;
+  if (V.ImageWidth <= 0 || V.ImageLength <= 0 || !PageSizeJustified(FIfd, V)) return false;
+  if (V.FillOrder != 1 && V.FillOrder != 2) return false;
+  if (V.PlanarConfiguration != 1 && V.PlanarConfiguration != 2) return false;
+  if (V.Compression == tcLzw && V.Predictor != 1 && V.Predictor != 2) return false;
+  if (V.Compression != tcNone && RowLength(BlockWidth(), V.SamplesPerPixel) > MaxCodedRow)
+    return false;
+  if (IsTiled(V)) {
+    const bool Bilevel = FConversion == TConversion::Bilevel;
+    return V.TileWidth > 0 && V.TileLength > 0 && !IsPlanar(V) &&
+           !(Bilevel && V.TileWidth % 8 != 0) && !(V.TileOffsets.empty() && V.StripOffsets.empty());
+  }
+  if (V.StripOffsets.empty()) return false;
+  return !IsPlanar(V) || ((V.BitsPerSample == 8 || V.BitsPerSample == 16) &&
+                          V.StripOffsets.size() >= size_t(V.SamplesPerPixel));
+}
+
+// The mask is sized only once the page has its store, so that a page too
+// large for memory fails before its mask costs anything.
+void TPageDecoder::Allocate() {
+  FBitmap.Allocate(V.ImageWidth, V.ImageLength,
+                   FConversion == TConversion::Bilevel ? pf1bw : pf24bgr);
+  if (V.AlphaMask) {
+    V.AlphaMask->Allocate(V.ImageWidth, V.ImageLength, 8);
+    V.AlphaMask->Fill(255);
   }
 }
 
@@ -227,26 +297,28 @@ void TPageDecoder::FillWhite() {
 }
 
 void TPageDecoder::Prepare() {
-  FConversion = ChooseConversion(V);
   const int P = V.PhotometricInterpretation;
   FInvertBits =
       P == tpWhiteIsZero ? V.Compression == tcNone || V.Compression >= tcLzw : IsFax(V.Compression);
   FGreyShift = V.Software.rfind("Look@Molli v1.1", 0) == 0 ? 4 : 8;
   std::copy_n(V.ColorMap.begin(), std::min<size_t>(V.ColorMap.size(), 256), FPalette.begin());
-  // 4-bit grey keeps its 16-step scale; other depths below 8 span 0..255.
-  const int B = std::clamp(V.BitsPerSample, 1, 8);
+  // Spread samples above 8 bits already hold their top 8 bits. 4-bit grey keeps
+  // its 16-step scale; other depths below 8 span 0..255.
+  const int B = V.BitsPerSample > 8 ? 8 : std::max(V.BitsPerSample, 1);
   const int Top = (1 << B) - 1;
   for (int Level = 0; Level < 256; ++Level) {
-    int Grey = B == 8 ? Level : B == 4 ? (Level & 15) * 16 : (Level & Top) * 255 / Top;
-    FGreyLevel[Level] = uint8_t(P == tpWhiteIsZero ? 255 - Grey : Grey);
+    const int Full = (Level & Top) * 255 / Top;
+    const int Grey = B == 4 ? (Level & 15) * 16 : Full;
+    FSampleLevel[size_t(Level)] = uint8_t(Full);
+    FGreyLevel[size_t(Level)] = uint8_t(P == tpWhiteIsZero ? 255 - Grey : Grey);
   }
 }
 
 void TPageDecoder::SizeBuffers(int Width) {
-  const size_t Samples = size_t(V.SamplesPerPixel) * Width;
+  const size_t Samples = size_t(V.SamplesPerPixel) * size_t(Width);
   const size_t Bytes = size_t(RowLength(Width, V.SamplesPerPixel));
-  FRow.assign(std::max(Bytes, size_t(Width + 31) / 32 * 4) + 8, 0);
-  FSpread.assign(V.BitsPerSample < 8 ? Samples + 8 : 0, 0);
+  FRow.assign(std::max(Bytes, size_t((int64_t(Width) + 31) / 32 * 4)) + 8, 0);
+  FSpread.assign(IsSpreadDepth(V.BitsPerSample) ? Samples + 8 : 0, 0);
   FScratch.assign(size_t(Width) * 4 + 8, 0);
 }
 
@@ -296,55 +368,59 @@ void TPageDecoder::DecodeTiles(const std::vector<uint32_t>& Offsets,
 }
 
 void TPageDecoder::DecodeBlock(std::span<const uint8_t> Block, int Rows, int Width, int Y, int X) {
-  TRowSource Source(Block, V.Compression == tcLzw ? V.LzwDecompress : nullptr, Width);
-  const int Length = int(RowLength(Width, V.SamplesPerPixel));
+  TRowSource Source(Block, V.Compression == tcLzw ? V.LzwDecompress : nullptr, V.Compression,
+                    Width);
+  const int64_t Length = RowLength(Width, V.SamplesPerPixel);
   for (int K = 0; K < Rows; ++K) {
     const uint8_t* Row = Decompress(Source, Width, Length, FRow.data());
     if (!Row) {
       FProgress.Abort();
       return;
     }
-    ConvertRow(PostProcess(Row, FRow.data(), Width, Length, V.SamplesPerPixel), Width, Y + K, X);
+    ConvertRow(PostProcess(Row, FRow.data(), Width, V.SamplesPerPixel), Width, Y + K, X);
     RowDone();
     if (FProgress.Aborted()) return;
   }
 }
 
+// Each sample has a plane of its own: the strip arrays hold the strips of the
+// first plane, then those of the second, and so on. Rows of the planes are
+// interleaved into one chunky row and converted like a chunky page's.
 void TPageDecoder::DecodePlanarStrips() {
-  const size_t PerPlane = V.StripOffsets.size() / 3;
-  FProgress.Second = 100.0 / std::max<size_t>(PerPlane, 1);
-  const int Width = V.ImageWidth;
+  const int S = V.SamplesPerPixel, Width = V.ImageWidth;
+  const size_t PerPlane = V.StripOffsets.size() / size_t(S);
+  const int64_t SampleBytes = V.BitsPerSample / 8, PlaneLength = SampleBytes * Width;
+  FProgress.Second = 100.0 / double(PerPlane);
   SizeBuffers(Width);
-  for (auto& Plane : FPlanes) Plane.assign(size_t(Width) + 8, 0);
+  std::vector<std::vector<uint8_t>> Planes(size_t(S),
+                                           std::vector<uint8_t>(size_t(PlaneLength) + 8));
   int64_t Y = 0;
   for (size_t I = 0; I < PerPlane && Y < V.ImageLength; ++I, Y += V.RowsPerStrip) {
     std::vector<std::unique_ptr<TRowSource>> Sources;
-    for (size_t Plane = 0; Plane < 3; ++Plane) {
+    for (size_t Plane = 0; Plane < size_t(S); ++Plane) {
       const size_t Index = Plane * PerPlane + I;
       const auto Block =
           BlockAt(FIfd.Data, V.StripOffsets[Index], CountAt(V.StripByteCounts, Index));
       Sources.push_back(std::make_unique<TRowSource>(
-          Block, V.Compression == tcLzw ? V.LzwDecompress : nullptr, Width));
+          Block, V.Compression == tcLzw ? V.LzwDecompress : nullptr, V.Compression, Width));
     }
     const int Rows = int(std::min<int64_t>(V.RowsPerStrip, V.ImageLength - Y));
     for (int K = 0; K < Rows; ++K) {
-      const uint8_t* Planes[3];
-      for (int Plane = 0; Plane < 3; ++Plane) {
-        Planes[Plane] = Sources[Plane]->Data.empty()
-                            ? nullptr
-                            : Decompress(*Sources[Plane], Width, Width, FPlanes[Plane].data());
-        if (!Planes[Plane]) {
+      for (int Plane = 0; Plane < S; ++Plane) {
+        uint8_t* Buffer = Planes[size_t(Plane)].data();
+        const uint8_t* Row = Sources[size_t(Plane)]->Data.empty()
+                                 ? nullptr
+                                 : Decompress(*Sources[size_t(Plane)], Width, PlaneLength, Buffer);
+        if (!Row) {
           FProgress.Abort();
           return;
         }
-        Planes[Plane] = PostProcess(Planes[Plane], FPlanes[Plane].data(), Width, Width, 1);
+        Row = PostProcess(Row, Buffer, Width, 1);
+        for (int64_t Px = 0; Px < Width; ++Px)
+          std::memcpy(&FRow[size_t((Px * S + Plane) * SampleBytes)], Row + Px * SampleBytes,
+                      size_t(SampleBytes));
       }
-      uint8_t* Dest = FBitmap.Scanline(int(Y) + K);
-      for (int Px = 0; Px < Width; ++Px) {
-        Dest[3 * Px] = Planes[2][Px];
-        Dest[3 * Px + 1] = Planes[1][Px];
-        Dest[3 * Px + 2] = Planes[0][Px];
-      }
+      ConvertRow(FRow.data(), Width, int(Y) + K, 0);
       RowDone();
       if (FProgress.Aborted()) return;
     }
@@ -352,16 +428,17 @@ void TPageDecoder::DecodePlanarStrips() {
 }
 
 // The next row of the block, Length bytes; nullptr when the block's data end
-// before it or the decoder fails.
-const uint8_t* TPageDecoder::Decompress(TRowSource& Source, int Width, int Length, uint8_t* Row) {
+// before it or the decoder fails. Lengths of coded rows fit an int (Decodable).
+const uint8_t* TPageDecoder::Decompress(TRowSource& Source, int Width, int64_t Length,
+                                        uint8_t* Row) {
   const auto& Data = Source.Data;
   switch (V.Compression) {
   case tcNone: {
-    if (Length > int64_t(Data.size() - Source.BytePos)) return nullptr;
+    if (uint64_t(Length) > Data.size() - Source.BytePos) return nullptr;
     const uint8_t* Start = Data.data() + Source.BytePos;
-    Source.BytePos += Length;
+    Source.BytePos += size_t(Length);
     if (V.BitsPerSample >= 8) return Start;
-    std::memcpy(Row, Start, Length);
+    std::memcpy(Row, Start, size_t(Length));
     return Row;
   }
   case tcCcittRle: {
@@ -384,15 +461,15 @@ const uint8_t* TPageDecoder::Decompress(TRowSource& Source, int Width, int Lengt
     return Row;
   }
   case tcLzw: {
-    const uint8_t* Decoded = Source.Lzw(Data.data(), Data.size(), Length, Source.LzwState);
+    const uint8_t* Decoded = Source.Lzw(Data.data(), Data.size(), int(Length), Source.LzwState);
     if (!Decoded) return nullptr;
-    std::memcpy(Row, Decoded, Length);
+    std::memcpy(Row, Decoded, size_t(Length));
     return Row;
   }
   case tcPackBits: {
     TByteReader Reader(Data);
     Reader.Seek(Source.BytePos);
-    const int Produced = DecodePackBits(Reader, Row, Length);
+    const int Produced = DecodePackBits(Reader, Row, int(Length));
     Source.BytePos = Reader.Position();
     return Produced == Length ? Row : nullptr;
   }
@@ -401,33 +478,30 @@ const uint8_t* TPageDecoder::Decompress(TRowSource& Source, int Width, int Lengt
   }
 }
 
-// Predictor, then samples below 8 bits spread to one per byte. LZW rows are
+// Predictor, then samples of other depths than 8 and 16 spread to one byte
+// each; colour samples below 8 bits are scaled to 0..255 there. LZW rows are
 // always in Buffer, the only rows the predictor applies to.
-const uint8_t* TPageDecoder::PostProcess(const uint8_t* Row, uint8_t* Buffer, int Width, int Length,
+const uint8_t* TPageDecoder::PostProcess(const uint8_t* Row, uint8_t* Buffer, int Width,
                                          int Samples) {
   if (V.Predictor == 2 && V.Compression == tcLzw) UndoPredictor(Buffer, Width, Samples);
   const int B = V.BitsPerSample;
-  if (B >= 8 || (B == 1 && FConversion != TConversion::Palette)) return Row;
-  if (B == 4) {
-    for (int I = 0; I < Length; ++I) {
-      FSpread[2 * I] = Row[I] >> 4;
-      FSpread[2 * I + 1] = Row[I] & 15;
-    }
-  } else {
-    SpreadSamples(Row, Samples * Width, B, FSpread.data());
-  }
+  if (!IsSpreadDepth(B) || FConversion == TConversion::Bilevel) return Row;
+  const int64_t Count = int64_t(Samples) * Width;
+  SpreadSamples(Row, Count, B, FSpread.data());
+  if (B < 8 && (FConversion == TConversion::Rgb8 || FConversion == TConversion::Cmyk))
+    for (int64_t I = 0; I < Count; ++I) FSpread[size_t(I)] = FSampleLevel[FSpread[size_t(I)]];
   return FSpread.data();
 }
 
 // Horizontal differencing: each sample was stored as its difference to the
 // same sample of the pixel to its left.
 void TPageDecoder::UndoPredictor(uint8_t* Row, int Width, int Samples) const {
-  const int Count = Samples * Width;
+  const int64_t Count = int64_t(Samples) * Width;
   if (V.BitsPerSample == 8) {
-    for (int I = Samples; I < Count; ++I) Row[I] = uint8_t(Row[I] + Row[I - Samples]);
+    for (int64_t I = Samples; I < Count; ++I) Row[I] = uint8_t(Row[I] + Row[I - Samples]);
   } else if (V.BitsPerSample == 16) {
     const int Hi = V.LittleEndian ? 1 : 0, Lo = 1 - Hi;
-    for (int I = Samples; I < Count; ++I) {
+    for (int64_t I = Samples; I < Count; ++I) {
       uint8_t* S = Row + 2 * I;
       const uint8_t* Left = Row + 2 * (I - Samples);
       const int Value = (S[Hi] << 8 | S[Lo]) + (Left[Hi] << 8 | Left[Lo]);
@@ -443,16 +517,19 @@ void TPageDecoder::ConvertRow(const uint8_t* Row, int Width, int Y, int X) {
     return;
   }
   const size_t Bytes =
-      FBitmap.PixelFormat() == pf1bw ? size_t(Width + 7) / 8 + 4 : size_t(Width) * 3 + 4;
+      FBitmap.PixelFormat() == pf1bw ? size_t((int64_t(Width) + 7) / 8) + 4 : size_t(Width) * 3 + 4;
   if (FTileRow.size() < Bytes) FTileRow.assign(Bytes, 0);
   ConvertInto(Row, Width, Y, X, FTileRow.data());
   PlaceRow(FTileRow.data(), Width, Y, X);
 }
 
-// Copies the part of a tile row that lies inside the page.
+// Copies the part of a tile row that lies inside the page. The row keeps what
+// the tiles to its left and right put there, so it is read before it is
+// written even while the page is decoded write-only.
 void TPageDecoder::PlaceRow(const uint8_t* Converted, int Width, int Y, int X) {
   const int Visible = std::min(Width, V.ImageWidth - X);
   if (Visible <= 0) return;
+  const TAccessScope ReadWrite(FBitmap, amRead | amWrite);
   uint8_t* Dest = FBitmap.Scanline(Y);
   if (FBitmap.PixelFormat() == pf1bw)
     std::memcpy(Dest + X / 8, Converted, size_t(Visible + 7) / 8);
@@ -463,6 +540,7 @@ void TPageDecoder::PlaceRow(const uint8_t* Converted, int Width, int Y, int X) {
 void TPageDecoder::ConvertInto(const uint8_t* Row, int Width, int Y, int X, uint8_t* Dest) {
   const int S = V.SamplesPerPixel;
   TAlphaMask* Mask = V.NoAlpha ? nullptr : V.AlphaMask;
+  const int Msb = V.LittleEndian ? 1 : 0; // of a 16-bit sample in the file's byte order
   switch (FConversion) {
   case TConversion::Rgb8:
     for (int Px = 0; Px < Width; ++Px, Row += S, Dest += 3) {
@@ -472,15 +550,13 @@ void TPageDecoder::ConvertInto(const uint8_t* Row, int Width, int Y, int X, uint
       if (S == 4 && Mask) Mask->SetPixel(X + Px, Y, Row[3]);
     }
     break;
-  case TConversion::Rgb16: {
-    const int Msb = V.LittleEndian ? 1 : 0;
+  case TConversion::Rgb16:
     for (int Px = 0; Px < Width; ++Px, Row += 2 * S, Dest += 3) {
       Dest[0] = Row[4 + Msb];
       Dest[1] = Row[2 + Msb];
       Dest[2] = Row[Msb];
     }
     break;
-  }
   case TConversion::Rgb555:
     for (int Px = 0; Px < Width; ++Px, Row += 2, Dest += 3) {
       const int Value = Row[0] | Row[1] << 8;
@@ -521,15 +597,20 @@ void TPageDecoder::ConvertInto(const uint8_t* Row, int Width, int Y, int X, uint
     break;
   }
   case TConversion::Bilevel: {
-    const int Bytes = (Width + 7) / 8;
+    const int Bytes = int((int64_t(Width) + 7) / 8);
     if (FInvertBits)
       InvertBytes(Row, Dest, Bytes);
     else
-      std::memcpy(Dest, Row, Bytes);
+      std::memcpy(Dest, Row, size_t(Bytes));
     break;
   }
   case TConversion::Cmyk:
-    for (int I = 0; I < 4 * Width; ++I) FScratch[I] = uint8_t(255 - Row[I]);
+    for (int64_t I = 0; I < int64_t(4) * Width; ++I) FScratch[size_t(I)] = uint8_t(255 - Row[I]);
+    ColorConvertHook(FScratch.data(), ckCmyk, Dest, Width, ckBgr);
+    break;
+  case TConversion::Cmyk16:
+    for (int64_t I = 0; I < int64_t(4) * Width; ++I)
+      FScratch[size_t(I)] = uint8_t(255 - Row[2 * I + Msb]);
     ColorConvertHook(FScratch.data(), ckCmyk, Dest, Width, ckBgr);
     break;
   case TConversion::Lab:
@@ -541,27 +622,6 @@ void TPageDecoder::ConvertInto(const uint8_t* Row, int Width, int Y, int X, uint
 }
 
 } // namespace
-
-// Rule: a page is allocated when it has at most FreePixels pixels, or when its
-// strips or tiles hold enough bytes to fill it at the compression's largest
-// expansion (CCITT: one bit per row of up to 65536 pixels).
-bool TiffPageSizeJustified(const TTiffIfd& Ifd, const TTIFFVars& V) {
-  if (V.ImageWidth <= 0 || V.ImageLength <= 0) return true;
-  if (IsTiled(V) && (V.TileWidth > MaxTileSide || V.TileLength > MaxTileSide)) return false;
-  const int64_t Pixels = int64_t(V.ImageWidth) * V.ImageLength;
-  if (Pixels <= FreePixels) return true;
-  const bool Tiles = IsTiled(V) && !V.TileOffsets.empty();
-  const auto& Offsets = Tiles ? V.TileOffsets : V.StripOffsets;
-  const auto& Counts = Tiles ? V.TileByteCounts : V.StripByteCounts;
-  int64_t Bytes = 0;
-  for (size_t I = 0; I < Offsets.size() && Bytes < int64_t(Ifd.Data.size()); ++I)
-    Bytes += int64_t(BlockAt(Ifd.Data, Offsets[I], CountAt(Counts, I)).size());
-  Bytes = std::min<int64_t>(Bytes, Ifd.Data.size());
-  if (IsFax(V.Compression)) return V.ImageLength <= Bytes * 8 && V.ImageWidth <= 65536;
-  const double BitsPerPixel =
-      double(std::max(V.SamplesPerPixel, 1)) * double(std::max(V.BitsPerSample, 1));
-  return double(Pixels) * BitsPerPixel / 8 <= double(Bytes) * double(MaxExpansion(V.Compression));
-}
 
 void DecodeTiffPage(const TTiffIfd& Ifd, TTIFFVars& Vars, TRasterBitmap& Bitmap,
                     TProgressRec& Progress) {

@@ -547,10 +547,10 @@ std::span<const uint8_t> StreamBytes(TStream& Stream, std::vector<uint8_t>& Copy
 
 void DecodeAndTurn(const TTiffIfd& Ifd, TTIFFVars& V, TRasterBitmap& Bitmap, TProgressRec& Progress,
                    bool AdjustTurn) {
-  const uint8_t Access = Bitmap.AccessMode();
-  Bitmap.SetAccessMode(amWrite);
-  DecodeTiffPage(Ifd, V, Bitmap, Progress);
-  Bitmap.SetAccessMode(Access);
+  {
+    const TAccessScope WriteOnly(Bitmap, amWrite);
+    DecodeTiffPage(Ifd, V, Bitmap, Progress);
+  }
   if (AdjustTurn && Bitmap.Width() > 0 && Bitmap.Height() > 0)
     AdjustOrientation(Bitmap, V.Orientation);
 }
@@ -558,11 +558,11 @@ void DecodeAndTurn(const TTiffIfd& Ifd, TTIFFVars& V, TRasterBitmap& Bitmap, TPr
 } // namespace
 
 int ReadTiff(TRasterBitmap& Bitmap, TStream& Stream, TIOParams* Params, TProgressRec& Progress,
-             bool ParamsOnly, std::unique_ptr<TAlphaMask>& AlphaMask, bool RelativeOffsets,
+             bool ParamsOnly, std::unique_ptr<TAlphaMask>& AlphaMask, bool /*RelativeOffsets*/,
              bool NoAlpha, bool AllowMissingSize) {
   std::vector<uint8_t> Copy;
   const auto Whole = StreamBytes(Stream, Copy);
-  const uint64_t Base = RelativeOffsets ? uint64_t(std::max<int64_t>(Stream.Position(), 0)) : 0;
+  const uint64_t Base = uint64_t(std::max<int64_t>(Stream.Position(), 0));
 
   TTiffIfd Ifd;
   Ifd.Data = Base <= Whole.size() ? Whole.subspan(Base) : std::span<const uint8_t>();
@@ -579,12 +579,14 @@ int ReadTiff(TRasterBitmap& Bitmap, TStream& Stream, TIOParams* Params, TProgres
     Progress.Abort();
     return 0;
   }
-  if (FirstOffset == 0) return 0;
-
   const int Wanted = Params ? Params->TiffImageIndex : -1;
   bool Found = false;
   TChainReader Chain(Stream, Base, Ifd);
-  const int PageCount = WalkPages(Chain, Ifd, FirstOffset, Wanted, Found);
+  const int PageCount = FirstOffset ? WalkPages(Chain, Ifd, FirstOffset, Wanted, Found) : 0;
+  if (PageCount == 0) {
+    Progress.Abort(); // a TIFF without a page is no image
+    return 0;
+  }
   if (!Found) return PageCount;
 
   TTIFFVars V;
@@ -612,23 +614,18 @@ int ReadTiff(TRasterBitmap& Bitmap, TStream& Stream, TIOParams* Params, TProgres
   }
   if (ParamsOnly) return PageCount;
 
+  // The decoder sizes the mask once the page has its store.
+  const bool NewMask = !NoAlpha && NeedsAlphaMask(V) && !AlphaMask;
+  if (NewMask) AlphaMask = std::make_unique<TAlphaMask>();
+  V.AlphaMask = AlphaMask.get();
   try {
-    if (!TiffPageSizeJustified(Ifd, V)) {
-      Progress.Abort();
-      return PageCount;
-    }
-    if (!NoAlpha && NeedsAlphaMask(V) && !AlphaMask) AlphaMask = std::make_unique<TAlphaMask>();
-    if (AlphaMask) {
-      AlphaMask->Allocate(V.ImageWidth, V.ImageLength, 8);
-      AlphaMask->Fill(255);
-      V.AlphaMask = AlphaMask.get();
-    }
     DecodeAndTurn(Ifd, V, Bitmap, Progress, Params->TiffAdjustOrientation);
   } catch (const ERasterError&) {
     Progress.Abort();
   } catch (const std::bad_alloc&) {
     Progress.Abort();
   }
+  if (NewMask && AlphaMask->Width() == 0) AlphaMask.reset();
   return PageCount;
 }
 

@@ -59,10 +59,6 @@ struct TTIFFVars {
   int32_t ExtraSamples = 0;
 };
 
-// Whether the page's strips or tiles hold enough data to justify its buffer
-// (see TiffPage.cpp for the rule).
-bool TiffPageSizeJustified(const TTiffIfd& Ifd, const TTIFFVars& Vars);
-
 // Decodes the strips or tiles of the page into Bitmap; failures set the
 // progress record's abort flag.
 void DecodeTiffPage(const TTiffIfd& Ifd, TTIFFVars& Vars, TRasterBitmap& Bitmap,

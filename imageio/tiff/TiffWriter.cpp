@@ -48,7 +48,8 @@ std::pair<uint32_t, uint32_t> EncodeRational(double Value) {
 }
 
 // Every write of the page goes through here, so that a short write anywhere
-// sets the abort flag once and later writes are skipped.
+// sets the abort flag once and later writes are skipped. Offsets count from
+// the TIFF's first byte, which need not be the stream's.
 class TTiffSink {
 public:
   TTiffSink(TStream& Stream, bool& Aborting) : FStream(Stream), FAborting(Aborting) {}
@@ -56,10 +57,12 @@ public:
   TStream& Stream() { return FStream; }
   bool& Aborting() { return FAborting; }
   int64_t Position() const { return FStream.Position(); }
+  void SetStart(int64_t Start) { FStart = Start; }
+  uint32_t Offset() const { return uint32_t(Position() - FStart); }
 
   bool Write(const void* Data, size_t Count) {
     if (FAborting) return false;
-    if (FStream.Position() + int64_t(Count) > MaxOffset || !FStream.WriteAll(Data, Count))
+    if (Position() - FStart + int64_t(Count) > MaxOffset || !FStream.WriteAll(Data, Count))
       FAborting = true;
     return !FAborting;
   }
@@ -72,12 +75,13 @@ public:
 
   bool PadToEven() {
     const uint8_t Zero = 0;
-    return Position() % 2 == 0 || Write(&Zero, 1);
+    return Offset() % 2 == 0 || Write(&Zero, 1);
   }
 
 private:
   TStream& FStream;
   bool& FAborting;
+  int64_t FStart = 0;
 };
 
 struct TIfdEntry {
@@ -187,7 +191,7 @@ private:
     if (Bytes.size() <= 4) {
       for (size_t I = 0; I < Bytes.size(); ++I) Value |= uint32_t(Bytes[I]) << (8 * I);
     } else {
-      Value = uint32_t(FSink.Position());
+      Value = FSink.Offset();
       FSink.Write(Bytes);
     }
     Add(Tag, Type, Count, Value);
@@ -236,8 +240,9 @@ bool ReadU16At(TStream& Stream, int64_t Position, uint32_t& Value) {
   return true;
 }
 
-// Walks the chain of the TIFF at Start. False when the chain leaves the
-// stream or returns to an IFD already met: such a file is not ours to extend.
+// Walks the chain of the TIFF at Start, whose offsets count from Start. False
+// when the chain leaves the stream or returns to an IFD already met: such a
+// file is not ours to extend.
 bool FindInsertionPoint(TStream& Stream, int64_t Start, int Index, TInsertionPoint& Point) {
   const int64_t Size = Stream.Size();
   std::set<uint32_t> Visited;
@@ -252,8 +257,8 @@ bool FindInsertionPoint(TStream& Stream, int64_t Start, int Index, TInsertionPoi
     }
     if (Offset == 0) break;
     uint32_t Count = 0;
-    if (!Visited.insert(Offset).second || !ReadU16At(Stream, Offset, Count)) return false;
-    Field = int64_t(Offset) + 2 + 12 * int64_t(Count);
+    if (!Visited.insert(Offset).second || !ReadU16At(Stream, Start + Offset, Count)) return false;
+    Field = Start + int64_t(Offset) + 2 + 12 * int64_t(Count);
     if (Field + 4 > Size) return false;
     ++K;
   }
@@ -298,6 +303,7 @@ private:
   void WriteExifIfd(TTagList& Tags);
   void WriteLayoutTags(TTagList& Tags);
   void WritePixelData(TTagList& Tags);
+  void WriteRows(std::vector<uint32_t>& Offsets, std::vector<uint32_t>& Counts, int RowsPerStrip);
   void WriteTrailingTags(TTagList& Tags);
 
   void CodeRow(const uint8_t* Source);
@@ -482,11 +488,12 @@ int TTiffPageWriter::WriteNew() {
     return 0;
   }
   const int64_t Start = FSink.Position();
+  FSink.SetStart(Start);
   const std::array<uint8_t, 8> Reserved{};
   FSink.Write(Reserved.data(), Reserved.size());
   TTagList Tags(FSink);
   if (!WritePage(Tags) || !FSink.PadToEven()) return 0;
-  const uint32_t IfdOffset = uint32_t(FSink.Position());
+  const uint32_t IfdOffset = FSink.Offset();
   if (!Tags.WriteIfd(0)) return 0;
   const int64_t End = FSink.Position();
   // The header goes last, so that a failed write never leaves a header
@@ -506,6 +513,7 @@ int TTiffPageWriter::Insert() {
     FSink.Aborting() = true;
     return 0;
   }
+  FSink.SetStart(Start);
   TInsertionPoint Point;
   if (!FindInsertionPoint(Stream, Start, FParams.TiffImageIndex, Point)) {
     FSink.Aborting() = true;
@@ -517,7 +525,7 @@ int TTiffPageWriter::Insert() {
   }
   TTagList Tags(FSink);
   if (!FSink.Seek(Stream.Size()) || !WritePage(Tags) || !FSink.PadToEven()) return Point.PageCount;
-  const uint32_t IfdOffset = uint32_t(FSink.Position());
+  const uint32_t IfdOffset = FSink.Offset();
   if (!Tags.WriteIfd(Point.Successor)) return Point.PageCount;
   // The chain is redirected only once the new directory is complete.
   const int64_t End = FSink.Position();
@@ -610,7 +618,7 @@ void TTiffPageWriter::WriteExifIfd(TTagList& Tags) {
     Exif.Ascii(tagUserComment, Code + P.ExifUserComment);
   }
   if (!FSink.PadToEven()) return;
-  const uint32_t ExifOffset = uint32_t(FSink.Position());
+  const uint32_t ExifOffset = FSink.Offset();
   if (Exif.WriteIfd(0)) Tags.Long(tagExifIfd, ExifOffset);
 }
 
@@ -647,21 +655,7 @@ void TTiffPageWriter::WritePixelData(TTagList& Tags) {
   FWorkRow.assign(size_t(std::max<int64_t>(CodedRowBytes(), int64_t(FPixels->Width()) * 4)), 0);
   std::vector<uint32_t> Offsets, Counts;
   FProgress.PerUnit = 100.0 / Height;
-  const uint8_t SavedAccess = FSource->AccessMode();
-  FSource->SetAccessMode(amRead);
-  int RowsInStrip = 0;
-  for (int Y = 0; Y < Height; ++Y) {
-    if (RowsInStrip == 0) Offsets.push_back(uint32_t(FSink.Position()));
-    FProgress.Report(Y);
-    CodeRow(FPixels->Scanline(Y));
-    if (FSink.Aborting()) break;
-    if (++RowsInStrip == RowsPerStrip || Y == Height - 1) {
-      EndStrip();
-      Counts.push_back(uint32_t(FSink.Position() - Offsets.back()));
-      RowsInStrip = 0;
-    }
-  }
-  FSource->SetAccessMode(SavedAccess);
+  WriteRows(Offsets, Counts, RowsPerStrip);
   if (FLzwState) EndStrip(); // releases the coder of an interrupted strip
   if (FSink.Aborting()) return;
   Tags.Long(tagRowsPerStrip, uint32_t(RowsPerStrip));
@@ -671,6 +665,26 @@ void TTiffPageWriter::WritePixelData(TTagList& Tags) {
   } else {
     Tags.Longs(tagStripOffsets, Offsets);
     Tags.Longs(tagStripByteCounts, Counts);
+  }
+}
+
+// Codes the rows into strips of RowsPerStrip rows, noting where each strip
+// starts and how long it is.
+void TTiffPageWriter::WriteRows(std::vector<uint32_t>& Offsets, std::vector<uint32_t>& Counts,
+                                int RowsPerStrip) {
+  const TAccessScope ReadOnly(*FSource, amRead);
+  const int Height = FPixels->Height();
+  int RowsInStrip = 0;
+  for (int Y = 0; Y < Height; ++Y) {
+    if (RowsInStrip == 0) Offsets.push_back(FSink.Offset());
+    FProgress.Report(Y);
+    CodeRow(FPixels->Scanline(Y));
+    if (FSink.Aborting()) return;
+    if (++RowsInStrip == RowsPerStrip || Y == Height - 1) {
+      EndStrip();
+      Counts.push_back(FSink.Offset() - Offsets.back());
+      RowsInStrip = 0;
+    }
   }
 }
 
@@ -771,7 +785,8 @@ void TTiffPageWriter::CodeColourRow(const uint8_t* Source) {
   }
   if (FCoding.Predictor == 2) {
     const int Step = FCoding.Samples;
-    for (int I = Width * Step - 1; I >= Step; --I) Row[I] = uint8_t(Row[I] - Row[I - Step]);
+    for (int64_t I = int64_t(Width) * Step - 1; I >= Step; --I)
+      Row[I] = uint8_t(Row[I] - Row[I - Step]);
   }
   bool& Aborting = FSink.Aborting();
   if (FCoding.CompressionTag == tcLzw)

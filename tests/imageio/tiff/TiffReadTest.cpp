@@ -195,10 +195,11 @@ TEST(TiffPageWalk, HeaderRules) {
   const THeaderCase Cases[] = {
       {"not a TIFF", {'P', 'K', 3, 4, 0, 0, 0, 0}, 0, true},
       {"too short", {'I', 'I'}, 0, true},
-      {"no first directory", {'I', 'I', 42, 0, 0, 0, 0, 0}, 0, false},
-      {"directory past the end", {'I', 'I', 42, 0, 100, 0, 0, 0}, 0, false},
+      // a TIFF without a page is no image
+      {"no first directory", {'I', 'I', 42, 0, 0, 0, 0, 0}, 0, true},
+      {"directory past the end", {'I', 'I', 42, 0, 100, 0, 0, 0}, 0, true},
       // the entry count claims more entries than the file holds
-      {"entries past the end", {'I', 'I', 42, 0, 8, 0, 0xFF, 0xFF, 0, 1}, 0, false},
+      {"entries past the end", {'I', 'I', 42, 0, 8, 0, 0xFF, 0xFF, 0, 1}, 0, true},
   };
   for (const auto& C : Cases) {
     const auto R = ReadTiffBytes(C.File);

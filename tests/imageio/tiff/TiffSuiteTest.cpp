@@ -104,9 +104,9 @@ INSTANTIATE_TEST_SUITE_P(Libtiff, TiffSuiteOutcome,
                              TOutcomeCase{"deflate-last-strip-extra-data.tiff", 1, true},
                              TOutcomeCase{"webp_lossless_rgba_alpha_fully_opaque.tif", 1, true},
                              TOutcomeCase{"logluv-3c-16b.tiff", 1, true},
-                             // 64-bit float samples have no conversion: the page stays blank
-                             TOutcomeCase{"test_float64_predictor2_le_lzw.tif", 1, false},
-                             TOutcomeCase{"test_float64_predictor2_be_lzw.tif", 1, false},
+                             // 64-bit float samples have no conversion: a failure, not a blank page
+                             TOutcomeCase{"test_float64_predictor2_le_lzw.tif", 1, true},
+                             TOutcomeCase{"test_float64_predictor2_be_lzw.tif", 1, true},
                              TOutcomeCase{"custom_dir_EXIF_GPS.tiff", 1, false},
                              TOutcomeCase{"32bpp-None.tiff", 1, false},
                              TOutcomeCase{"minisblack-2c-8b-alpha.tiff", 1, false},

@@ -428,7 +428,7 @@ TEST(TiffWriter, EmptyBufferIsRefused) {
   EXPECT_EQ(Written.Pages, 0);
 }
 
-TEST(TiffWriter, OffsetsAreAbsoluteWhenTheTiffStartsLater) {
+TEST(TiffWriter, OffsetsCountFromTheTiffStart) {
   auto Page = MakeBilevel(40, 6);
   TIOParams P = BilevelParams(0);
   P.TiffImageDescription = "later";
@@ -436,19 +436,21 @@ TEST(TiffWriter, OffsetsAreAbsoluteWhenTheTiffStartsLater) {
   const TWriteResult Written =
       WriteInto(std::vector<uint8_t>(Start, 0xAA), false, Page.get(), P, -1, int64_t(Start));
   ASSERT_FALSE(Written.Aborted);
-  const auto& B = Written.Bytes;
-  EXPECT_EQ(B[Start], 'I');
-  const std::vector<TIfd> Ifds = Chain(B, Start);
+  const std::vector<uint8_t> Tiff(Written.Bytes.begin() + Start, Written.Bytes.end());
+  EXPECT_EQ(Tiff[0], 'I');
+  const std::vector<TIfd> Ifds = Chain(Tiff);
   ASSERT_EQ(Ifds.size(), 1u);
+  EXPECT_EQ(Ifds[0].Offset % 2, 0u);
   const TEntry* Description = Ifds[0].Find(tagImageDescription);
   ASSERT_NE(Description, nullptr);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(B.data()) + Description->Value), "later");
-  const uint32_t Strip = Ifds[0].Value(B, tagStripOffsets);
-  ASSERT_EQ(Ifds[0].Value(B, tagStripByteCounts), 6u * 5);
-  ASSERT_GE(Strip, Start + 8);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(Tiff.data()) + Description->Value), "later");
+  const uint32_t Strip = Ifds[0].Value(Tiff, tagStripOffsets);
+  ASSERT_EQ(Ifds[0].Value(Tiff, tagStripByteCounts), 6u * 5);
+  ASSERT_GE(Strip, 8u);
   for (int Y = 0; Y < 6; ++Y)
-    EXPECT_TRUE(
-        std::equal(B.begin() + Strip + 5 * Y, B.begin() + Strip + 5 * Y + 5, Page->Scanline(Y)));
+    EXPECT_TRUE(std::equal(Tiff.begin() + Strip + 5 * Y, Tiff.begin() + Strip + 5 * Y + 5,
+                           Page->Scanline(Y)));
+  EXPECT_TRUE(SamePixels(*ReadPage(Written.Bytes, 0, int64_t(Start)).Bitmap, *Page));
 }
 
 // ---- EXIF and the page-less directory ------------------------------------------

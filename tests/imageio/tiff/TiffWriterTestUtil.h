@@ -115,8 +115,8 @@ inline TReadBack ReadPage(const std::vector<uint8_t>& Bytes, int Page, int64_t S
   TProgressRec Progress;
   Progress.Aborting = &Aborting;
   std::unique_ptr<TAlphaMask> Mask;
-  Result.Pages = ReadTiff(*Result.Bitmap, Stream, &Result.Params, Progress, false, Mask, Start == 0,
-                          true, false);
+  Result.Pages =
+      ReadTiff(*Result.Bitmap, Stream, &Result.Params, Progress, false, Mask, true, true, false);
   Result.Aborted = Aborting;
   return Result;
 }
@@ -168,10 +168,10 @@ inline TIfd ReadIfd(const std::vector<uint8_t>& Bytes, uint32_t Offset) {
   return Ifd;
 }
 
-// The directories of the chain from the header at Start, at most 100.
-inline std::vector<TIfd> Chain(const std::vector<uint8_t>& Bytes, size_t Start = 0) {
+// The directories of the chain from the header, at most 100.
+inline std::vector<TIfd> Chain(const std::vector<uint8_t>& Bytes) {
   std::vector<TIfd> Result;
-  uint32_t Offset = U32At(Bytes, Start + 4);
+  uint32_t Offset = U32At(Bytes, 4);
   while (Offset != 0 && Offset < Bytes.size() && Result.size() < 100) {
     Result.push_back(ReadIfd(Bytes, Offset));
     Offset = Result.back().Next;
