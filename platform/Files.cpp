@@ -4,11 +4,13 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vellora {
 
@@ -30,10 +32,12 @@ private:
   int FFd;
 };
 
+// False with errno set when the file takes fewer bytes than given.
 bool WriteAll(int Fd, const char* Data, size_t Count) {
   while (Count > 0) {
     const ssize_t Done = write(Fd, Data, Count);
     if (Done < 0 && errno == EINTR) continue;
+    if (Done == 0) errno = EIO;
     if (Done <= 0) return false;
     Data += Done;
     Count -= size_t(Done);
@@ -60,7 +64,80 @@ bool CopyContent(int From, int To) {
   }
 }
 
+// Reading the umask means setting it; harmless in this single-threaded program.
+mode_t CurrentUmask() {
+  const mode_t Mask = umask(077);
+  umask(Mask);
+  return Mask;
+}
+
+// The file a save at Path replaces: with Follow, the end of a link chain.
+std::string ReplacedFile(const std::string& Path, TLinkRule Links) {
+  struct stat Info;
+  if (lstat(Path.c_str(), &Info) != 0 || !S_ISLNK(Info.st_mode)) return Path;
+  if (Links == TLinkRule::NoFollow) throw EFileError(Path, ELOOP);
+  char Resolved[PATH_MAX];
+  if (!realpath(Path.c_str(), Resolved)) throw EFileError(Path, errno);
+  return Resolved;
+}
+
+// The permission the new version gets: the old file's, else a new file's usual one.
+mode_t ReplacementMode(const std::string& Path, const std::string& Target) {
+  struct stat Info;
+  if (stat(Target.c_str(), &Info) != 0) return 0666 & ~CurrentUmask();
+  if (S_ISDIR(Info.st_mode)) throw EFileError(Path, EISDIR);
+  // A rename would remove a device or a pipe, which no save means to do.
+  if (!S_ISREG(Info.st_mode)) throw EFileError(Path, "Not a regular file");
+  return Info.st_mode & 07777;
+}
+
+// A hidden name beside Target, cut so that the suffix always fits NAME_MAX.
+std::string TemporaryPattern(const std::string& Target) {
+  constexpr size_t KeptName = 200;
+  const size_t Slash = Target.rfind('/');
+  const std::string Folder = Slash == std::string::npos ? "." : Target.substr(0, Slash);
+  const std::string Name = Slash == std::string::npos ? Target : Target.substr(Slash + 1);
+  return Folder + "/." + Name.substr(0, KeptName) + ".XXXXXX";
+}
+
+// Best effort: a rename is durable only once its folder is on disk too.
+void SyncFolder(const std::string& Folder) {
+  TFd Handle(open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (Handle.Valid()) fsync(Handle.Get());
+}
+
 } // namespace
+
+TReplacingFile::TReplacingFile(const std::string& Path, TLinkRule Links)
+    : FPath(Path), FTarget(ReplacedFile(Path, Links)) {
+  const mode_t Mode = ReplacementMode(Path, FTarget);
+  std::string Pattern = TemporaryPattern(FTarget);
+  // mkostemp creates with O_EXCL, so the name never follows a planted link.
+  FFd = mkostemp(Pattern.data(), O_CLOEXEC);
+  if (FFd < 0) throw EFileError(Path, errno);
+  FTemporary = Pattern;
+  if (fchmod(FFd, Mode) != 0) {
+    const int Error = errno;
+    close(std::exchange(FFd, -1));
+    unlink(FTemporary.c_str());
+    throw EFileError(Path, Error);
+  }
+}
+
+TReplacingFile::~TReplacingFile() {
+  if (FFd >= 0) close(FFd);
+  if (!FTemporary.empty()) unlink(FTemporary.c_str());
+}
+
+void TReplacingFile::Commit() {
+  if (FFd < 0) return;
+  if (fsync(FFd) != 0) throw EFileError(FPath, errno, TFileStep::Write);
+  if (close(std::exchange(FFd, -1)) != 0) throw EFileError(FPath, errno, TFileStep::Write);
+  if (rename(FTemporary.c_str(), FTarget.c_str()) != 0)
+    throw EFileError(FPath, errno, TFileStep::Replace);
+  FTemporary.clear();
+  SyncFolder(FolderOf(FTarget));
+}
 
 std::string ProgramFolder() {
   char Path[PATH_MAX];
@@ -140,10 +217,10 @@ std::optional<std::string> ReadWholeFile(const std::string& Path, int64_t Limit)
 }
 
 void WriteWholeFile(const std::string& Path, const std::string& Bytes, TLinkRule Links) {
-  const int NoFollow = Links == TLinkRule::NoFollow ? O_NOFOLLOW : 0;
-  TFd File(open(Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | NoFollow | O_CLOEXEC, 0644));
-  if (!File.Valid()) throw EFileError(Path, errno);
-  if (!WriteAll(File.Get(), Bytes.data(), Bytes.size())) throw EFileError(Path, errno);
+  TReplacingFile File(Path, Links);
+  if (!WriteAll(File.Fd(), Bytes.data(), Bytes.size()))
+    throw EFileError(Path, errno, TFileStep::Write);
+  File.Commit();
 }
 
 } // namespace vellora

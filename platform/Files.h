@@ -31,9 +31,39 @@ bool RemoveFile(const std::string& Path);
 
 // The whole file, or nothing when it cannot be opened, read, or exceeds Limit bytes.
 std::optional<std::string> ReadWholeFile(const std::string& Path, int64_t Limit);
+
+// NoFollow for files the program names itself in folders others may share.
 enum class TLinkRule { Follow, NoFollow };
-// Creates or replaces Path with Bytes; raises EFileError. NoFollow for files
-// the program names itself in folders others may share.
+
+// A new version of a file, written under a private name in the same folder
+// and renamed over the file by Commit, so that a save that fails half-way
+// leaves the old file as it was. Not committed, the new version is removed.
+// Follow replaces the file a symbolic link points to and keeps the link;
+// NoFollow refuses a link at Path, as opening it with O_NOFOLLOW would (a link
+// planted later is itself replaced by the rename, never written through).
+class TReplacingFile {
+public:
+  // Raises EFileError (TFileStep::Open) when the new version cannot be created
+  // or Path names a folder, a device or a pipe.
+  TReplacingFile(const std::string& Path, TLinkRule Links);
+  ~TReplacingFile();
+  TReplacingFile(const TReplacingFile&) = delete;
+  TReplacingFile& operator=(const TReplacingFile&) = delete;
+
+  // Open until Commit.
+  int Fd() const { return FFd; }
+  // Puts the written bytes on disk and in place of the old file; raises
+  // EFileError naming the step that failed (the old file then stays).
+  void Commit();
+
+private:
+  std::string FPath;
+  std::string FTarget;
+  std::string FTemporary;
+  int FFd = -1;
+};
+
+// Creates or replaces Path with Bytes through a TReplacingFile; raises EFileError.
 void WriteWholeFile(const std::string& Path, const std::string& Bytes, TLinkRule Links);
 
 } // namespace vellora
