@@ -342,12 +342,16 @@ void TRasterBitmap::ResizeCanvas(int NewWidth, int NewHeight, double FillValue, 
   TRasterBitmap Resized(FMemoryThreshold, FLocation);
   Resized.Allocate(NewWidth, NewHeight, FPixelFormat);
   if (Grown) Resized.Fill(FillValue);
-  int SrcX = AlignedOffset(std::max(FWidth - NewWidth, 0), HorizontalAlign);
-  int SrcY = AlignedOffset(std::max(FHeight - NewHeight, 0), VerticalAlign);
-  int DstX = AlignedOffset(std::max(NewWidth - FWidth, 0), HorizontalAlign);
-  int DstY = AlignedOffset(std::max(NewHeight - FHeight, 0), VerticalAlign);
-  CopyRectTo(Resized, SrcX, SrcY, DstX, DstY, std::min(FWidth, NewWidth),
-             std::min(FHeight, NewHeight));
+  // Only with rows on both sides are all four sizes positive, so that their
+  // differences cannot overflow.
+  if (Resized.HasPixels()) {
+    int SrcX = AlignedOffset(std::max(FWidth - NewWidth, 0), HorizontalAlign);
+    int SrcY = AlignedOffset(std::max(FHeight - NewHeight, 0), VerticalAlign);
+    int DstX = AlignedOffset(std::max(NewWidth - FWidth, 0), HorizontalAlign);
+    int DstY = AlignedOffset(std::max(NewHeight - FHeight, 0), VerticalAlign);
+    CopyRectTo(Resized, SrcX, SrcY, DstX, DstY, std::min(FWidth, NewWidth),
+               std::min(FHeight, NewHeight));
+  }
   bool Full = FAlphaFull && (!Grown || Resized.FAlphaFull);
   auto Palette = FPalette;
   TakeStoreFrom(Resized);

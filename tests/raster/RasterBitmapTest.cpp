@@ -196,9 +196,10 @@ TEST(RasterBitmap, WriteOnlyRowsDoNotReadTheFile) {
   TRasterBitmap Bitmap;
   AllocateInFile(Bitmap, 4, 2, pf8gray);
   std::memset(Bitmap.Scanline(0), 7, 4);
-  Bitmap.SetAccessMode(amWrite);
-  std::memset(Bitmap.Scanline(1), 9, 4);
-  Bitmap.SetAccessMode(amRead | amWrite);
+  {
+    TAccessScope WriteOnly(Bitmap, amWrite);
+    std::memset(Bitmap.Scanline(1), 9, 4);
+  }
   EXPECT_EQ(Bitmap.Scanline(0)[3], 7);
   EXPECT_EQ(Bitmap.Scanline(1)[3], 9);
 }
@@ -296,7 +297,6 @@ TEST(RasterBitmap, AssignCopiesPixelsPaletteAndSettings) {
   FillPattern(Source);
   for (int I = 0; I < 256; ++I) Source.Palette()[I] = TBgr{uint8_t(I), uint8_t(255 - I), 9};
   Source.SetMonoConversion(mcOrderedDither);
-  Source.SetAccessMode(amRead | amWrite);
   for (bool TargetInFile : {false, true}) {
     TRasterBitmap Target;
     if (TargetInFile) Target.SetMemoryThreshold(1);
@@ -518,6 +518,15 @@ TEST(RasterBitmap, ResizeCanvasAlignsAndFills) {
     }
   Bitmap.ResizeCanvas(1, 1, 0, 0, 2, 0);
   EXPECT_EQ(Bitmap.Scanline(0)[0], 9) << "right-aligned shrink keeps the last column";
+}
+
+// The alignment offsets of a negative size would overflow; there is nothing to copy.
+TEST(RasterBitmap, ResizeCanvasToNoSizeKeepsNoPixels) {
+  TRasterBitmap Bitmap;
+  Bitmap.Allocate(5, 5, pf8gray);
+  Bitmap.ResizeCanvas(INT32_MIN, INT32_MIN, 0, 0, 2, 2);
+  EXPECT_EQ(Bitmap.Width(), INT32_MIN);
+  EXPECT_FALSE(Bitmap.HasPixels());
 }
 
 TEST(RasterBitmap, SetLocationMovesPixels) {
