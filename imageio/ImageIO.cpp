@@ -368,10 +368,12 @@ void TImageIO::SaveFileWith(const std::string& FileName, const TWriterRun& Write
     return DoFinishWork();
   }
   {
-    TFileStream Stream(FileName, CreateNoFollow ? TFileMode::CreateNoFollow : TFileMode::Create);
+    TFileStream Stream(FileName, CreateNoFollow ? TFileMode::ReplaceNoFollow : TFileMode::Replace);
     Aborting = false;
     FillProgress();
     Guarded([&] { Writer(Stream); });
+    // A failed save leaves the old file as it was; the abort flag reports it.
+    if (!Aborting && !Stream.Commit()) Aborting = true;
   }
   DoFinishWork();
 }

@@ -2,6 +2,7 @@
 
 #include "imageio/ByteReader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <vector>
@@ -19,17 +20,20 @@ std::vector<uint8_t> Peek(TStream& Stream, size_t Count) {
   return Bytes;
 }
 
-// Reads the stream through a small buffer; restores the position when done.
+// Reads at most Limit bytes of the stream through a small buffer; restores
+// the position when done.
 class TBufferedBytes {
 public:
-  explicit TBufferedBytes(TStream& Stream) : FStream(Stream), FStart(Stream.Position()) {}
+  TBufferedBytes(TStream& Stream, size_t Limit)
+      : FStream(Stream), FStart(Stream.Position()), FLeft(Limit) {}
   ~TBufferedBytes() { FStream.Seek(FStart); }
   TBufferedBytes(const TBufferedBytes&) = delete;
   TBufferedBytes& operator=(const TBufferedBytes&) = delete;
 
   bool Next(uint8_t& Byte) {
     if (FPos == FLen) {
-      FLen = FStream.Read(FBuffer, sizeof(FBuffer));
+      FLen = FStream.Read(FBuffer, std::min(sizeof(FBuffer), FLeft));
+      FLeft -= FLen;
       FPos = 0;
       if (FLen == 0) return false;
     }
@@ -40,6 +44,7 @@ public:
 private:
   TStream& FStream;
   int64_t FStart;
+  size_t FLeft;
   uint8_t FBuffer[4096];
   size_t FLen = 0, FPos = 0;
 };
@@ -128,7 +133,10 @@ bool Tga(TStream& Stream) {
 
 bool Pnm(TStream& Stream) {
   constexpr int MaxTokens = 501;
-  TBufferedBytes Bytes(Stream);
+  // A header is a few dozen bytes; 4 KiB leaves room for comment lines, and
+  // a stream of endless blanks or an endless comment still ends the test.
+  constexpr size_t MaxHeaderBytes = 4096;
+  TBufferedBytes Bytes(Stream, MaxHeaderBytes);
   std::string Magic;
   int Values[3] = {-1, -1, -1};
   int Wanted = 0, Got = 0;

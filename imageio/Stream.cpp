@@ -1,14 +1,15 @@
 #include "imageio/Stream.h"
 
 #include "platform/FileError.h"
+#include "platform/Files.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vellora {
 
@@ -16,35 +17,50 @@ namespace {
 
 int OpenFlags(TFileMode Mode) {
   switch (Mode) {
-  case TFileMode::Read:
-    return O_RDONLY;
   case TFileMode::Create:
     return O_RDWR | O_CREAT | O_TRUNC;
-  case TFileMode::CreateNoFollow:
-    return O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW;
   case TFileMode::ReadWrite:
-    return O_RDWR;
+    return O_RDWR | O_NONBLOCK;
+  default:
+    return O_RDONLY | O_NONBLOCK;
   }
-  return O_RDONLY;
 }
 
 } // namespace
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName) {
-  // 0666 before the umask: new files get the user's usual permissions.
-  FFd = ::open(FileName.c_str(), OpenFlags(Mode) | O_CLOEXEC, 0666);
-  if (FFd < 0) throw EFileError(FileName, errno);
-  struct stat Info {};
-  if (::fstat(FFd, &Info) == 0 && S_ISDIR(Info.st_mode)) {
-    ::close(FFd);
-    FFd = -1;
-    throw EFileError(FileName, EISDIR);
+  if (Mode == TFileMode::Replace || Mode == TFileMode::ReplaceNoFollow) {
+    FReplacing = std::make_unique<TReplacingFile>(
+        FileName, Mode == TFileMode::Replace ? TLinkRule::Follow : TLinkRule::NoFollow);
+    FFd = FReplacing->Fd();
+  } else {
+    OpenExisting(Mode);
   }
 }
 
+void TFileStream::OpenExisting(TFileMode Mode) {
+  // 0666 before the umask: new files get the user's usual permissions. Opening
+  // without blocking lets a pipe be refused instead of waiting for its writer.
+  FFd = ::open(FFileName.c_str(), OpenFlags(Mode) | O_CLOEXEC, 0666);
+  if (FFd < 0) throw EFileError(FFileName, errno);
+  struct stat Info {};
+  int Refusal = 0;
+  if (::fstat(FFd, &Info) != 0)
+    Refusal = errno;
+  else if (S_ISDIR(Info.st_mode))
+    Refusal = EISDIR;
+  else if (!S_ISREG(Info.st_mode))
+    Refusal = -1;
+  if (Refusal != 0) {
+    ::close(std::exchange(FFd, -1));
+    if (Refusal < 0) throw EFileError(FFileName, "Not a regular file");
+    throw EFileError(FFileName, Refusal);
+  }
+  ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) & ~O_NONBLOCK);
+}
+
 TFileStream::~TFileStream() {
-  Unmap();
-  if (FFd >= 0) ::close(FFd);
+  if (!FReplacing && FFd >= 0) ::close(FFd);
 }
 
 size_t TFileStream::Read(void* Buffer, size_t Count) {
@@ -61,7 +77,7 @@ size_t TFileStream::Read(void* Buffer, size_t Count) {
 }
 
 size_t TFileStream::Write(const void* Buffer, size_t Count) {
-  Unmap();
+  DropContents();
   auto* In = static_cast<const uint8_t*>(Buffer);
   size_t Done = 0;
   while (Done < Count) {
@@ -86,21 +102,37 @@ int64_t TFileStream::Size() const {
 }
 
 std::span<const uint8_t> TFileStream::Contents() {
-  if (FMap) return {static_cast<const uint8_t*>(FMap), FMapSize};
-  int64_t Bytes = Size();
+  if (FContents) return {FContents.get(), FContentsSize};
+  const int64_t Bytes = Size();
   if (Bytes <= 0 || uint64_t(Bytes) > SIZE_MAX) return {};
-  void* Map = ::mmap(nullptr, size_t(Bytes), PROT_READ, MAP_PRIVATE, FFd, 0);
-  if (Map == MAP_FAILED) return {};
-  FMap = Map;
-  FMapSize = size_t(Bytes);
-  return {static_cast<const uint8_t*>(FMap), FMapSize};
+  FContents.reset(new uint8_t[size_t(Bytes)]);
+  size_t Done = 0;
+  while (Done < size_t(Bytes)) {
+    const ssize_t Got = ::pread(FFd, FContents.get() + Done, size_t(Bytes) - Done, off_t(Done));
+    if (Got < 0 && errno == EINTR) continue;
+    if (Got <= 0) break;
+    Done += size_t(Got);
+  }
+  FContentsSize = Done;
+  return {FContents.get(), FContentsSize};
 }
 
-void TFileStream::Unmap() {
-  if (!FMap) return;
-  ::munmap(FMap, FMapSize);
-  FMap = nullptr;
-  FMapSize = 0;
+bool TFileStream::Commit() {
+  if (!FReplacing) return true;
+  // The descriptor belongs to the replacement, which closes it here.
+  FFd = -1;
+  DropContents();
+  try {
+    FReplacing->Commit();
+  } catch (const EFileError&) {
+    return false;
+  }
+  return true;
+}
+
+void TFileStream::DropContents() {
+  FContents.reset();
+  FContentsSize = 0;
 }
 
 size_t TMemoryStream::Read(void* Buffer, size_t Count) {

@@ -2,6 +2,7 @@
 // The byte streams the codecs read and write: a file or a block of memory.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -25,7 +26,14 @@ public:
   bool WriteAll(const void* Buffer, size_t Count) { return Write(Buffer, Count) == Count; }
 };
 
-enum class TFileMode { Read, Create, CreateNoFollow, ReadWrite };
+class TReplacingFile;
+
+// Read and ReadWrite open regular files only (a device or a pipe could feed a
+// reader forever or block its open). Create truncates the file in place, for
+// tools that build a file in steps. Replace writes a new version beside the
+// file that only Commit puts in its place, so a failed save destroys nothing;
+// ReplaceNoFollow also refuses a symbolic link at the name.
+enum class TFileMode { Read, Create, Replace, ReplaceNoFollow, ReadWrite };
 
 // A file opened through the file layer: open and create failures raise EFileError.
 class TFileStream : public TStream {
@@ -40,18 +48,25 @@ public:
   bool Seek(int64_t Position) override;
   int64_t Position() const override { return FPosition; }
   int64_t Size() const override;
+  // Read into memory once: a file that another program truncates meanwhile
+  // gives fewer bytes, one that grows is read up to its size at the first call.
   std::span<const uint8_t> Contents() override;
 
   const std::string& FileName() const { return FFileName; }
+  // Replace modes: puts the new version in place of the old file; false (the
+  // old file kept) when it cannot. Other modes have nothing to commit.
+  bool Commit();
 
 private:
-  void Unmap();
+  void OpenExisting(TFileMode Mode);
+  void DropContents();
 
   std::string FFileName;
+  std::unique_ptr<TReplacingFile> FReplacing;
   int FFd = -1;
   int64_t FPosition = 0;
-  void* FMap = nullptr;
-  size_t FMapSize = 0;
+  std::unique_ptr<uint8_t[]> FContents;
+  size_t FContentsSize = 0;
 };
 
 class TMemoryStream : public TStream {

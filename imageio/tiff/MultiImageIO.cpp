@@ -80,8 +80,9 @@ void TMultiImageIO::SaveMultiTiffStream(TStream& Stream) {
 
 void TMultiImageIO::SaveMultiTiffFile(const std::string& FileName) {
   FAborting = false;
-  TFileStream Stream(FileName, TFileMode::Create);
+  TFileStream Stream(FileName, TFileMode::Replace);
   SaveMultiTiffStream(Stream);
+  if (!FAborting && !Stream.Commit()) FAborting = true;
 }
 
 } // namespace vellora

@@ -1,5 +1,6 @@
 #include "imageio/ImageIO.h"
 
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -89,6 +90,51 @@ TEST(DetectStreamFormat, TestsFromTheStreamPositionAndPutsItBack) {
   EXPECT_EQ(Stream.Position(), 4);
 }
 
+// A stream that never ends: Prefix, then Filler for ever, with whatever size it claims.
+class TEndlessStream : public TStream {
+public:
+  TEndlessStream(std::string Prefix, char Filler, int64_t ClaimedSize)
+      : FPrefix(std::move(Prefix)), FFiller(Filler), FClaimedSize(ClaimedSize) {}
+  size_t Read(void* Buffer, size_t Count) override {
+    auto* Out = static_cast<char*>(Buffer);
+    for (size_t I = 0; I < Count; ++I, ++FPosition)
+      Out[I] = FPosition < int64_t(FPrefix.size()) ? FPrefix[size_t(FPosition)] : FFiller;
+    return Count;
+  }
+  size_t Write(const void*, size_t) override { return 0; }
+  bool Seek(int64_t Position) override { return Position >= 0 && (FPosition = Position, true); }
+  int64_t Position() const override { return FPosition; }
+  int64_t Size() const override { return FClaimedSize; }
+  std::span<const uint8_t> Contents() override { return {}; }
+
+private:
+  std::string FPrefix;
+  char FFiller;
+  int64_t FClaimedSize;
+  int64_t FPosition = 0;
+};
+
+// Each signature test reads a bounded number of bytes: detection ends.
+TEST(DetectStreamFormat, EndlessStreamsAreNoFormat) {
+  struct {
+    const char* Prefix;
+    char Filler;
+  } Cases[] = {
+      {"", '\0'},     // a character device of zeros
+      {"P5", ' '},    // blanks before the width
+      {"P5\n#", 'x'}, // a comment line that never ends
+      {"P5 1", '1'},  // a width of endless digits
+  };
+  TImageIO IO;
+  for (const auto& Case : Cases) {
+    for (int64_t Claimed : {int64_t(0), INT64_MAX}) {
+      TEndlessStream Stream(Case.Prefix, Case.Filler, Claimed);
+      EXPECT_EQ(IO.DetectStreamFormat(Stream), ftNone) << Case.Prefix << " size " << Claimed;
+      EXPECT_EQ(Stream.Position(), 0);
+    }
+  }
+}
+
 class DetectFileFormatTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -128,6 +174,7 @@ TEST_F(DetectFileFormatTest, CheckFlagRejectsAContentTheExtensionContradicts) {
     EXPECT_EQ(IO.DetectFileFormat(Write(Case.Name, Case.Data), Case.Check), Case.Expected)
         << Case.Name << " check " << Case.Check;
   EXPECT_EQ(IO.DetectFileFormat((Folder / "missing.png").string(), true), ftNone);
+  EXPECT_EQ(IO.DetectFileFormat("/dev/zero", false), ftNone) << "not a regular file";
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "imageio/ImageIO.h"
 
 #include "platform/FileError.h"
+#include "tests/platform/FileSizeLimit.h"
 
 #include <cstring>
 #include <filesystem>
@@ -219,6 +220,35 @@ TEST_F(ImageIOTest, ShortWritesAndEmptyPagesEndAsAborting) {
   IO.SaveToStreamBmp(Whole);
   EXPECT_FALSE(IO.Aborting);
   EXPECT_GT(Whole.Size(), 64 * 64 * 3);
+}
+
+TEST_F(ImageIOTest, AFailedSaveKeepsTheFileItWouldReplace) {
+  const std::string Path = SavedBmp("page.bmp", 3, 2);
+  const std::vector<uint8_t> Old = ReadAll(Path);
+  struct {
+    const char* Name;
+    rlim_t FileSizeLimit;
+    bool CancelHalfWay;
+  } Cases[] = {
+      {"write error", 1000, false},
+      {"cancelled by the handler", RLIM_INFINITY, true},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TImageIO IO;
+    IO.Bitmap()->Allocate(64, 64, pf24bgr);
+    FillPattern(*IO.Bitmap());
+    if (Case.CancelHalfWay)
+      IO.OnProgress = [&IO](void*, int Percent) { IO.Aborting = Percent >= 50; };
+    {
+      test::TFileSizeLimit Limit(Case.FileSizeLimit);
+      IO.SaveBmpFile(Path);
+    }
+    EXPECT_TRUE(IO.Aborting);
+    EXPECT_EQ(ReadAll(Path), Old);
+    EXPECT_EQ(std::distance(fs::directory_iterator(Folder), fs::directory_iterator()), 1)
+        << "no new version left beside the file";
+  }
 }
 
 TEST_F(ImageIOTest, StreamHeadersNameTheFormatAndRoundTrip) {

@@ -2,8 +2,11 @@
 
 #include "platform/FileError.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace vellora {
@@ -30,7 +33,7 @@ TEST_F(FileStreamTest, ContentsFollowWritesAndEmptyFilesGiveNoBytes) {
   auto First = Stream.Contents();
   ASSERT_EQ(First.size(), 3u);
   EXPECT_EQ(First[2], 'c');
-  // A write drops the mapping, so the next view shows the new bytes.
+  // A write drops the bytes read, so the next view shows the new ones.
   ASSERT_TRUE(Stream.WriteAll("de", 2));
   auto Second = Stream.Contents();
   ASSERT_EQ(Second.size(), 5u);
@@ -53,7 +56,8 @@ TEST_F(FileStreamTest, OpenAndCreateFailuresNameThePath) {
     TFileMode Mode;
   } Cases[] = {{Missing, TFileMode::Read},
                {NoFolder, TFileMode::Create},
-               {Link, TFileMode::CreateNoFollow},
+               {NoFolder, TFileMode::Replace},
+               {Link, TFileMode::ReplaceNoFollow},
                {Folder.string(), TFileMode::Read}};
   for (const auto& Case : Cases) {
     try {
@@ -66,6 +70,63 @@ TEST_F(FileStreamTest, OpenAndCreateFailuresNameThePath) {
     }
   }
   EXPECT_FALSE(fs::exists(PathOf("target.bmp")));
+}
+
+TEST_F(FileStreamTest, AFileTruncatedWhileReadGivesItsShorterContent) {
+  const std::string Path = PathOf("shrinking.tif");
+  std::string Original(1 << 20, 'a');
+  Original.back() = 'z';
+  std::ofstream(Path, std::ios::binary) << Original;
+
+  TFileStream Early(Path, TFileMode::Read);
+  auto Before = Early.Contents();
+  TFileStream Late(Path, TFileMode::Read);
+  ASSERT_EQ(truncate(Path.c_str(), 100), 0) << "another program cuts the file";
+  ASSERT_EQ(Before.size(), Original.size());
+  EXPECT_EQ(Before.back(), 'z') << "what was read stays readable";
+  EXPECT_EQ(Late.Contents().size(), 100u);
+  std::vector<uint8_t> Buffer(Original.size());
+  EXPECT_EQ(Late.Read(Buffer.data(), Buffer.size()), 100u);
+}
+
+TEST_F(FileStreamTest, OnlyRegularFilesAreRead) {
+  const std::string Pipe = PathOf("pipe");
+  ASSERT_EQ(mkfifo(Pipe.c_str(), 0600), 0);
+  // Neither an endless device nor a pipe without a writer may hold a reader.
+  for (const std::string& Path : {std::string("/dev/zero"), Pipe}) {
+    for (TFileMode Mode : {TFileMode::Read, TFileMode::ReadWrite}) {
+      try {
+        TFileStream Stream(Path, Mode);
+        ADD_FAILURE() << "opened " << Path;
+      } catch (const EFileError& Error) {
+        EXPECT_EQ(Error.Path(), Path);
+        EXPECT_EQ(Error.Reason(), "Not a regular file");
+      }
+    }
+  }
+}
+
+TEST_F(FileStreamTest, AReplacementTakesThePlaceOfTheFileOnlyWhenCommitted) {
+  const std::string Path = PathOf("page.bmp");
+  auto Content = [&] {
+    std::ifstream In(Path);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+  };
+  std::ofstream(Path) << "old";
+  {
+    TFileStream Dropped(Path, TFileMode::Replace);
+    ASSERT_TRUE(Dropped.WriteAll("new", 3));
+  }
+  EXPECT_EQ(Content(), "old");
+  {
+    TFileStream Kept(Path, TFileMode::Replace);
+    ASSERT_TRUE(Kept.WriteAll("newer", 5));
+    EXPECT_EQ(Kept.Contents().size(), 5u);
+    EXPECT_TRUE(Kept.Commit());
+  }
+  EXPECT_EQ(Content(), "newer");
+  EXPECT_EQ(std::distance(fs::directory_iterator(Folder), fs::directory_iterator()), 1)
+      << "no new version left beside the file";
 }
 
 TEST(MemoryStream, WriteLimitShortensWritesButAllowsOverwrites) {
