@@ -183,20 +183,17 @@ TDecodeKind DecodeKindFor(const TBmpInfo& Info) {
 
 // A header may claim any size; allocate only what the data could fill. Stored
 // rows may be short by a factor of 8 (a truncated file) plus 1 MiB; run-length
-// data covers at most 256 pixels per byte plus 1 Mi pixels; with nothing to
-// decode, the raster itself is held to the stored-row limit.
-bool PlausibleSize(TDecodeKind Kind, const TBmpInfo& Info, TPixelFormat Format, size_t Present,
-                   size_t RleBytes) {
+// data covers at most 256 pixels per byte plus 1 Mi pixels.
+bool PlausibleSize(TDecodeKind Kind, const TBmpInfo& Info, size_t Present, size_t RleBytes) {
   const int64_t W = Info.Width, H = Info.Height;
-  const int64_t RowLimit = 8 * int64_t(Present) + (int64_t(1) << 20);
   switch (Kind) {
   case TDecodeKind::Rows:
-    return BmpStride(W, Info.BitCount) <= RowLimit / H;
+    return BmpStride(W, Info.BitCount) <= (8 * int64_t(Present) + (int64_t(1) << 20)) / H;
   case TDecodeKind::Rle8:
   case TDecodeKind::Rle4:
     return W <= (256 * int64_t(RleBytes) + (int64_t(1) << 20)) / H;
   case TDecodeKind::None:
-    return RowLenFor(W, Format) <= RowLimit / H;
+    break;
   }
   return false;
 }
@@ -305,20 +302,18 @@ void DecodeRows(std::span<const uint8_t> Data, TRasterBitmap& Bitmap, const TBmp
   }
   case 4:
     DecodeStoredRows(Data, Bitmap, Info, Progress, [&](auto Row, uint8_t* Out, int Pixels) {
-      for (int X = 0; X < Pixels; ++X) {
-        PutBgr(Out + 3 * X, Lut[Nibble(Row[size_t(X) / 2], size_t(X))]);
-      }
+      for (size_t X = 0; X < size_t(Pixels); ++X) PutBgr(Out + 3 * X, Lut[Nibble(Row[X / 2], X)]);
     });
     break;
   case 8:
     DecodeStoredRows(Data, Bitmap, Info, Progress, [&](auto Row, uint8_t* Out, int Pixels) {
-      for (int X = 0; X < Pixels; ++X) PutBgr(Out + 3 * X, Lut[Row[size_t(X)]]);
+      for (size_t X = 0; X < size_t(Pixels); ++X) PutBgr(Out + 3 * X, Lut[Row[X]]);
     });
     break;
   case 16: {
     const TMaskPixel Pixel(MasksFor(Info, {0x7C00, 0x03E0, 0x001F}));
     DecodeStoredRows(Data, Bitmap, Info, Progress, [&](auto Row, uint8_t* Out, int Pixels) {
-      for (int X = 0; X < Pixels; ++X) Pixel.Put(Le16(&Row[2 * size_t(X)]), Out + 3 * X);
+      for (size_t X = 0; X < size_t(Pixels); ++X) Pixel.Put(Le16(&Row[2 * X]), Out + 3 * X);
     });
     break;
   }
@@ -332,12 +327,12 @@ void DecodeRows(std::span<const uint8_t> Data, TRasterBitmap& Bitmap, const TBmp
     const auto Masks = MasksFor(Info, Plain);
     if (Masks == Plain) {
       DecodeStoredRows(Data, Bitmap, Info, Progress, [&](auto Row, uint8_t* Out, int Pixels) {
-        for (int X = 0; X < Pixels; ++X) std::memcpy(Out + 3 * X, &Row[4 * size_t(X)], 3);
+        for (size_t X = 0; X < size_t(Pixels); ++X) std::memcpy(Out + 3 * X, &Row[4 * X], 3);
       });
     } else {
       const TMaskPixel Pixel(Masks);
       DecodeStoredRows(Data, Bitmap, Info, Progress, [&](auto Row, uint8_t* Out, int Pixels) {
-        for (int X = 0; X < Pixels; ++X) Pixel.Put(Le32(&Row[4 * size_t(X)]), Out + 3 * X);
+        for (size_t X = 0; X < size_t(Pixels); ++X) Pixel.Put(Le32(&Row[4 * X]), Out + 3 * X);
       });
     }
     break;
@@ -377,32 +372,25 @@ void ReadBmp(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
   const int64_t RleBytes = Budget >= 1 ? Budget - DataStart : int64_t(Info.ImageSize);
   const auto RleData = Data.first(size_t(std::clamp<int64_t>(RleBytes, 0, int64_t(Data.size()))));
 
-  if (ParamsOnly || Info.Width == 0 || Info.Height == 0) return;
+  if (ParamsOnly) return;
+  // An empty image, a depth or a compression this reader cannot decode has no
+  // page to show: the caller must not take the raster it has for one.
   const TPixelFormat Format = Info.BitCount == 1 ? pf1bw : pf24bgr;
   const TDecodeKind Kind = DecodeKindFor(Info);
-  if (Info.Width < 0 || !PlausibleSize(Kind, Info, Format, Data.size(), RleData.size()) ||
+  if (Info.Width <= 0 || Info.Height == 0 ||
+      !PlausibleSize(Kind, Info, Data.size(), RleData.size()) ||
       !AllocateRaster(Bitmap, Info, Format)) {
     Progress.Abort();
     return;
   }
   Progress.PerUnit = 100.0 / double(Info.Height);
+  if (Kind == TDecodeKind::Rows) return DecodeRows(Data, Bitmap, Info, Params, Progress);
   const int TopDownOffset = Info.TopDown ? int(Info.Height) - 1 : 0;
-  switch (Kind) {
-  case TDecodeKind::Rows:
-    DecodeRows(Data, Bitmap, Info, Params, Progress);
-    break;
-  case TDecodeKind::Rle8:
-    FillWhite(Bitmap);
+  FillWhite(Bitmap);
+  if (Kind == TDecodeKind::Rle8)
     DecodeRle8(Bitmap, RleData, TopDownOffset, Progress, Params.ColorMap);
-    break;
-  case TDecodeKind::Rle4:
-    FillWhite(Bitmap);
+  else
     DecodeRle4(Bitmap, RleData, TopDownOffset, Progress, Params.ColorMap);
-    break;
-  case TDecodeKind::None:
-    FillWhite(Bitmap);
-    break;
-  }
 }
 
 } // namespace vellora

@@ -4,6 +4,7 @@
 #include "raster/Conversions.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -73,6 +74,14 @@ std::vector<uint8_t> EncodeHeaders(const THeaderFields& F) {
 int OutputDepth(const TIOParams& Params) {
   if (Params.BitsPerSample == 1 || Params.BitsPerSample == 4) return Params.BitsPerSample;
   return Params.SamplesPerPixel == 1 ? 8 : 24;
+}
+
+// Bytes of an uncompressed file: known before a row is written.
+int64_t UncompressedFileSize(const THeaderFields& F) {
+  const int64_t TableEntries = F.Depth <= 8 ? int64_t(1) << F.Depth : 0;
+  const int64_t EntrySize = F.Version == 2 ? 3 : 4;
+  return BmpFileHeaderSize + InfoHeaderSize(F.Version) + TableEntries * EntrySize +
+         BmpStride(F.Width, F.Depth) * F.Height;
 }
 
 uint32_t CompressionFor(const TIOParams& Params, int Depth) {
@@ -223,6 +232,11 @@ void WriteBmp(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params, TProgre
     return;
   }
   Fields.Compression = Fields.Version == 2 ? uint32_t(biRgb) : CompressionFor(Params, Fields.Depth);
+  // The size fields are 32-bit: a larger file cannot say what it holds.
+  if (Fields.Compression == biRgb && UncompressedFileSize(Fields) > UINT32_MAX) {
+    Progress.Abort();
+    return;
+  }
   Fields.PixelsPerMetreX = PixelsPerMetreFromDpi(Params.DpiX());
   Fields.PixelsPerMetreY = PixelsPerMetreFromDpi(Params.DpiY());
 
@@ -250,6 +264,8 @@ void WriteBmp(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params, TProgre
   if (!Out.Flush()) return Progress.Abort();
 
   const int64_t End = Stream.Position();
+  // Run-length data can outgrow the size fields only once written.
+  if (End - Start > UINT32_MAX) return Progress.Abort();
   Fields.FileSize = uint32_t(End - Start);
   Fields.OffBits = uint32_t(Fields.PixelStart - Start);
   Fields.ImageSize = uint32_t(End - Fields.PixelStart);

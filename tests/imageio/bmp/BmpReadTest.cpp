@@ -172,23 +172,65 @@ TEST(ReadBmp, ResolutionFromPixelsPerMetre) {
   }
 }
 
-TEST(ReadBmp, ParamsOnlyAndZeroSizesLeaveTheRasterAlone) {
-  for (auto [Width, ParamsOnly] : {std::pair{0, false}, std::pair{5, true}}) {
-    TBmpSpec S;
-    S.Width = Width;
-    S.BitCount = 8;
-    S.Pixels.assign(8, 1);
-    TReadResult R;
-    R.Bitmap.Allocate(3, 3, pf8gray);
-    ReadInto(R, MakeBmp(S), ParamsOnly);
-    EXPECT_FALSE(R.Aborted);
-    EXPECT_EQ(R.Bitmap.PixelFormat(), pf8gray);
-    EXPECT_EQ(R.Params.Width, Width);
-    EXPECT_EQ(R.Params.BitsPerSample, 8);
-    EXPECT_EQ(R.Params.SamplesPerPixel, 1);
-    EXPECT_EQ(R.Params.ColorMapCount, 256);
-  }
+TEST(ReadBmp, ParamsOnlyLeavesTheRasterAlone) {
+  TBmpSpec S;
+  S.Width = 5;
+  S.BitCount = 8;
+  S.Pixels.assign(8, 1);
+  TReadResult R;
+  R.Bitmap.Allocate(3, 3, pf8gray);
+  ReadInto(R, MakeBmp(S), true);
+  EXPECT_FALSE(R.Aborted);
+  EXPECT_EQ(R.Bitmap.PixelFormat(), pf8gray);
+  EXPECT_EQ(R.Params.Width, 5);
+  EXPECT_EQ(R.Params.BitsPerSample, 8);
+  EXPECT_EQ(R.Params.SamplesPerPixel, 1);
+  EXPECT_EQ(R.Params.ColorMapCount, 256);
 }
+
+struct TUndecodableCase {
+  const char* Name;
+  int32_t Width, Height;
+  uint16_t BitCount;
+  uint32_t Compression;
+};
+
+void PrintTo(const TUndecodableCase& C, std::ostream* Os) {
+  *Os << C.Name;
+}
+
+class Undecodable : public testing::TestWithParam<TUndecodableCase> {};
+
+// A header that leaves no page to decode ends with the abort flag: the caller
+// must not take the raster it already has for the file's image.
+TEST_P(Undecodable, EndsWithTheAbortFlagAndTheRasterUntouched) {
+  const auto& C = GetParam();
+  TBmpSpec S;
+  S.Width = C.Width;
+  S.Height = C.Height;
+  S.BitCount = C.BitCount;
+  S.Compression = C.Compression;
+  S.Pixels.assign(64, 0x11);
+  TReadResult R;
+  R.Bitmap.Allocate(3, 3, pf8gray);
+  ReadInto(R, MakeBmp(S));
+  EXPECT_TRUE(R.Aborted);
+  EXPECT_EQ(R.Bitmap.PixelFormat(), pf8gray);
+  EXPECT_EQ(R.Bitmap.Width(), 3);
+  EXPECT_EQ(R.Params.Width, C.Width) << "the header is still reported";
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, Undecodable,
+                         testing::Values(TUndecodableCase{"ZeroWidth", 0, 2, 8, 0},
+                                         TUndecodableCase{"ZeroHeight", 2, 0, 24, 0},
+                                         TUndecodableCase{"TwoBitPixels", 2, 2, 2, 0},
+                                         TUndecodableCase{"SevenBitPixels", 2, 2, 7, 0},
+                                         TUndecodableCase{"OneBitRle8", 2, 2, 1, 1},
+                                         TUndecodableCase{"FourBitRle8", 2, 2, 4, 1},
+                                         TUndecodableCase{"EightBitRle4", 2, 2, 8, 2},
+                                         TUndecodableCase{"EightBitJpeg", 2, 2, 8, 4},
+                                         TUndecodableCase{"SixteenBitPng", 2, 2, 16, 5},
+                                         TUndecodableCase{"EightBitUnknown", 2, 2, 8, 99}));
 
 TEST(ReadBmp, RejectsAnythingButBM) {
   for (std::vector<uint8_t> File :

@@ -197,6 +197,42 @@ TEST(BmpSuiteBad, EndsCleanly) {
   }
 }
 
+// What each bad file gives. Those without a page to decode fail; the others
+// break a rule whose reading the format's own rules still fix (sizes and
+// densities that are ignored, a table or mask read as stored, run-length
+// codes whose pixels outside the image are dropped, rows the file lacks left
+// white), so they show the page they hold.
+TEST(BmpSuiteBad, EachFileHasItsOutcome) {
+  const struct {
+    const char* Name;
+    bool Fails;
+  } Cases[] = {
+      {"badbitcount.bmp", true},  {"badwidth.bmp", true},       {"reallybig.bmp", true},
+      {"badbitssize.bmp", false}, {"baddens1.bmp", false},      {"baddens2.bmp", false},
+      {"badfilesize.bmp", false}, {"badheadersize.bmp", false}, {"badpalettesize.bmp", false},
+      {"badplanes.bmp", false},   {"badrle.bmp", false},        {"badrle4.bmp", false},
+      {"badrle4bis.bmp", false},  {"badrle4ter.bmp", false},    {"badrlebis.bmp", false},
+      {"badrleter.bmp", false},   {"pal8badindex.bmp", false},  {"rgb16-880.bmp", false},
+      {"rletopdown.bmp", false},  {"shortfile.bmp", false},
+  };
+  const auto Dir = SuiteDir / "b";
+  if (!std::filesystem::exists(Dir)) GTEST_SKIP() << "no " << Dir;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(Dir),
+                          std::filesystem::directory_iterator()),
+            std::ssize(Cases))
+      << "every bad file has its row";
+  for (const auto& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const auto File = ReadAll(Dir / C.Name);
+    TReadResult R;
+    ReadInto(R, File, false, int64_t(File.size()));
+    EXPECT_EQ(R.Aborted, C.Fails);
+    if (C.Fails) continue;
+    EXPECT_EQ(R.Bitmap.Width(), 127);
+    EXPECT_EQ(R.Bitmap.Height(), 64);
+  }
+}
+
 TEST(BmpSuiteBad, RefusesWhatTheFileCannotHold) {
   for (const char* Name : {"b/reallybig.bmp", "b/badwidth.bmp"}) {
     SCOPED_TRACE(Name);

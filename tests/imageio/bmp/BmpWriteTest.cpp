@@ -236,5 +236,19 @@ TEST(WriteBmp, CoreHeaderRefusesSidesBeyond16Bits) {
   EXPECT_TRUE(W.File.empty());
 }
 
+// 40000 x 40000 pixels at 24 bits make a 4.8 GB file, beyond what the 32-bit
+// size fields can say; the 1-bit page behind it takes 200 MB that no row
+// ever touches, since the file is refused before anything is written.
+TEST(WriteBmp, RefusesAFileTheSizeFieldsCannotHold) {
+  TRasterBitmap Source;
+  Source.SetMemoryThreshold(0);
+  Source.Allocate(40000, 40000, pf1bw);
+  ASSERT_TRUE(Source.HasPixels());
+  TIOParams Params = ParamsFor(24, 1, 0);
+  const auto W = Write(Source, Params, 1 << 20);
+  EXPECT_TRUE(W.Aborted);
+  EXPECT_TRUE(W.File.empty()) << "nothing claimed";
+}
+
 } // namespace
 } // namespace vellora
