@@ -327,6 +327,66 @@ TEST(TiffPixels, AlphaGoesToTheMask) {
   EXPECT_EQ(PixelAt(*R.Bitmap, 1, 0), (TBgr{6, 5, 4}));
 }
 
+struct TLayoutCase {
+  const char* Name;
+  TTiffBuilder File;
+  std::vector<TBgr> Row; // the page's first row
+};
+
+TTiffBuilder Layout(int Width, int Samples, int Bits, int Photometric, const TBytes& Row,
+                    bool Little = true) {
+  TTiffBuilder B(Little);
+  B.Image(Width, 1, Samples, Bits, Photometric).Strips({Row});
+  return B;
+}
+
+// Valid TIFF sample layouts decode, whatever their depth.
+TEST(TiffPixels, SampleDepthsFromOneToSixteenBits) {
+  std::vector<TLayoutCase> Cases;
+  // R G B nibbles F 0 8 and F 0 1: four bits span 0..255
+  Cases.push_back(
+      {"4-bit RGB", Layout(2, 3, 4, 2, {0xF0, 0x8F, 0x01}), {{136, 0, 255}, {17, 0, 255}}});
+  Cases.push_back({"2-bit RGB", Layout(1, 3, 2, 2, {0xE4}), {{85, 170, 255}}}); // 3 2 1 (0)
+  // 12-bit samples 0xABC and 0x123 keep their top eight bits
+  Cases.push_back({"12-bit grey",
+                   Layout(2, 1, 12, 1, {0xAB, 0xC1, 0x23}),
+                   {{0xAB, 0xAB, 0xAB}, {0x12, 0x12, 0x12}}});
+  Cases.push_back(
+      {"12-bit white-is-zero", Layout(1, 1, 12, 0, {0xAB, 0xC0}), {{0x54, 0x54, 0x54}}});
+  Cases.push_back(
+      {"12-bit RGB", Layout(1, 3, 12, 2, {0xFF, 0xF8, 0x00, 0x00, 0x00}), {{0x00, 0x80, 0xFF}}});
+  Cases.push_back({"6-bit grey", Layout(2, 1, 6, 1, {0xFC, 0x10}), {{255, 255, 255}, {4, 4, 4}}});
+  Cases.push_back({"16-bit RGB, little-endian",
+                   Layout(1, 3, 16, 2, {0x34, 0x12, 0xCD, 0xAB, 0x00, 0xFF}),
+                   {{0xFF, 0xAB, 0x12}}});
+  Cases.push_back({"16-bit RGB, big-endian",
+                   Layout(1, 3, 16, 2, {0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x00}, false),
+                   {{0xFF, 0xAB, 0x12}}});
+  // planar: a plane per sample, the strips of one plane after the other's
+  TTiffBuilder PlanarGrey;
+  PlanarGrey.Image(2, 1, 2, 8, 1).Short(284, {2}).Strips({{10, 200}, {255, 0}});
+  Cases.push_back({"planar grey and alpha", PlanarGrey, {{10, 10, 10}, {200, 200, 200}}});
+  TTiffBuilder Planar16;
+  Planar16.Image(1, 1, 3, 16, 2).Short(284, {2}).Strips({{0, 0x10}, {0, 0x20}, {0, 0x30}});
+  Cases.push_back({"planar 16-bit RGB", Planar16, {{0x30, 0x20, 0x10}}});
+  for (auto& C : Cases) {
+    const auto R = ReadTiffBytes(C.File.Build());
+    EXPECT_FALSE(R.Aborting) << C.Name;
+    ASSERT_EQ(R.Bitmap->PixelFormat(), pf24bgr) << C.Name;
+    for (size_t X = 0; X < C.Row.size(); ++X)
+      EXPECT_EQ(PixelAt(*R.Bitmap, int(X), 0), C.Row[X]) << C.Name << " pixel " << X;
+  }
+}
+
+TEST(TiffPixels, PlanarAlphaGoesToTheMask) {
+  TTiffBuilder B;
+  B.Image(2, 1, 2, 8, 1).Short(284, {2}).Strips({{10, 200}, {255, 0}});
+  const auto R = ReadTiffBytes(B.Build());
+  ASSERT_TRUE(R.Mask);
+  EXPECT_EQ(R.Mask->GetPixel(0, 0), 255);
+  EXPECT_EQ(R.Mask->GetPixel(1, 0), 0);
+}
+
 // Records what the colour conversion hook is given.
 struct THookLog {
   static inline int Kind = -1, Count = 0;
@@ -353,6 +413,14 @@ TEST(TiffPixels, CmykAndLabGoThroughTheHook) {
   const auto RL = ReadTiffBytes(Lab.Build());
   EXPECT_EQ(THookLog::Kind, ckLab);
   EXPECT_EQ(RL.Params->TiffPhotometric, 7);
+  // 16-bit inks, as a renderer's CMYK output holds them: their top bytes
+  TTiffBuilder Cmyk16;
+  Cmyk16.Image(1, 1, 4, 16, 5).Strips({{0x00, 0x10, 0x00, 0x20, 0x00, 0x30, 0xFF, 0x00}});
+  const auto R16 = ReadTiffBytes(Cmyk16.Build());
+  EXPECT_FALSE(R16.Aborting);
+  EXPECT_EQ(THookLog::Kind, ckCmyk);
+  EXPECT_EQ(THookLog::First, (TBytes{0xEF, 0xDF, 0xCF, 0xFF}));
+  EXPECT_EQ(PixelAt(*R16.Bitmap, 0, 0), (TBgr{77, 77, 77}));
   ColorConvertHook = Saved;
 }
 
@@ -377,6 +445,33 @@ TEST(TiffLayouts, TilesCoverThePageAndStopAtItsEdge) {
   EXPECT_EQ(PixelAt(*R.Bitmap, 99, 5), (TBgr{5, 35, 40}));  // tile 1, column 35
   EXPECT_EQ(PixelAt(*R.Bitmap, 10, 69), (TBgr{5, 10, 80})); // tile 2, row 5
   EXPECT_EQ(PixelAt(*R.Bitmap, 64, 64), (TBgr{0, 0, 120})); // tile 3
+}
+
+// Pages above the memory threshold live in a temporary file whose rows are
+// written back whole: a tile must not wipe the columns of its neighbours.
+TEST(TiffLayouts, TilesDecodeAlikeInMemoryAndInAFile) {
+  std::vector<TBytes> Tiles;
+  for (int T = 0; T < 6; ++T) {
+    TBytes Tile(16 * 16 * 3);
+    for (size_t I = 0; I < Tile.size(); ++I) Tile[I] = uint8_t(T * 40 + I % 7);
+    Tiles.push_back(Tile);
+  }
+  TTiffBuilder Rgb;
+  Rgb.Image(40, 20, 3, 8, 2).Long(322, {16}).Long(323, {16}).Strips(Tiles, true);
+  TTiffBuilder Bilevel;
+  Bilevel.Image(40, 20, 1, 1, 1).Long(322, {16}).Long(323, {16});
+  Bilevel.Strips({TBytes(32, 0x0F), TBytes(32, 0x33), TBytes(32, 0x55), TBytes(32, 0xF0),
+                  TBytes(32, 0xCC), TBytes(32, 0xAA)},
+                 true);
+  for (auto* B : {&Rgb, &Bilevel}) {
+    const auto File = B->Build();
+    const auto InMemory = ReadTiffBytes(File);
+    const auto InFile = ReadTiffBytes(File, {.FileStore = true});
+    ASSERT_FALSE(InFile.Aborting);
+    ASSERT_EQ(InFile.Bitmap->Location(), slTempFile);
+    EXPECT_EQ(PixelDigest(*InFile.Bitmap), PixelDigest(*InMemory.Bitmap));
+    EXPECT_EQ(InFile.Bitmap->AccessMode(), amRead | amWrite);
+  }
 }
 
 TEST(TiffLayouts, BilevelTiles) {
@@ -477,6 +572,31 @@ TEST(TiffBroken, EndWithTheAbortFlag) {
     const auto R = ReadTiffBytes(C.File.Build(), C.Options);
     EXPECT_TRUE(R.Aborting) << C.Name;
     EXPECT_LE(R.Bitmap->StoreSize(), int64_t(64) << 20) << C.Name;
+  }
+}
+
+// Pages that their data cannot fill are refused before anything is allocated.
+TEST(TiffBroken, PagesTheirDataCannotFillAllocateNothing) {
+  std::vector<TBrokenCase> Cases;
+  Cases.push_back({"group 4, 65536 x 2000000", Huge(65536, 2000000, 4, 1), {}});
+  Cases.push_back({"lzw, 65536 x 2000000", Huge(65536, 2000000, 5, 1), {.Lzw = TiffLzwDecode}});
+  // 1000 bytes: fewer rows than bits, but Modified Huffman rows take a byte each
+  TTiffBuilder Mh;
+  Mh.Image(2000, 4000, 1, 1, 0, 2).Strips({TBytes(1000, 0)});
+  Cases.push_back({"modified huffman, a bit per row", Mh, {}});
+  // 2000 bytes of LZW give at most 2560 bytes each, not the 6000000 this page needs
+  TTiffBuilder Lzw;
+  Lzw.Image(3000, 2000, 1, 8, 1, 5).Strips({TBytes(2000, 0)});
+  Cases.push_back({"lzw at 3000 to 1", Lzw, {.Lzw = TiffLzwDecode}});
+  // rows of 2.16 GB: more than a row decoder can be handed
+  TTiffBuilder LongRows;
+  LongRows.Image(270000000, 2, 4, 16, 2, 5).Strips({TBytes(1800000, 0)});
+  Cases.push_back({"lzw rows beyond 2 GB", LongRows, {.Lzw = TiffLzwDecode}});
+  for (auto& C : Cases) {
+    const auto R = ReadTiffBytes(C.File.Build(), C.Options);
+    EXPECT_TRUE(R.Aborting) << C.Name;
+    EXPECT_EQ(R.Bitmap->StoreSize(), 0) << C.Name;
+    EXPECT_FALSE(R.Mask) << C.Name;
   }
 }
 
@@ -606,6 +726,60 @@ INSTANTIATE_TEST_SUITE_P(Compressions, TiffBilevelCompression,
                                          TCompressionCase{"Lzw", 5, false, 1},
                                          TCompressionCase{"PackBits", 32773, false, 1}),
                          [](const auto& Info) { return std::string(Info.param.Name); });
+
+struct TDamageCase {
+  const char* Name;
+  uint16_t Tag;
+  std::vector<uint16_t> Value;
+};
+
+// A Group 4 page whose fields hold values no TIFF can have, or a layout no
+// conversion reads, is a failure, not a blank or noisy page.
+TEST(TiffBroken, DamagedFieldsEndWithTheAbortFlag) {
+  const auto Page = MakeBilevelPage(64, 16);
+  const TDamageCase Cases[] = {
+      {"bits per sample", 258, {254}},      {"samples per pixel", 277, {254}},
+      {"photometric", 262, {254}},          {"fill order", 266, {254}},
+      {"planar configuration", 284, {254}}, {"palette photometric", 262, {3}},
+      {"YCbCr photometric", 262, {6}},      {"three samples", 277, {3}},
+      {"no bits per sample", 258, {0}},
+  };
+  for (const auto& C : Cases) {
+    TTiffBuilder B;
+    B.Image(Page.Width, Page.Height, 1, 1, 0, 4).Strips({EncodeStrip(Page, 0, 16, 4, false)});
+    B.Short(C.Tag, C.Value);
+    const auto R = ReadTiffBytes(B.Build());
+    EXPECT_TRUE(R.Aborting) << C.Name;
+    EXPECT_EQ(R.Bitmap->Width(), 0) << C.Name;
+  }
+}
+
+TEST(TiffBroken, LayoutsNoConversionReadsEndWithTheAbortFlag) {
+  std::vector<TBrokenCase> Cases;
+  TTiffBuilder Float;
+  Float.Image(2, 1, 1, 32, 1).Short(339, {3}).Strips({TBytes(8, 0)});
+  Cases.push_back({"32-bit samples", Float, {}});
+  TTiffBuilder YCbCr;
+  YCbCr.Image(2, 1, 3, 8, 6).Strips({TBytes(6, 0)});
+  Cases.push_back({"uncompressed YCbCr", YCbCr, {}});
+  TTiffBuilder FiveSamples;
+  FiveSamples.Image(2, 1, 5, 8, 2).Strips({TBytes(10, 0)});
+  Cases.push_back({"five RGB samples", FiveSamples, {}});
+  TTiffBuilder NoStrips;
+  NoStrips.Image(2, 1, 1, 8, 1);
+  Cases.push_back({"no strips", NoStrips, {}});
+  TTiffBuilder Predictor;
+  Predictor.Image(2, 1, 1, 8, 1, 5).Short(317, {254}).Strips({lzwtest::EncodeLzw({1, 2})});
+  Cases.push_back({"predictor", Predictor, {.Lzw = TiffLzwDecode}});
+  TTiffBuilder PlanarFourBit;
+  PlanarFourBit.Image(2, 1, 3, 4, 2).Short(284, {2}).Strips({{0x12}, {0x34}, {0x56}});
+  Cases.push_back({"planar 4-bit RGB", PlanarFourBit, {}});
+  for (auto& C : Cases) {
+    const auto R = ReadTiffBytes(C.File.Build(), C.Options);
+    EXPECT_TRUE(R.Aborting) << C.Name;
+    EXPECT_EQ(R.Bitmap->Width(), 0) << C.Name;
+  }
+}
 
 } // namespace
 } // namespace vellora

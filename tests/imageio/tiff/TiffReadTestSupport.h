@@ -33,6 +33,7 @@ struct TReadOptions {
   bool AdjustOrientation = false;
   bool AllowMissingSize = false;
   TTiffLzwDecompress Lzw = nullptr;
+  bool FileStore = false; // the page goes to a temporary file, as large pages do
 };
 
 struct TReadResult {
@@ -46,6 +47,7 @@ struct TReadResult {
 inline TReadResult ReadTiffBytes(const std::vector<uint8_t>& File, const TReadOptions& O = {}) {
   TReadResult R;
   R.Bitmap->SetLocation(slInMemory);
+  if (O.FileStore) R.Bitmap->SetMemoryThreshold(1);
   R.Params->TiffImageIndex = O.Index;
   R.Params->TiffLzwDecompress = O.Lzw;
   R.Params->TiffAdjustOrientation = O.AdjustOrientation;
