@@ -19,11 +19,11 @@ constexpr int FormatBits[] = {0, 1, 8, 8, 16, 24, 32};
 
 TAccessScope::TAccessScope(TRasterBitmap& Bitmap, uint8_t Mode)
     : FBitmap(Bitmap), FSaved(Bitmap.AccessMode()) {
-  Bitmap.SetAccessMode(Mode);
+  Bitmap.FAccessMode = Mode;
 }
 
 TAccessScope::~TAccessScope() {
-  FBitmap.SetAccessMode(FSaved);
+  FBitmap.FAccessMode = FSaved;
 }
 
 int BitsPerPixel(TPixelFormat Format) {

@@ -175,8 +175,8 @@ public:
 
   TStoreLocation Location() const { return FLocation; }
   void SetLocation(TStoreLocation Value);
+  // Changed only through a TAccessScope, so that no exit leaves it changed.
   uint8_t AccessMode() const { return FAccessMode; }
-  void SetAccessMode(uint8_t Value) { FAccessMode = Value; }
   TMonoConversion MonoConversion() const { return FMonoConversion; }
   void SetMonoConversion(TMonoConversion Value) { FMonoConversion = Value; }
   int64_t MemoryThreshold() const { return FMemoryThreshold; }
@@ -202,6 +202,7 @@ public:
   } DisplayAdjust;
 
 private:
+  friend class TAccessScope;
   // A scratch buffer that inherits the threshold and location of its owner.
   TRasterBitmap(int64_t MemoryThreshold, TStoreLocation Location);
   void SetSizeAndBuildStore(int Width, int Height, TPixelFormat Format);
