@@ -3,12 +3,14 @@
 #include "platform/Process.h"
 
 #include "platform/Files.h"
+#include "platform/PrivateFolder.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -136,6 +138,111 @@ TEST_F(ProcessTest, PrivateFolders) {
   EXPECT_FALSE(IsPrivateFolder(Open));
   std::filesystem::create_directory_symlink(Mine, Link);
   EXPECT_FALSE(IsPrivateFolder(Link));
+}
+
+void OpenFolder(const std::string& Path, mode_t Mode) {
+  MakePrivateFolder(Path);
+  chmod(Path.c_str(), Mode);
+}
+
+TEST_F(ProcessTest, APrivateFolderIsThisUsersAloneAndNoLink) {
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::string& Path)> Make;
+    bool Valid;
+  };
+  const std::string Elsewhere = Dir + "/elsewhere";
+  ASSERT_TRUE(MakePrivateFolder(Elsewhere));
+  const TCase Cases[] = {
+      {"mine", [](const std::string& P) { MakePrivateFolder(P); }, true},
+      {"open to all", [](const std::string& P) { OpenFolder(P, 0777); }, false},
+      {"group may write", [](const std::string& P) { OpenFolder(P, 0770); }, false},
+      {"a link to mine",
+       [&](const std::string& P) { std::filesystem::create_directory_symlink(Elsewhere, P); },
+       false},
+      {"a file", [](const std::string& P) { std::ofstream(P) << "x"; }, false},
+      {"missing", [](const std::string&) {}, false},
+  };
+  for (const TCase& Case : Cases) {
+    const std::string Path = Dir + "/" + Case.Name;
+    Case.Make(Path);
+    EXPECT_EQ(TPrivateFolder(Path).Valid(), Case.Valid) << Case.Name;
+  }
+  EXPECT_EQ(TPrivateFolder(Dir + "/missing").Error(), ENOENT);
+  EXPECT_EQ(TPrivateFolder(Dir + "/open to all").Error(), EPERM);
+  if (geteuid() == 0) {
+    const std::string Theirs = Dir + "/theirs";
+    MakePrivateFolder(Theirs);
+    ASSERT_EQ(chown(Theirs.c_str(), 4321, 4321), 0);
+    EXPECT_FALSE(TPrivateFolder(Theirs).Valid());
+  }
+}
+
+// Names planted in the folder: a link is neither written through nor read
+// through, and a FIFO neither blocks the reader nor passes for a file.
+TEST_F(ProcessTest, APrivateFolderNeverFollowsALinkNorWaitsOnAFifo) {
+  const TPrivateFolder Folder(Dir);
+  ASSERT_TRUE(Folder.Valid());
+  std::ofstream(Dir + "/victim") << "precious";
+  std::filesystem::create_symlink(Dir + "/victim", Dir + "/link");
+  ASSERT_EQ(mkfifo((Dir + "/fifo").c_str(), 0600), 0);
+
+  EXPECT_EQ(Folder.ReadFile("link", 100), std::nullopt);
+  EXPECT_EQ(Folder.ReadFile("fifo", 100), std::nullopt);
+  EXPECT_EQ(Folder.ReadFile("victim", 100), "precious");
+  EXPECT_EQ(Folder.ReadFile("victim", 7), std::nullopt);
+
+  Folder.WriteFile("link", "new", 0600);
+  Folder.WriteFile("fifo", "new", 0600);
+  EXPECT_EQ(Read("victim"), "precious");
+  EXPECT_EQ(Folder.ReadFile("link", 100), "new");
+  EXPECT_EQ(Folder.ReadFile("fifo", 100), "new");
+  struct stat Info;
+  ASSERT_EQ(lstat((Dir + "/link").c_str(), &Info), 0);
+  EXPECT_TRUE(S_ISREG(Info.st_mode));
+  EXPECT_EQ(Info.st_mode & 0777, 0600u);
+
+  EXPECT_FALSE(Folder.CopyIn(Dir + "/fifo-source", "copy"));
+  ASSERT_EQ(mkfifo((Dir + "/fifo-source").c_str(), 0600), 0);
+  EXPECT_FALSE(Folder.CopyIn(Dir + "/fifo-source", "copy"));
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/copy"));
+}
+
+TEST_F(ProcessTest, APrivateSubfolderIsUniqueAndGoesWithItsContent) {
+  const TPrivateFolder Folder(Dir);
+  const TPrivateFolder First = Folder.MakeUniqueSubfolder("run-");
+  const TPrivateFolder Second = Folder.MakeUniqueSubfolder("run-");
+  ASSERT_TRUE(First.Valid());
+  ASSERT_TRUE(Second.Valid());
+  EXPECT_NE(First.Path(), Second.Path());
+  EXPECT_EQ(FolderOf(First.Path()), Dir);
+  struct stat Info;
+  ASSERT_EQ(stat(First.Path().c_str(), &Info), 0);
+  EXPECT_EQ(Info.st_mode & 0777, 0700u);
+
+  First.WriteFile("output.txt", "text", 0600);
+  ASSERT_TRUE(MakePrivateFolder(First.Path() + "/deeper"));
+  std::ofstream(First.Path() + "/deeper/more") << "more";
+  std::filesystem::create_symlink(Dir, First.Path() + "/up");
+  const std::string Name = First.Path().substr(Dir.size() + 1);
+  EXPECT_TRUE(Folder.RemoveSubfolder(Name));
+  EXPECT_FALSE(std::filesystem::exists(First.Path()));
+  EXPECT_TRUE(std::filesystem::exists(Second.Path())) << "the link was followed";
+}
+
+TEST_F(ProcessTest, CopyInReplacesAProgramThatIsRunning) {
+  const TPrivateFolder Folder(Dir);
+  const std::string New = Script("new", "true\n");
+  // A compiled program: only those are refused writing while they run.
+  ASSERT_TRUE(Folder.CopyIn("/bin/sleep", "engine"));
+  TPosixProcessRunner Runner;
+  std::thread Running([&] { Runner.Run({Dir + "/engine", {"5"}, Dir, {}}, 300, {}); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Writing into a running program's file fails (ETXTBSY); a new file put in its place does not.
+  EXPECT_TRUE(Folder.CopyIn(New, "engine"));
+  Running.join();
+  EXPECT_EQ(Read("engine"), "#!/bin/sh\ntrue\n");
+  EXPECT_EQ(access((Dir + "/engine").c_str(), X_OK), 0);
 }
 
 TEST_F(ProcessTest, ReadWholeFileRefusesWhatExceedsTheLimit) {
