@@ -333,28 +333,76 @@ void TForm1::FormCreate() {
   State.OcrLanguage = "eng";
   State.CurrentFolder = CurrentFolder();
   State.EngineFolder = EngineFolderOf(FProgramFolder);
-  const std::string Temp = TempFolder();
-  ProvisionWorkFolder(State.EngineFolder, Temp);
-  State.WorkFolder = WorkFolderIn(Temp);
-
-  const std::string StartImage = FProgramFolder + "/test.tif";
-  SetStatusText(StartImage);
-  State.DocumentFile = StartImage;
+  State.WorkFolder = ProvisionWorkFolder(State.EngineFolder, TempFolder());
   State.CurrentPage = 1;
-  IO1.Params.TiffImageIndex = 0;
-  State.PageCount = std::max(IO1.LoadTiffPage(StartImage), 1);
-  ShowPageIndicator();
-  IO1.LoadFile(StartImage);
+  OpenDocument(FProgramFolder + "/test.tif");
 }
 
 void TForm1::OpenDocument(const std::string& File) {
+  const std::string PreviousStatus = StatusText();
+  const std::string PreviousFile = State.DocumentFile;
+  const int PreviousPage = State.CurrentPage;
+  // Set before the file is read: one that cannot be opened at all raises
+  // with the new name already shown, as it always did.
   SetStatusText(File);
   State.DocumentFile = File;
   State.CurrentPage = 1;
   IO1.Params.TiffImageIndex = 0;
-  State.PageCount = std::max(IO1.LoadTiffPage(File), 1);
+  const std::optional<int> Count = ReadPage(File, 0, TPageRead::ThenByExtension);
+  if (!Count) {
+    SetStatusText(PreviousStatus);
+    State.DocumentFile = PreviousFile;
+    State.CurrentPage = PreviousPage;
+    ShowUnreadable("Cannot open \"" + File + "\": not a readable image");
+    return;
+  }
+  State.PageCount = std::max(*Count, 1);
   ShowPageIndicator();
-  IO1.LoadFile(File);
+}
+
+std::optional<int> TForm1::ReadPage(const std::string& File, int Index, TPageRead Read) {
+  TImageIO Reader;
+  Reader.SetMonoConversion(IO1.MonoConversion());
+  Reader.Params.TiffImageIndex = Index;
+  const int Count = Reader.LoadTiffPage(File);
+  // The page count comes from the TIFF reader; what is shown, from the
+  // reader the extension selects.
+  if (Read == TPageRead::ThenByExtension) Reader.LoadFile(File);
+  if (Reader.Aborting || !Reader.Bitmap()->HasPixels()) return std::nullopt;
+  ShowPage(Reader);
+  return Count;
+}
+
+void TForm1::ShowPage(const TImageIO& Reader) {
+  ImageView1->Bitmap()->Assign(*Reader.Bitmap());
+  ImageView1->SetResolution(Reader.Params.DpiX(), Reader.Params.DpiY());
+  IO1.Params = Reader.Params;
+  ImageView1->Refresh();
+}
+
+void TForm1::ShowUnreadable(const std::string& Text) {
+  FUi.Messages.Show(Text, ApplicationTitle(), TMessageIcon::Critical);
+}
+
+void TForm1::TurnToPage(int Page) {
+  const int PreviousPage = State.CurrentPage;
+  // Only a page that stops its reader is reported; a document that went away
+  // meanwhile is swallowed, the page number already changed.
+  try {
+    State.CurrentPage = Page;
+    IO1.Params.TiffImageIndex = Page - 1;
+    const std::optional<int> Count = ReadPage(State.DocumentFile, Page - 1, TPageRead::TiffOnly);
+    if (!Count) {
+      State.CurrentPage = PreviousPage;
+      IO1.Params.TiffImageIndex = PreviousPage - 1;
+      ShowUnreadable("Cannot open page " + std::to_string(Page) + " of \"" + State.DocumentFile +
+                     "\": not a readable image");
+      return;
+    }
+    State.PageCount = *Count;
+    ShowPageIndicator();
+  } catch (const std::exception&) {
+  }
 }
 
 void TForm1::SpeedButton4Click() {
@@ -370,24 +418,12 @@ void TForm1::SpeedButton4Click() {
 
 void TForm1::SpeedButton1Click() {
   if (State.CurrentPage == State.PageCount) return;
-  try {
-    ++State.CurrentPage;
-    IO1.Params.TiffImageIndex = State.CurrentPage - 1;
-    State.PageCount = IO1.LoadTiffPage(State.DocumentFile);
-    ShowPageIndicator();
-  } catch (const std::exception&) {
-  }
+  TurnToPage(State.CurrentPage + 1);
 }
 
 void TForm1::SpeedButton2Click() {
   if (State.CurrentPage == 1) return;
-  try {
-    --State.CurrentPage;
-    IO1.Params.TiffImageIndex = State.CurrentPage - 1;
-    State.PageCount = IO1.LoadTiffPage(State.DocumentFile);
-    ShowPageIndicator();
-  } catch (const std::exception&) {
-  }
+  TurnToPage(State.CurrentPage - 1);
 }
 
 void TForm1::SpeedButton3Click() {

@@ -12,6 +12,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QAction;
 class QComboBox;
@@ -110,6 +111,14 @@ private:
   QToolButton* ToolButton(const char* Name, const QString& Caption, const QString& Hint,
                           const char* Icon);
   void Guarded(const std::function<void()>& Handler);
+  // Whether a page read goes on to the reader that the name's extension selects.
+  enum class TPageRead { TiffOnly, ThenByExtension };
+  // Shows page Index of File and returns the file's page count; nothing (and
+  // the page on screen unchanged) when the page cannot be read.
+  std::optional<int> ReadPage(const std::string& File, int Index, TPageRead Read);
+  void ShowPage(const TImageIO& Reader);
+  void ShowUnreadable(const std::string& Text);
+  void TurnToPage(int Page);
   void ShowPageIndicator();
   void SetStatusText(const std::string& Text);
   std::string PaneText() const;

@@ -1,11 +1,12 @@
 #pragma once
 // One OCR request on the page an image I/O component holds: the page goes to
-// the work folder as a 1-bit "input.bmp", the engine runs there, and its
-// "output.txt" is appended to the text pane. No Qt here: the window and
-// vellora-cli both drive it.
+// a private folder of this run inside the work folder as a 1-bit
+// "input.bmp", the engine runs there, and its "output.txt" is appended to the
+// text pane. No Qt here: the window and vellora-cli both drive it.
 
 #include "app/ShellState.h"
 #include "imageio/ImageIO.h"
+#include "platform/PrivateFolder.h"
 #include "platform/Process.h"
 #include "platform/Ui.h"
 
@@ -39,14 +40,19 @@ public:
   // The whole request. True when the engine's text was appended; an
   // "input.bmp" that cannot be created raises EFileError.
   bool Run(TShellState& State);
-  // Starts the engine in the work folder and waits for it.
-  void RunOcr(TShellState& State);
 
   void SetTimeout(int Milliseconds) { FTimeoutMs = Milliseconds; }
 
 private:
-  TProcessSpec EngineSpec(const TShellState& State, const std::string& Program) const;
-  TProcessResult StartEngine(const TShellState& State);
+  // The page as the engine reads it, whatever an earlier load left in the
+  // shown component's parameter record.
+  void WriteEngineInput(const TPrivateFolder& RunFolder);
+  // Starts the engine in RunFolder and waits for it; without a run folder
+  // (a work folder that is not private) the engine is not started.
+  void RunOcr(TShellState& State, const TPrivateFolder* RunFolder);
+  TProcessSpec EngineSpec(const TShellState& State, const std::string& Program,
+                          const std::string& RunFolder) const;
+  TProcessResult StartEngine(const TShellState& State, const std::string& RunFolder);
 
   TImageIO& FIO;
   IProcessRunner& FRunner;

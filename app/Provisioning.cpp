@@ -2,7 +2,35 @@
 
 #include "platform/Files.h"
 
+#include <cstdlib>
+
 namespace vellora {
+
+namespace {
+
+// A work folder of our own when the usual one is not: OCR inside a folder
+// that mkdtemp made, so that the same checks hold for both.
+std::string MakeFallbackWorkFolder(const std::string& Temp) {
+  std::string Root = Temp + "/Orvik-XXXXXX";
+  if (!mkdtemp(Root.data())) return {};
+  const std::string WorkFolder = Root + "/OCR";
+  MakePrivateFolder(WorkFolder);
+  return WorkFolder;
+}
+
+std::string NameIn(const std::string& Path) {
+  return Path.substr(Path.rfind('/') + 1);
+}
+
+void CopyEngine(const std::string& EngineFolder, const TPrivateFolder& Work) {
+  Work.CopyIn(EngineFolder + "/tesseract", "tesseract");
+  const TPrivateFolder Data = Work.Subfolder("tessdata");
+  const std::string Source = EngineFolder + "/tessdata/";
+  for (const std::string& Name : FolderEntries(Source))
+    if (Name[0] != '.') Data.CopyIn(Source + Name, Name);
+}
+
+} // namespace
 
 std::string EngineFolderOf(const std::string& ProgramFolder) {
   return ProgramFolder + "/ocr";
@@ -12,21 +40,24 @@ std::string WorkFolderIn(const std::string& Temp) {
   return Temp + "/Orvik/OCR";
 }
 
-bool WorkFolderIsPrivate(const std::string& WorkFolder) {
-  return IsPrivateFolder(FolderOf(WorkFolder)) && IsPrivateFolder(WorkFolder);
+TPrivateFolder OpenWorkFolder(const std::string& WorkFolder) {
+  return TPrivateFolder(FolderOf(WorkFolder)).Subfolder(NameIn(WorkFolder));
 }
 
-void ProvisionWorkFolder(const std::string& EngineFolder, const std::string& Temp) {
-  const std::string WorkFolder = WorkFolderIn(Temp);
+std::string ProvisionWorkFolder(const std::string& EngineFolder, const std::string& Temp) {
+  std::string WorkFolder = WorkFolderIn(Temp);
   MakePrivateFolder(Temp + "/Orvik");
   MakePrivateFolder(WorkFolder);
+  TPrivateFolder Work = OpenWorkFolder(WorkFolder);
+  if (!Work.Valid()) {
+    const std::string Fallback = MakeFallbackWorkFolder(Temp);
+    if (Fallback.empty()) return WorkFolder;
+    WorkFolder = Fallback;
+    Work = OpenWorkFolder(WorkFolder);
+  }
   MakePrivateFolder(WorkFolder + "/tessdata");
-  if (!WorkFolderIsPrivate(WorkFolder)) return;
-
-  CopyFileReplacing(EngineFolder + "/tesseract", WorkFolder + "/tesseract");
-  const std::string Data = EngineFolder + "/tessdata/";
-  for (const std::string& Name : FolderEntries(Data))
-    if (Name[0] != '.') CopyFileReplacing(Data + Name, WorkFolder + "/tessdata/" + Name);
+  CopyEngine(EngineFolder, Work);
+  return WorkFolder;
 }
 
 } // namespace vellora

@@ -2,6 +2,8 @@
 // The engine's work folder under the temporary folder, refreshed from the
 // engine folder beside the program at every start.
 
+#include "platform/PrivateFolder.h"
+
 #include <string>
 
 namespace vellora {
@@ -11,11 +13,15 @@ std::string WorkFolderIn(const std::string& Temp);
 
 // Makes temp/Orvik, temp/Orvik/OCR and its "tessdata" (mode 0700) and copies
 // the engine and every "tessdata" entry whose name does not begin with "."
-// into it. Failures are ignored: a missing engine shows at the first run.
-// Nothing is copied into folders another user could change.
-void ProvisionWorkFolder(const std::string& EngineFolder, const std::string& Temp);
+// into it; returns the work folder. When temp/Orvik or its OCR folder belongs
+// to someone else or others may write to it, a new private folder in temp
+// takes its place, so that whoever made it first can neither read the pages
+// nor stop OCR. Copy failures are ignored: a missing engine shows at the
+// first run.
+std::string ProvisionWorkFolder(const std::string& EngineFolder, const std::string& Temp);
 
-// Temp/Orvik and the work folder are this user's alone.
-bool WorkFolderIsPrivate(const std::string& WorkFolder);
+// The work folder, opened and checked once: it and the folder holding it are
+// this user's alone. Invalid, with the reason, otherwise.
+TPrivateFolder OpenWorkFolder(const std::string& WorkFolder);
 
 } // namespace vellora

@@ -8,7 +8,9 @@ namespace vellora {
 
 struct TShellState {
   std::string OcrLanguage;
-  std::string WorkFolder;   // temp + "/Orvik/OCR", no trailing separator
+  // temp + "/Orvik/OCR", or a private folder of the program's own when that
+  // one is not this user's alone; no trailing separator.
+  std::string WorkFolder;
   std::string EngineFolder; // program folder + "/ocr", where provisioning copies from
   std::string DocumentFile;
   int CurrentPage = 0;

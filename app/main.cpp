@@ -1,10 +1,12 @@
 #include "app/MainWindow.h"
+#include "imageio/Startup.h"
 #include "platform/Files.h"
 #include "platform/QtUi.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+  vellora::StartImageIO();
   QApplication Application(argc, argv);
   QApplication::setApplicationName("Vellora");
   QApplication::setApplicationDisplayName("Vellora");

@@ -79,13 +79,6 @@ int OcrCommand(const std::vector<std::string>& Args) {
     std::fputs(Usage, stderr);
     return 2;
   }
-  TShellState State;
-  State.OcrLanguage = Options.Language;
-  State.EngineFolder = EngineFolderOf(ProgramFolder());
-  const std::string Temp = TempFolder();
-  ProvisionWorkFolder(State.EngineFolder, Temp);
-  State.WorkFolder = WorkFolderIn(Temp);
-
   try {
     TImageIO IO;
     IO.Params.TiffImageIndex = Options.Page - 1;
@@ -95,6 +88,10 @@ int OcrCommand(const std::vector<std::string>& Args) {
                    Options.Page);
       return 1;
     }
+    TShellState State;
+    State.OcrLanguage = Options.Language;
+    State.EngineFolder = EngineFolderOf(ProgramFolder());
+    State.WorkFolder = ProvisionWorkFolder(State.EngineFolder, TempFolder());
     TConsoleMessages Messages;
     TConsolePane Pane;
     TPosixProcessRunner Runner;

@@ -3,8 +3,7 @@
 
 #include "imageio/FormatTable.h"
 #include "imageio/ImageIO.h"
-#include "imageio/LzwHooks.h"
-#include "imageio/lzw/TiffLzw.h"
+#include "imageio/Startup.h"
 #include "platform/FileError.h"
 
 #include <charconv>
@@ -108,33 +107,6 @@ std::string FormatName(int32_t FileType) {
   return Entry ? Entry->Description : "unknown";
 }
 
-int Info(const TOptions& Options) {
-  const std::string& File = Options.Files[0];
-  TImageIO IO;
-  int32_t FileType = IO.DetectFileFormat(File, false);
-  if (FileType == ftNone) return Failed(File + ": not an image format this program knows");
-  IO.Params.TiffImageIndex = Options.Page - 1;
-  IO.ParamsFromFileFormat(File, FileType);
-  if (IO.Aborting) return Failed(File + ": cannot read the " + FormatName(FileType) + " header");
-  const TIOParams& P = IO.Params;
-  int Pages = FileType == ftTiff ? P.TiffImageCount : 1;
-  if (Options.Page > Pages)
-    return Failed(File + ": no page " + std::to_string(Options.Page) + " (it has " +
-                  std::to_string(Pages) + ")");
-  std::cout << "format: " << FileType << "\n"
-            << "format-name: " << FormatName(FileType) << "\n"
-            << "width: " << P.Width << "\n"
-            << "height: " << P.Height << "\n"
-            << "bits-per-sample: " << P.BitsPerSample << "\n"
-            << "samples-per-pixel: " << P.SamplesPerPixel << "\n"
-            << "dpi: " << P.DpiX() << "x" << P.DpiY() << "\n"
-            << "pages: " << Pages << "\n";
-  if (FileType == ftTiff)
-    std::cout << "compression: " << int(P.TiffCompression) << "\n"
-              << "photometric: " << int(P.TiffPhotometric) << "\n";
-  return ExitOk;
-}
-
 bool Loaded(const TImageIO& IO) {
   return !IO.Aborting && IO.Bitmap() && IO.Bitmap()->HasPixels();
 }
@@ -150,6 +122,38 @@ bool Load(TImageIO& IO, const std::string& File) {
   if (FileType == ftNone || FileType == IO.Params.FileType) return false;
   IO.LoadFileOfType(File, FileType);
   return Loaded(IO);
+}
+
+int Info(const TOptions& Options) {
+  const std::string& File = Options.Files[0];
+  TImageIO IO;
+  int32_t FileType = IO.DetectFileFormat(File, false);
+  if (FileType == ftNone) return Failed(File + ": not an image format this program knows");
+  IO.Params.TiffImageIndex = Options.Page - 1;
+  IO.ParamsFromFileFormat(File, FileType);
+  if (IO.Aborting) return Failed(File + ": cannot read the " + FormatName(FileType) + " header");
+  const TIOParams& P = IO.Params;
+  int Pages = FileType == ftTiff ? P.TiffImageCount : 1;
+  if (Options.Page > Pages)
+    return Failed(File + ": no page " + std::to_string(Options.Page) + " (it has " +
+                  std::to_string(Pages) + ")");
+  // A header that reads well says nothing about the pixels behind it.
+  TImageIO Page;
+  Page.Params.TiffImageIndex = Options.Page - 1;
+  if (!Load(Page, File))
+    return Failed(File + ": page " + std::to_string(Options.Page) + " cannot be read");
+  std::cout << "format: " << FileType << "\n"
+            << "format-name: " << FormatName(FileType) << "\n"
+            << "width: " << P.Width << "\n"
+            << "height: " << P.Height << "\n"
+            << "bits-per-sample: " << P.BitsPerSample << "\n"
+            << "samples-per-pixel: " << P.SamplesPerPixel << "\n"
+            << "dpi: " << P.DpiX() << "x" << P.DpiY() << "\n"
+            << "pages: " << Pages << "\n";
+  if (FileType == ftTiff)
+    std::cout << "compression: " << int(P.TiffCompression) << "\n"
+              << "photometric: " << int(P.TiffPhotometric) << "\n";
+  return ExitOk;
 }
 
 // The format SaveFile will write, by the table entry of the name's extension.
@@ -186,10 +190,7 @@ int Convert(const TOptions& Options) {
 } // namespace
 
 int main(int argc, char** argv) {
-  // The library installs no LZW coder; this program reads and writes LZW TIFF pages.
-  DefaultTiffLzwDecompress = TiffLzwDecode;
-  DefaultTiffLzwCompress = TiffLzwEncode;
-
+  StartImageIO();
   std::vector<std::string> Args(argv + 1, argv + argc);
   for (const auto& Arg : Args)
     if (Arg == "--help" || Arg == "-h") {

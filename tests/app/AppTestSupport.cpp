@@ -1,5 +1,6 @@
 #include "tests/app/AppTestSupport.h"
 
+#include "imageio/lzw/TiffLzw.h"
 #include "imageio/tiff/TiffWriter.h"
 
 #include <algorithm>
@@ -41,14 +42,15 @@ TEnvScope::~TEnvScope() {
     unsetenv(FName.c_str());
 }
 
-void WritePagesTiff(const std::string& File, int Pages) {
+void WritePagesTiff(const std::string& File, int Pages, int Compression) {
   for (int Index = 0; Index < Pages; ++Index) {
     TRasterBitmap Page;
     Page.Allocate(160 + 8 * Index, 120, pf1bw);
     Page.Fill(1.0);
     Page.FillRect(10, 10, 20 + 10 * Index, 30, 0.0);
     TIOParams Params;
-    Params.TiffCompression = 4;
+    Params.TiffCompression = uint8_t(Compression);
+    Params.TiffLzwCompress = TiffLzwEncode;
     Params.BitsPerSample = 1;
     Params.SamplesPerPixel = 1;
     Params.TiffImageIndex = Index;

@@ -1,6 +1,7 @@
 #pragma once
 // Folders, pages and engine folders for the window and OCR tests.
 
+#include "app/OcrRun.h"
 #include "raster/RasterBitmap.h"
 
 #include <string>
@@ -36,8 +37,21 @@ private:
   std::string FOld;
 };
 
-// A bilevel Group 4 TIFF whose page k (from 0) is 160 + 8k pixels wide.
-void WritePagesTiff(const std::string& File, int Pages);
+// A bilevel TIFF whose page k (from 0) is 160 + 8k pixels wide and 120 high,
+// white with a black box from (10, 10) to (30 + 10k, 40). Compression is
+// Group 4 unless given (5, LZW, is written with the LZW encoder itself,
+// whatever the defaults).
+void WritePagesTiff(const std::string& File, int Pages, int Compression = 4);
+
+// The text pane as a string and no busy sign: the OCR run without a window.
+class TPlainPane : public IOcrHost {
+public:
+  std::string PaneText() override { return Text; }
+  void SetPaneText(const std::string& Value) override { Text = Value; }
+  void SetBusy(bool) override {}
+  void ProcessPaintEvents() override {}
+  std::string Text;
+};
 
 void WriteText(const std::string& File, const std::string& Text, bool Executable = false);
 std::string ReadText(const std::string& File);

@@ -161,14 +161,84 @@ TEST_F(MainWindowTest, CancelledOpenAndLowerCasePdfChangeNothing) {
   EXPECT_TRUE(Messages.Shown.empty());
 }
 
-TEST_F(MainWindowTest, UpperCasePdfIsReadAsOnePageAndShowsNothingNew) {
+// Files that open but hold no page a reader can decode.
+void WriteUnreadable(const std::string& File) {
+  const std::string Name = File.substr(File.rfind('/') + 1);
+  if (Name == "first-ifd-at-zero.tif") WriteText(File, std::string("II*\0\0\0\0\0", 8));
+  if (Name == "first-ifd-past-end.tif") WriteText(File, std::string("II*\0\xa0\x86\x01\0", 8));
+  if (Name == "book.PDF") WriteText(File, "%PDF-1.4 not an image");
+  if (Name == "width-zero.bmp") {
+    // File header, then a 40-byte info header of width 0, height 1, 24 bits.
+    std::string Bmp("BM\x46\0\0\0\0\0\0\0\x36\0\0\0"
+                    "\x28\0\0\0\0\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0"
+                    "\x10\0\0\0\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0",
+                    54);
+    WriteText(File, Bmp + std::string(16, '\0'));
+  }
+}
+
+const char* const UnreadableNames[] = {"first-ifd-at-zero.tif", "first-ifd-past-end.tif",
+                                       "width-zero.bmp", "book.PDF"};
+
+TEST_F(MainWindowTest, AFileWithoutAReadablePageIsReportedAndThePreviousDocumentStays) {
   auto Form = Create();
-  WriteText(Documents / "book.PDF", "%PDF-1.4 not an image");
-  Dialogs.Answers.push_back(Documents / "book.PDF");
+  Dialogs.Answers.push_back(Documents / "three.tif");
   Form->SpeedButton4->click();
-  EXPECT_EQ(Form->StatusText(), Documents / "book.PDF");
-  EXPECT_EQ(Indicator(*Form), "Page 1 of 1");
+  Form->SpeedButton1->click();
+  for (const char* Name : UnreadableNames) {
+    const std::string File = Documents / Name;
+    WriteUnreadable(File);
+    Messages.Shown.clear();
+    Dialogs.Answers.push_back(File);
+    Form->SpeedButton4->click();
+
+    ASSERT_EQ(Messages.Shown.size(), 1u) << Name;
+    EXPECT_EQ(Messages.Shown[0].Text, "Cannot open \"" + File + "\": not a readable image");
+    EXPECT_EQ(Messages.Shown[0].Caption, "Vellora");
+    EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical);
+    EXPECT_EQ(Form->StatusText(), Documents / "three.tif") << Name;
+    EXPECT_EQ(Form->State.DocumentFile, Documents / "three.tif") << Name;
+    EXPECT_EQ(Form->State.CurrentPage, 2) << Name;
+    EXPECT_EQ(Form->State.PageCount, 3) << Name;
+    EXPECT_EQ(Indicator(*Form), "Page 2 of 3") << Name;
+    EXPECT_EQ(ShownWidth(*Form), 168) << Name;
+  }
+  // The document in place still pages on.
+  Form->SpeedButton1->click();
+  EXPECT_EQ(Indicator(*Form), "Page 3 of 3");
+  EXPECT_EQ(ShownWidth(*Form), 176);
+}
+
+TEST_F(MainWindowTest, APageThatCannotBeReadIsReportedAndThePageOnScreenStays) {
+  auto Form = Create();
+  Dialogs.Answers.push_back(Documents / "three.tif");
+  Form->SpeedButton4->click();
+  Form->SpeedButton1->click();
+  // Damaged on disk between two page turns.
+  WriteUnreadable(Documents / "first-ifd-at-zero.tif");
+  std::filesystem::copy_file(Documents / "first-ifd-at-zero.tif", Documents / "three.tif",
+                             std::filesystem::copy_options::overwrite_existing);
+  Form->SpeedButton1->click();
+
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  EXPECT_EQ(Messages.Shown[0].Text,
+            "Cannot open page 3 of \"" + (Documents / "three.tif") + "\": not a readable image");
+  EXPECT_EQ(Form->State.CurrentPage, 2);
+  EXPECT_EQ(Indicator(*Form), "Page 2 of 3");
+  EXPECT_EQ(ShownWidth(*Form), 168);
+}
+
+TEST_F(MainWindowTest, ShowsTheFirstPageOfAnLzwTiff) {
+  auto Form = Create();
+  WritePagesTiff(Documents / "lzw.tif", 2, 5);
+  Dialogs.Answers.push_back(Documents / "lzw.tif");
+  Form->SpeedButton4->click();
   EXPECT_TRUE(Messages.Shown.empty());
+  EXPECT_EQ(Indicator(*Form), "Page 1 of 2");
+  const QImage& Shown = Form->ImageView1->Shown();
+  ASSERT_EQ(Shown.size(), QSize(160, 120));
+  EXPECT_EQ(Shown.pixel(15, 15), qRgb(0, 0, 0));
+  EXPECT_EQ(Shown.pixel(100, 100), qRgb(255, 255, 255));
 }
 
 TEST_F(MainWindowTest, ADocumentDeletedBetweenPageTurnsIsSwallowed) {

@@ -7,21 +7,12 @@
 #include "platform/FakeUi.h"
 #include "tests/app/AppTestSupport.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <thread>
 
 namespace vellora {
 namespace {
-
-class TPane : public IOcrHost {
-public:
-  std::string PaneText() override { return Text; }
-  void SetPaneText(const std::string& Value) override { Text = Value; }
-  void SetBusy(bool) override {}
-  void ProcessPaintEvents() override {}
-  std::string Text;
-};
 
 const char* const English =
     "The quick brown fox jumps over the lazy dog. Every morning the baker opens his shop "
@@ -46,10 +37,7 @@ protected:
     Provision();
   }
 
-  void Provision() {
-    ProvisionWorkFolder(State.EngineFolder, Temp.Path());
-    State.WorkFolder = WorkFolderIn(Temp.Path());
-  }
+  void Provision() { State.WorkFolder = ProvisionWorkFolder(State.EngineFolder, Temp.Path()); }
 
   // A quarter of an A4 page at 300 dpi keeps each run short.
   void ShowPage(const char* Text, TPixelFormat Format, TPageStyle Style = {}) {
@@ -70,7 +58,7 @@ protected:
   TImageIO IO;
   TPosixProcessRunner Runner;
   TFakeMessageBoxes Messages;
-  TPane Pane;
+  TPlainPane Pane;
 };
 
 TEST_F(OcrEngineTest, ReadsEveryRoadToOneBit) {
@@ -123,12 +111,13 @@ TEST_F(OcrEngineTest, MissingEngineGivesOcrErrorThenNoOutput) {
   EXPECT_EQ(Pane.Text, "previous");
 }
 
-// A stand-in engine that outlives the time-out: the run goes on, and the
-// engine, left running, is reaped once it ends.
-TEST_F(OcrEngineTest, AnEngineThatTimesOutIsLeftRunningThenReaped) {
+// A stand-in engine that outlives the time-out: the run goes on without it,
+// and it is gone before its late output could reach the next run.
+TEST_F(OcrEngineTest, AnEngineThatTimesOutIsTerminatedAndReaped) {
   TTempDir Slow;
   std::filesystem::create_directories(Slow / "tessdata");
-  WriteText(Slow / "tesseract", "#!/bin/sh\necho $$ > pid\nsleep 1\necho late > output.txt\n",
+  WriteText(Slow / "tesseract",
+            "#!/bin/sh\necho $$ > '" + (Slow / "pid") + "'\nsleep 1\necho late > output.txt\n",
             true);
   State.EngineFolder = Slow.Path();
   Provision();
@@ -138,12 +127,14 @@ TEST_F(OcrEngineTest, AnEngineThatTimesOutIsLeftRunningThenReaped) {
   EXPECT_FALSE(Ocr.Run(State));
   EXPECT_EQ(Messages.Shown.at(0).Text, NoOutputText);
 
-  const std::string Pid = ReadText(State.WorkFolder + "/pid");
+  const std::string Pid = ReadText(Slow / "pid");
   ASSERT_FALSE(Pid.empty());
-  const std::string Proc = "/proc/" + Pid.substr(0, Pid.find('\n'));
-  for (int Wait = 0; Wait < 100 && Exists(Proc); ++Wait)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(Exists(Proc)) << "the engine was not reaped";
+  EXPECT_FALSE(Exists("/proc/" + Pid.substr(0, Pid.find('\n')))) << "the engine was not reaped";
+  std::vector<std::string> Left;
+  for (const auto& Entry : std::filesystem::directory_iterator(State.WorkFolder))
+    Left.push_back(Entry.path().filename().string());
+  std::sort(Left.begin(), Left.end());
+  EXPECT_EQ(Left, (std::vector<std::string>{"tessdata", "tesseract"}));
 }
 
 } // namespace

@@ -4,8 +4,10 @@
 #include "app/OcrRun.h"
 
 #include "app/MainWindow.h"
+#include "app/Provisioning.h"
 #include "platform/FakeProcess.h"
 #include "platform/FakeUi.h"
+#include "platform/Files.h"
 #include "tests/app/AppTestSupport.h"
 
 #include <QComboBox>
@@ -14,8 +16,10 @@
 #include <QToolButton>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellora {
 namespace {
@@ -30,12 +34,20 @@ protected:
     Work = Form->State.WorkFolder;
   }
 
-  // The engine writes Text as its output.
+  // The engine writes Text as its output, in the folder it runs in.
   void EngineWrites(const std::string& Text) {
-    Runner.Child = [this, Text](const TProcessSpec&) {
-      WriteText(Work + "/output.txt", Text);
+    Runner.Child = [Text](const TProcessSpec& Spec) {
+      WriteText(Spec.CurrentFolder + "/output.txt", Text);
       return TProcessResult{TProcessOutcome::Ended, 0};
     };
+  }
+  // What the work folder holds, by name.
+  std::vector<std::string> WorkEntries() {
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Work))
+      Names.push_back(Entry.path().filename().string());
+    std::sort(Names.begin(), Names.end());
+    return Names;
   }
 
   std::string Pane() { return Form->Memo1->toPlainText().toStdString(); }
@@ -55,12 +67,14 @@ protected:
   std::string Work;
 };
 
-TEST_F(OcrRunTest, StartsTheEngineFromTheWorkFolderWithTheChosenLanguage) {
+TEST_F(OcrRunTest, StartsTheEngineInAPrivateRunFolderWithTheChosenLanguage) {
   TEnvScope Threads("OMP_THREAD_LIMIT", nullptr);
   Form->ComboBox1->setCurrentIndex(5);
   std::string Bmp;
-  Runner.Child = [&](const TProcessSpec&) {
-    Bmp = ReadText(Work + "/input.bmp");
+  struct stat RunFolder {};
+  Runner.Child = [&](const TProcessSpec& Spec) {
+    Bmp = ReadText(Spec.CurrentFolder + "/input.bmp");
+    lstat(Spec.CurrentFolder.c_str(), &RunFolder);
     return TProcessResult{TProcessOutcome::Ended, 0};
   };
   Form->SpeedButton6->click();
@@ -69,7 +83,9 @@ TEST_F(OcrRunTest, StartsTheEngineFromTheWorkFolderWithTheChosenLanguage) {
   const TProcessSpec& Spec = Runner.Requests[0];
   EXPECT_EQ(Spec.Program, Work + "/tesseract");
   EXPECT_EQ(Spec.Arguments, (std::vector<std::string>{"input.bmp", "output", "-l", "deu"}));
-  EXPECT_EQ(Spec.CurrentFolder, Work);
+  EXPECT_EQ(FolderOf(Spec.CurrentFolder), Work);
+  EXPECT_TRUE(S_ISDIR(RunFolder.st_mode));
+  EXPECT_EQ(RunFolder.st_mode & 0777, 0700u);
   EXPECT_EQ(Runner.Timeouts[0], 100000);
   const auto Has = [&](const std::string& Entry) {
     return std::find(Spec.Environment.begin(), Spec.Environment.end(), Entry) !=
@@ -84,6 +100,38 @@ TEST_F(OcrRunTest, StartsTheEngineFromTheWorkFolderWithTheChosenLanguage) {
   EXPECT_EQ(Form->State.CurrentFolder, Work);
 }
 
+// What an OS/2 or run-length BMP opened earlier leaves in the shown
+// component's record must not reach the engine, which reads only the
+// 40-byte header, uncompressed.
+TEST_F(OcrRunTest, TheInputIsAPlainOneBitBmpWhateverWasOpenedBefore) {
+  TIOParams& Shown = Form->IO1.Params;
+  Shown.FileType = ftBmp;
+  Shown.BmpVersion = 2;
+  Shown.BmpCompression = 1;
+  Shown.BitsPerSample = 8;
+  Shown.SamplesPerPixel = 3;
+  Shown.SetDpiX(200);
+  Shown.SetDpiY(300);
+  std::string Bmp;
+  Runner.Child = [&](const TProcessSpec& Spec) {
+    Bmp = ReadText(Spec.CurrentFolder + "/input.bmp");
+    return TProcessResult{TProcessOutcome::Ended, 0};
+  };
+  Form->SpeedButton6->click();
+
+  ASSERT_GT(Bmp.size(), 62u);
+  const auto U32 = [&](size_t At) {
+    return uint32_t(uint8_t(Bmp[At])) | uint32_t(uint8_t(Bmp[At + 1])) << 8 |
+           uint32_t(uint8_t(Bmp[At + 2])) << 16 | uint32_t(uint8_t(Bmp[At + 3])) << 24;
+  };
+  EXPECT_EQ(U32(14), 40u) << "header size";
+  EXPECT_EQ(U32(18), 160u) << "width";
+  EXPECT_EQ(Bmp[28], 1) << "bits per pixel";
+  EXPECT_EQ(U32(30), 0u) << "compression";
+  EXPECT_EQ(U32(38), 7874u) << "200 dpi in pixels per metre";
+  EXPECT_EQ(U32(42), 11811u) << "300 dpi in pixels per metre";
+}
+
 TEST_F(OcrRunTest, TheUsersThreadLimitIsKept) {
   TEnvScope Threads("OMP_THREAD_LIMIT", "2");
   Form->SpeedButton6->click();
@@ -96,10 +144,10 @@ TEST_F(OcrRunTest, WhileTheEngineRunsThePaneShowsOnlyTheLanguage) {
   Form->Memo1->setPlainText("earlier text");
   std::string PaneDuringRun;
   bool BusyDuringRun = false;
-  Runner.Child = [&](const TProcessSpec&) {
+  Runner.Child = [&](const TProcessSpec& Spec) {
     PaneDuringRun = Pane();
     BusyDuringRun = !Form->Label2->isHidden();
-    WriteText(Work + "/output.txt", "new text\n");
+    WriteText(Spec.CurrentFolder + "/output.txt", "new text\n");
     return TProcessResult{TProcessOutcome::Ended, 0};
   };
   Form->StartOcrProcess1->trigger();
@@ -150,11 +198,105 @@ TEST_F(OcrRunTest, AnEngineThatCannotStartGivesBothMessages) {
   EXPECT_EQ(Runner.Requests.size(), 1u); // ENOENT is no reason to try the program folder
 }
 
-TEST_F(OcrRunTest, AWorkFolderOthersCanWriteIsRefused) {
+TEST_F(OcrRunTest, AWorkFolderOthersCanWriteIsRefusedBeforeThePageIsWritten) {
   chmod(Work.c_str(), 0777);
   Form->SpeedButton6->click();
   EXPECT_TRUE(Runner.Requests.empty());
   EXPECT_EQ(MessageTexts(), (std::vector<std::string>{OcrErrorText, NoOutputText}));
+  EXPECT_EQ(WorkEntries(), (std::vector<std::string>{"tessdata", "tesseract"}));
+}
+
+// Each run has a folder of its own, gone when the run ends: a run started
+// while another waits for its engine reads only its own engine's text.
+TEST_F(OcrRunTest, RunsAtTheSameTimeNeverReadEachOthersFiles) {
+  TImageIO OtherIO;
+  OtherIO.Bitmap()->Allocate(40, 30, pf1bw);
+  OtherIO.Bitmap()->Fill(1.0);
+  TFakeProcessRunner OtherRunner;
+  TFakeMessageBoxes OtherMessages;
+  TPlainPane OtherPane;
+  TOcrRun Other(OtherIO, OtherRunner, OtherMessages, OtherPane, "vellora-cli");
+  OtherRunner.Child = [](const TProcessSpec& Spec) {
+    WriteText(Spec.CurrentFolder + "/output.txt", "other");
+    return TProcessResult{TProcessOutcome::Ended, 0};
+  };
+  bool OtherRead = false;
+  Runner.Child = [&](const TProcessSpec& Spec) {
+    TShellState OtherState = Form->State;
+    OtherRead = Other.Run(OtherState);
+    WriteText(Spec.CurrentFolder + "/output.txt", "mine");
+    return TProcessResult{TProcessOutcome::Ended, 0};
+  };
+  Form->SpeedButton6->click();
+
+  EXPECT_TRUE(OtherRead);
+  EXPECT_EQ(OtherPane.Text, "other");
+  EXPECT_EQ(Pane(), "mine");
+  ASSERT_EQ(OtherRunner.Requests.size(), 1u);
+  EXPECT_NE(OtherRunner.Requests[0].CurrentFolder, Runner.Requests.at(0).CurrentFolder);
+  EXPECT_EQ(WorkEntries(), (std::vector<std::string>{"tessdata", "tesseract"}));
+}
+
+// Whoever made temp/Orvik first, or left it open to all, can neither read the
+// page, plant the text, hang the window nor stop OCR: the program works in a
+// private folder of its own instead.
+TEST_F(OcrRunTest, AWorkFolderOthersControlIsReplacedByAPrivateOne) {
+  constexpr uid_t Stranger = 4321;
+  struct TCase {
+    const char* Name;
+    bool NeedsRoot;
+    std::function<void(const std::string& Orvik)> Plant;
+  };
+  const auto MakeBoth = [](const std::string& Orvik) {
+    mkdir(Orvik.c_str(), 0700);
+    mkdir((Orvik + "/OCR").c_str(), 0700);
+  };
+  const TCase Cases[] = {
+      {"Orvik of another user", true,
+       [&](const std::string& Orvik) {
+         MakeBoth(Orvik);
+         ASSERT_EQ(chown(Orvik.c_str(), Stranger, Stranger), 0);
+       }},
+      {"Orvik open to all", false,
+       [&](const std::string& Orvik) {
+         MakeBoth(Orvik);
+         chmod(Orvik.c_str(), 0777);
+       }},
+      {"OCR of another user", true,
+       [&](const std::string& Orvik) {
+         MakeBoth(Orvik);
+         ASSERT_EQ(chown((Orvik + "/OCR").c_str(), Stranger, Stranger), 0);
+       }},
+      {"OCR open to all, a FIFO as its output", false,
+       [&](const std::string& Orvik) {
+         MakeBoth(Orvik);
+         chmod((Orvik + "/OCR").c_str(), 0777);
+         ASSERT_EQ(mkfifo((Orvik + "/OCR/output.txt").c_str(), 0666), 0);
+       }},
+      {"OCR a link to a folder of another's choosing", false,
+       [&](const std::string& Orvik) {
+         mkdir(Orvik.c_str(), 0700);
+         std::filesystem::create_directory_symlink(Temp.Path(), Orvik + "/OCR");
+       }},
+  };
+  EngineWrites("page text");
+  for (const TCase& Case : Cases) {
+    if (Case.NeedsRoot && geteuid() != 0) continue;
+    TTempDir Shared;
+    TEnvScope Variable("TEMP", Shared.Path().c_str());
+    const std::string Hostile = Shared / "Orvik/OCR";
+    Case.Plant(Shared / "Orvik");
+    Messages.Shown.clear();
+    TForm1 Window(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path());
+
+    EXPECT_NE(Window.State.WorkFolder, Hostile) << Case.Name;
+    EXPECT_TRUE(OpenWorkFolder(Window.State.WorkFolder).Valid()) << Case.Name;
+    Window.SpeedButton6->click();
+    EXPECT_EQ(Window.Memo1->toPlainText().toStdString(), "page text") << Case.Name;
+    EXPECT_TRUE(Messages.Shown.empty()) << Case.Name;
+    EXPECT_FALSE(Exists(Hostile + "/tesseract")) << Case.Name;
+    EXPECT_FALSE(Exists(Hostile + "/input.bmp")) << Case.Name;
+  }
 }
 
 TEST_F(OcrRunTest, AnInputThatCannotBeCreatedStopsTheRun) {

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -136,6 +137,46 @@ TEST_F(CliTest, FailuresExitWithOneAndNameTheFile) {
   TRun Result = Run({"convert", Bmp, NoWriter});
   EXPECT_EQ(Result.Status, 1);
   EXPECT_NE(Result.Err.find(NoWriter), std::string::npos) << Result.Err;
+}
+
+// Files that open but hold no page a reader can decode: every command fails,
+// and ocr does not even prepare the engine.
+TEST_F(CliTest, AFileWithoutAReadablePageFailsEveryCommand) {
+  const std::string BmpOfWidthZero =
+      std::string("BM\x46\0\0\0\0\0\0\0\x36\0\0\0"
+                  "\x28\0\0\0\0\0\0\0\x01\0\0\0\x01\0\x18\0\0\0\0\0"
+                  "\x10\0\0\0\x13\x0b\0\0\x13\x0b\0\0\0\0\0\0\0\0\0\0",
+                  54) +
+      std::string(16, '\0');
+  const struct {
+    const char* Name;
+    std::string Bytes;
+  } Files[] = {
+      {"first-ifd-at-zero.tif", std::string("II*\0\0\0\0\0", 8)},
+      {"first-ifd-past-end.tif", std::string("II*\0\xa0\x86\x01\0", 8)},
+      {"width-zero.bmp", BmpOfWidthZero},
+  };
+  const std::string Temp = PathOf("temp");
+  fs::create_directories(Temp);
+  const std::string OldTemp = std::getenv("TEMP") ? std::getenv("TEMP") : "";
+  setenv("TEMP", Temp.c_str(), 1);
+  for (const auto& File : Files) {
+    const std::string Path = PathOf(File.Name);
+    std::ofstream(Path, std::ios::binary) << File.Bytes;
+    const std::vector<std::string> Commands[] = {
+        {"info", Path}, {"convert", Path, PathOf("out.bmp")}, {"ocr", Path}};
+    for (const auto& Command : Commands) {
+      TRun Result = Run(Command);
+      EXPECT_EQ(Result.Status, 1) << Command[0] << " " << File.Name << ": " << Result.Err;
+      EXPECT_NE(Result.Err.find(Path), std::string::npos) << Command[0] << ": " << Result.Err;
+      EXPECT_TRUE(Result.Out.empty()) << Command[0] << " " << File.Name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(Temp + "/Orvik")) << "ocr prepared the engine for a file it cannot read";
+  if (OldTemp.empty())
+    unsetenv("TEMP");
+  else
+    setenv("TEMP", OldTemp.c_str(), 1);
 }
 
 TEST_F(CliTest, ConvertWritesTheRequestedDepth) {
