@@ -340,8 +340,8 @@ void TForm1::FormCreate() {
 
 void TForm1::OpenDocument(const std::string& File) {
   const std::string PreviousStatus = StatusText();
-  const std::string PreviousFile = State.DocumentFile;
-  const int PreviousPage = State.CurrentPage;
+  const TShellState Previous = State;
+  const int PreviousIndex = IO1.Params.TiffImageIndex;
   // Set before the file is read: one that cannot be opened at all raises
   // with the new name already shown, as it always did.
   SetStatusText(File);
@@ -351,8 +351,8 @@ void TForm1::OpenDocument(const std::string& File) {
   const std::optional<int> Count = ReadPage(File, 0, TPageRead::ThenByExtension);
   if (!Count) {
     SetStatusText(PreviousStatus);
-    State.DocumentFile = PreviousFile;
-    State.CurrentPage = PreviousPage;
+    State = Previous;
+    IO1.Params.TiffImageIndex = PreviousIndex;
     ShowUnreadable("Cannot open \"" + File + "\": not a readable image");
     return;
   }
