@@ -97,19 +97,19 @@ bool TOcrRun::Run(TShellState& State) {
   const TPrivateFolder Work = OpenWorkFolder(State.WorkFolder);
   const std::string InputPath = State.WorkFolder + "/" + InputName;
   if (!Work.Valid() && Work.Error() != EPERM) throw EFileError(InputPath, Work.Error());
-  std::optional<TRunFolder> Run;
+  std::optional<TRunFolder> RunFolder;
   if (Work.Valid()) {
-    Run.emplace(Work);
-    if (!Run->Folder().Valid()) throw EFileError(InputPath, Run->Folder().Error());
-    WriteEngineInput(Run->Folder());
+    RunFolder.emplace(Work);
+    if (!RunFolder->Folder().Valid()) throw EFileError(InputPath, RunFolder->Folder().Error());
+    WriteEngineInput(RunFolder->Folder());
   }
   FHost.ProcessPaintEvents();
 
-  RunOcr(State, Run ? &Run->Folder() : nullptr);
+  RunOcr(State, RunFolder ? &RunFolder->Folder() : nullptr);
   FHost.ProcessPaintEvents();
 
   const std::optional<std::string> Text =
-      Run ? Run->Folder().ReadFile(OutputName, MaxOutputBytes) : std::nullopt;
+      RunFolder ? RunFolder->Folder().ReadFile(OutputName, MaxOutputBytes) : std::nullopt;
   if (!Text) {
     FMessages.Show(NoOutputText, FTitle, TMessageIcon::None);
     FHost.SetPaneText(Previous);
