@@ -26,6 +26,15 @@ int OpenFlags(TFileMode Mode) {
   }
 }
 
+// Why the file just opened is no file to read, or empty when it is one.
+std::string Refusal(int Fd) {
+  struct stat Info {};
+  if (::fstat(Fd, &Info) != 0) return std::strerror(errno);
+  if (S_ISDIR(Info.st_mode)) return std::strerror(EISDIR);
+  if (!S_ISREG(Info.st_mode)) return "Not a regular file";
+  return {};
+}
+
 } // namespace
 
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) : FFileName(FileName) {
@@ -43,18 +52,10 @@ void TFileStream::OpenExisting(TFileMode Mode) {
   // without blocking lets a pipe be refused instead of waiting for its writer.
   FFd = ::open(FFileName.c_str(), OpenFlags(Mode) | O_CLOEXEC, 0666);
   if (FFd < 0) throw EFileError(FFileName, errno);
-  struct stat Info {};
-  int Refusal = 0;
-  if (::fstat(FFd, &Info) != 0)
-    Refusal = errno;
-  else if (S_ISDIR(Info.st_mode))
-    Refusal = EISDIR;
-  else if (!S_ISREG(Info.st_mode))
-    Refusal = -1;
-  if (Refusal != 0) {
+  const std::string Reason = Refusal(FFd);
+  if (!Reason.empty()) {
     ::close(std::exchange(FFd, -1));
-    if (Refusal < 0) throw EFileError(FFileName, "Not a regular file");
-    throw EFileError(FFileName, Refusal);
+    throw EFileError(FFileName, Reason);
   }
   ::fcntl(FFd, F_SETFL, ::fcntl(FFd, F_GETFL) & ~O_NONBLOCK);
 }

@@ -49,7 +49,8 @@ public:
   int64_t Position() const override { return FPosition; }
   int64_t Size() const override;
   // Read into memory once: a file that another program truncates meanwhile
-  // gives fewer bytes, one that grows is read up to its size at the first call.
+  // gives fewer bytes, one that grows is read up to its size at the first
+  // call. Raises std::bad_alloc for a file larger than memory.
   std::span<const uint8_t> Contents() override;
 
   const std::string& FileName() const { return FFileName; }
