@@ -136,9 +136,9 @@ TConversion ChooseConversion(const TTIFFVars& V) {
   if (Grey && S == 1 && B == 16) return TConversion::Grey16;
   if (Grey && S == 1 && AnyDepth) return TConversion::Grey8;
   if (Grey && S == 2 && B == 8) return TConversion::GreyAlpha8;
-  if (P == tpSeparated && S == 4 && B == 16 && ColorConvertHook) return TConversion::Cmyk16;
-  if (P == tpSeparated && S == 4 && AnyDepth && ColorConvertHook) return TConversion::Cmyk;
-  if (P == tpCieLab && S == 3 && B == 8 && ColorConvertHook) return TConversion::Lab;
+  if (P == tpSeparated && S == 4 && B == 16) return TConversion::Cmyk16;
+  if (P == tpSeparated && S == 4 && AnyDepth) return TConversion::Cmyk;
+  if (P == tpCieLab && S == 3 && B == 8) return TConversion::Lab;
   return TConversion::None;
 }
 
@@ -538,6 +538,7 @@ void TPageDecoder::PlaceRow(const uint8_t* Converted, int Width, int Y, int X) {
 }
 
 void TPageDecoder::ConvertInto(const uint8_t* Row, int Width, int Y, int X, uint8_t* Dest) {
+  const TColorConvertHook Convert = ColorConvertHook ? ColorConvertHook : DefaultColorConvert;
   const int S = V.SamplesPerPixel;
   TAlphaMask* Mask = V.NoAlpha ? nullptr : V.AlphaMask;
   const int Msb = V.LittleEndian ? 1 : 0; // of a 16-bit sample in the file's byte order
@@ -606,15 +607,15 @@ void TPageDecoder::ConvertInto(const uint8_t* Row, int Width, int Y, int X, uint
   }
   case TConversion::Cmyk:
     for (int64_t I = 0; I < int64_t(4) * Width; ++I) FScratch[size_t(I)] = uint8_t(255 - Row[I]);
-    ColorConvertHook(FScratch.data(), ckCmyk, Dest, Width, ckBgr);
+    Convert(FScratch.data(), ckCmyk, Dest, Width, ckBgr);
     break;
   case TConversion::Cmyk16:
     for (int64_t I = 0; I < int64_t(4) * Width; ++I)
       FScratch[size_t(I)] = uint8_t(255 - Row[2 * I + Msb]);
-    ColorConvertHook(FScratch.data(), ckCmyk, Dest, Width, ckBgr);
+    Convert(FScratch.data(), ckCmyk, Dest, Width, ckBgr);
     break;
   case TConversion::Lab:
-    ColorConvertHook(Row, ckLab, Dest, Width, ckBgr);
+    Convert(Row, ckLab, Dest, Width, ckBgr);
     break;
   case TConversion::None:
     break;

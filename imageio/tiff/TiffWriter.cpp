@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -478,8 +479,9 @@ bool TTiffPageWriter::Prepare() {
   if (!PreparePixels()) return false;
   CorrectParams();
   ChooseCoding();
-  // JPEG-compressed pages have no encoder yet.
-  return FCoding.CompressionTag != tcJpeg;
+  // JPEG-compressed pages have no encoder yet; the row coders count a row's
+  // bytes in an int.
+  return FCoding.CompressionTag != tcJpeg && CodedRowBytes() <= INT_MAX;
 }
 
 int TTiffPageWriter::WriteNew() {
