@@ -600,6 +600,17 @@ TEST(TiffBroken, PagesTheirDataCannotFillAllocateNothing) {
   }
 }
 
+// An RGBA page whose data could fill it but whose store cannot exist (18 GB)
+// fails before its mask (6 GB) is allocated and filled.
+TEST(TiffBroken, MaskWaitsForThePageStore) {
+  TTiffBuilder B;
+  B.Image(100000, 60000, 4, 8, 2, 5).Short(338, {2}).Strips({TBytes(9500000, 0)});
+  const auto R = ReadTiffBytes(B.Build(), {.Lzw = TiffLzwDecode});
+  EXPECT_TRUE(R.Aborting);
+  EXPECT_FALSE(R.Mask);
+  EXPECT_EQ(R.Bitmap->StoreSize(), 0);
+}
+
 TEST(TiffBroken, TruncatedStripKeepsTheRowsItHolds) {
   TTiffBuilder B;
   B.Image(4, 4, 1, 8, 1).Strips({TBytes(10, 9)});
