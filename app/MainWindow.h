@@ -18,114 +18,113 @@ class QAction;
 class QComboBox;
 class QFrame;
 class QLabel;
-class QMenu;
-class QMenuBar;
 class QPlainTextEdit;
-class QSplitter;
-class QStatusBar;
 class QToolButton;
 
 namespace vellora {
 
-class TForm1 : public QMainWindow {
+class MainWindow : public QMainWindow {
   Q_OBJECT
 public:
   // ProgramFolder holds the start image "test.tif" and the engine folder "ocr".
-  TForm1(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder, QWidget* Parent = nullptr);
-  ~TForm1() override;
+  // FirstDocument, a file named on the command line, is shown in place of
+  // the start image; a relative name starts from the current folder.
+  MainWindow(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder,
+             std::string FirstDocument = {}, QWidget* Parent = nullptr);
+  ~MainWindow() override;
 
   // Makes File the current document and shows its first page.
-  void OpenDocument(const std::string& File);
+  void openFile(const std::string& File);
   // The scan command, supplied by the scanning side; without one Scan does nothing.
-  void SetScanCommand(std::function<void()> Command) { FScanCommand = std::move(Command); }
-  std::string StatusText() const;
+  void setScanCommand(std::function<void()> Command) { FScanCommand = std::move(Command); }
+  std::string statusText() const;
 
-  void FormCreate();
-  void SpeedButton1Click();
-  void SpeedButton2Click();
-  void SpeedButton3Click();
-  void SpeedButton4Click();
-  void SpeedButton6Click();
-  void SpeedButton7Click();
-  void SpeedButton8Click();
-  void SpeedButton10Click();
-  void SpeedButton11Click();
-  void ComboBox1Change();
-  void OpenImage1Click();
-  void ScanNewDocument1Click();
-  void SaveText1Click();
-  void Exit1Click();
-  void StartOcrProcess1Click();
-  void ClearTextWindow1Click();
-  void OpenLanguageFolder1Click();
-  void About2Click();
+  // The commands, each behind one action that its menu item and its tool button share.
+  void openDocument();
+  void scanDocument();
+  void saveText();
+  void exportToWord();
+  void startOcr();
+  void clearText();
+  void nextPage();
+  void previousPage();
+  void openHomePage();
+  void openLanguageFolder();
+  void showAbout();
+  void chooseLanguage();
 
   TShellState State;
 
-  QMenuBar* MainMenu1 = nullptr;
-  QMenu* File1 = nullptr;
-  QMenu* OCR1 = nullptr;
-  QMenu* Help1 = nullptr;
-  QAction* OpenImage1 = nullptr;
-  QAction* ScanNewDocument1 = nullptr;
-  QAction* SaveText1 = nullptr;
-  QAction* Exit1 = nullptr;
-  QAction* StartOcrProcess1 = nullptr;
-  QAction* ClearTextWindow1 = nullptr;
-  QAction* OpenLanguageFolder1 = nullptr;
-  QAction* About2 = nullptr;
+  QAction* openAction = nullptr;
+  QAction* scanAction = nullptr;
+  QAction* saveTextAction = nullptr;
+  QAction* exportToWordAction = nullptr;
+  QAction* exitAction = nullptr;
+  QAction* startOcrAction = nullptr;
+  QAction* clearTextAction = nullptr;
+  QAction* nextPageAction = nullptr;
+  QAction* previousPageAction = nullptr;
+  QAction* homePageAction = nullptr;
+  QAction* openLanguageFolderAction = nullptr;
+  QAction* aboutAction = nullptr;
 
-  QFrame* Panel1 = nullptr;
-  QToolButton* SpeedButton3 = nullptr;
-  QToolButton* SpeedButton4 = nullptr;
-  QToolButton* SpeedButton6 = nullptr;
-  QToolButton* SpeedButton10 = nullptr;
-  QToolButton* SpeedButton8 = nullptr;
-  QToolButton* SpeedButton11 = nullptr;
-  QToolButton* SpeedButton2 = nullptr;
-  QToolButton* SpeedButton1 = nullptr;
-  QToolButton* SpeedButton7 = nullptr;
-  QLabel* Label1 = nullptr;
-  QLabel* Label2 = nullptr;
-  QLabel* Label3 = nullptr;
-  QComboBox* ComboBox1 = nullptr;
-  QFrame* Image1 = nullptr;
-  QSplitter* Splitter1 = nullptr;
-  TImageView* ImageView1 = nullptr;
-  QPlainTextEdit* Memo1 = nullptr;
-  QStatusBar* StatusBar1 = nullptr;
+  QToolButton* scanButton = nullptr;
+  QToolButton* openButton = nullptr;
+  QToolButton* startOcrButton = nullptr;
+  QToolButton* saveTextButton = nullptr;
+  QToolButton* exportToWordButton = nullptr;
+  QToolButton* homePageButton = nullptr;
+  QToolButton* previousPageButton = nullptr;
+  QToolButton* nextPageButton = nullptr;
+  QToolButton* clearTextButton = nullptr;
+  QLabel* pageIndicator = nullptr;
+  QLabel* busyLabel = nullptr;
+  QComboBox* languageBox = nullptr;
+  TImageView* pageView = nullptr;
+  QPlainTextEdit* textPane = nullptr;
 
-  TImageIO IO1;
-  TOpenDialogSpec od1;
-  TSaveDialogSpec Save1;
+  TImageIO pageIO;
+  TOpenDialogSpec openDialogSpec;
+  TSaveDialogSpec saveDialogSpec;
 
 private:
-  void CreateActions();
-  void CreateMenus();
-  void CreateToolBar();
-  void CreateWorkArea();
-  void CreateStatusBar();
-  void ConnectHandlers();
-  void PlaceOnScreen();
+  void createActions();
+  void createMenus();
+  void createToolBar();
+  void createWorkArea();
+  void createStatusBar();
+  void connectCommands();
+  void placeOnScreen();
 
-  QToolButton* ToolButton(const char* Name, const QString& Caption, const QString& Hint,
-                          const char* Icon);
-  void Guarded(const std::function<void()>& Handler);
+  QAction* command(const char* Name, const QString& Text);
+  QToolButton* toolButton(QAction* Command, const char* Name, const QString& Caption,
+                          const QString& Hint, const char* Icon);
+  void createLabels();
+  void guarded(const std::function<void()>& Handler);
+  void startUp();
+  std::string firstDocument() const;
   // Whether a page read goes on to the reader that the name's extension selects.
   enum class TPageRead { TiffOnly, ThenByExtension };
-  // Shows page Index of File and returns the file's page count; nothing (and
-  // the page on screen unchanged) when the page cannot be read.
-  std::optional<int> ReadPage(const std::string& File, int Index, TPageRead Read);
-  void ShowPage(const TImageIO& Reader);
-  void ShowUnreadable(const std::string& Text);
-  void TurnToPage(int Page);
-  void ShowPageIndicator();
-  void SetStatusText(const std::string& Text);
-  std::string PaneText() const;
+  // The file's page count, or why its page cannot be shown.
+  struct TReadOutcome {
+    std::optional<int> Count;
+    std::string Reason;
+  };
+  // Shows page Index of File; when the page cannot be read, the page on
+  // screen stays and the outcome says why.
+  TReadOutcome readPage(const std::string& File, int Index, TPageRead Read);
+  void showPage(const TImageIO& Reader);
+  void showUnreadable(const std::string& Text);
+  void turnToPage(int Page);
+  void showPageIndicator();
+  void setStatusText(const std::string& Text);
+  std::string paneText() const;
 
   TUi FUi;
   std::string FProgramFolder;
-  QLabel* FStatusPanel = nullptr;
+  std::string FFirstDocument;
+  QFrame* FToolPanel = nullptr;
+  QLabel* FDocumentPath = nullptr;
   std::unique_ptr<TOcrBridge> FOcrHost;
   std::unique_ptr<TOcrRun> FOcr;
   std::function<void()> FScanCommand;

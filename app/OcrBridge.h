@@ -1,5 +1,5 @@
 #pragma once
-// The OCR run seen from the window: its pane is Memo1, its busy sign Label2.
+// The OCR run seen from the window: its text pane and its busy label.
 
 #include "app/OcrRun.h"
 

@@ -4,6 +4,24 @@
 #include "platform/QtUi.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+
+namespace {
+
+// The file a file manager or a shell hands over, in the bytes it was named
+// with; empty when none was given.
+std::string DocumentArgument(const QApplication& Application) {
+  QCommandLineParser Parser;
+  Parser.addHelpOption();
+  Parser.addVersionOption();
+  Parser.addPositionalArgument("file", "Image file to show in place of the start image.");
+  Parser.process(Application);
+  const QStringList Files = Parser.positionalArguments();
+  return Files.isEmpty() ? std::string() : QFile::encodeName(Files.first()).toStdString();
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
   vellora::StartImageIO();
@@ -16,7 +34,8 @@ int main(int argc, char** argv) {
   vellora::TQtFileDialogs Dialogs;
   vellora::TQtDesktop Desktop;
   vellora::TPosixProcessRunner Runner;
-  vellora::TForm1 Form1({Messages, Dialogs, Desktop}, Runner, vellora::ProgramFolder());
-  Form1.show();
+  vellora::MainWindow Window({Messages, Dialogs, Desktop}, Runner, vellora::ProgramFolder(),
+                             DocumentArgument(Application));
+  Window.show();
   return Application.exec();
 }

@@ -8,158 +8,19 @@
 #include "platform/FakeUi.h"
 #include "tests/app/AppTestSupport.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace vellora {
 namespace {
-
-class MainWindowTest : public testing::Test {
-protected:
-  void SetUp() override {
-    std::filesystem::create_directories(Program / "ocr/tessdata/configs");
-    WriteText(Program / "ocr/tesseract", "#!/bin/sh\n", true);
-    WriteText(Program / "ocr/tessdata/eng.traineddata", "eng");
-    WriteText(Program / "ocr/tessdata/deu.traineddata", "deu");
-    WriteText(Program / "ocr/tessdata/.hidden", "dot");
-    std::filesystem::create_directories(Temp.Path());
-    WritePagesTiff(Program / "test.tif", 3);
-    WritePagesTiff(Documents / "three.tif", 3);
-  }
-
-  std::unique_ptr<TForm1> Create() {
-    return std::make_unique<TForm1>(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path());
-  }
-
-  std::string Indicator(const TForm1& Form) { return Form.Label1->text().toStdString(); }
-  int ShownWidth(const TForm1& Form) { return Form.ImageView1->Shown().width(); }
-
-  TTempDir Program, Temp, Documents;
-  TEnvScope TempVariable{"TEMP", Temp.Path().c_str()};
-  TFakeMessageBoxes Messages;
-  TFakeFileDialogs Dialogs;
-  TFakeDesktop Desktop;
-  TFakeProcessRunner Runner;
-};
-
-TEST_F(MainWindowTest, StartsOnTheFirstPageOfTheStartImage) {
-  auto Form = Create();
-  EXPECT_EQ(Indicator(*Form), "Page 1 of 3");
-  EXPECT_EQ(Form->StatusText(), Program / "test.tif");
-  EXPECT_EQ(Form->State.DocumentFile, Program / "test.tif");
-  EXPECT_EQ(Form->State.OcrLanguage, "eng");
-  EXPECT_EQ(Form->State.WorkFolder, Temp / "Orvik/OCR");
-  EXPECT_EQ(ShownWidth(*Form), 160);
-  EXPECT_TRUE(Messages.Shown.empty());
-  EXPECT_EQ(Form->windowTitle(), "Orvik Vellora");
-  EXPECT_EQ(Form->size(), QSize(795, 580));
-  EXPECT_TRUE(Form->Label2->isHidden());
-  EXPECT_EQ(Form->ComboBox1->count(), 6);
-}
-
-TEST_F(MainWindowTest, ProvisionsThePrivateWorkFolderWithoutDotEntries) {
-  auto Form = Create();
-  const std::string Work = Temp / "Orvik/OCR";
-  for (const std::string& Folder : {Temp / "Orvik", Work, Work + "/tessdata"}) {
-    struct stat Info;
-    ASSERT_EQ(stat(Folder.c_str(), &Info), 0) << Folder;
-    EXPECT_EQ(Info.st_mode & 0777, 0700u) << Folder;
-  }
-  EXPECT_EQ(ReadText(Work + "/tesseract"), "#!/bin/sh\n");
-  EXPECT_EQ(access((Work + "/tesseract").c_str(), X_OK), 0);
-  EXPECT_EQ(ReadText(Work + "/tessdata/eng.traineddata"), "eng");
-  EXPECT_EQ(ReadText(Work + "/tessdata/deu.traineddata"), "deu");
-  EXPECT_FALSE(Exists(Work + "/tessdata/.hidden"));
-  EXPECT_FALSE(Exists(Work + "/tessdata/configs"));
-
-  // A second start copies over the old copies and says nothing.
-  WriteText(Program / "ocr/tessdata/eng.traineddata", "eng, newer");
-  Form = Create();
-  EXPECT_EQ(ReadText(Work + "/tessdata/eng.traineddata"), "eng, newer");
-  EXPECT_TRUE(Messages.Shown.empty());
-}
-
-TEST_F(MainWindowTest, RefusesToCopyIntoAWorkFolderOthersCanChange) {
-  std::filesystem::create_directories(Temp / "Orvik/OCR");
-  chmod((Temp / "Orvik").c_str(), 0777);
-  auto Form = Create();
-  EXPECT_FALSE(Exists(Temp / "Orvik/OCR/tesseract"));
-}
-
-TEST_F(MainWindowTest, TempIsTrimmedAndFallsBackToTmpdir) {
-  struct TCase {
-    const char* Temp;
-    std::string Expected;
-  };
-  TTempDir Fallback;
-  const std::string Trailing = Temp.Path() + " ";
-  const TCase Cases[] = {{nullptr, Fallback / "Orvik/OCR"},
-                         {"   ", Fallback / "Orvik/OCR"},
-                         {Trailing.c_str(), Temp / "Orvik/OCR"}};
-  TEnvScope TmpDir("TMPDIR", Fallback.Path().c_str());
-  for (const TCase& Case : Cases) {
-    TEnvScope Variable("TEMP", Case.Temp);
-    auto Form = Create();
-    EXPECT_EQ(Form->State.WorkFolder, Case.Expected) << (Case.Temp ? Case.Temp : "(unset)");
-    EXPECT_TRUE(Exists(Case.Expected + "/tesseract"));
-  }
-}
-
-TEST_F(MainWindowTest, MissingStartImageShowsOneErrorThenAnEmptyWindow) {
-  std::filesystem::remove(Program / "test.tif");
-  auto Form = Create();
-  ASSERT_EQ(Messages.Shown.size(), 1u);
-  EXPECT_EQ(Messages.Shown[0].Caption, "Vellora");
-  EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical);
-  EXPECT_NE(Messages.Shown[0].Text.find(Program / "test.tif"), std::string::npos);
-  EXPECT_EQ(Indicator(*Form), "Page 1 of 1");
-  EXPECT_EQ(Form->State.PageCount, 0);
-  EXPECT_TRUE(Form->ImageView1->Shown().isNull());
-  EXPECT_EQ(Form->State.WorkFolder, Temp / "Orvik/OCR");
-}
-
-TEST_F(MainWindowTest, PagesThroughAThreePageDocument) {
-  std::filesystem::remove(Program / "test.tif");
-  auto Form = Create();
-  Dialogs.Answers.push_back(Documents / "three.tif");
-  Form->SpeedButton4->click();
-  EXPECT_EQ(Form->StatusText(), Documents / "three.tif");
-
-  struct TStep {
-    QToolButton* Button;
-    const char* Indicator;
-    int Width;
-  };
-  const TStep Steps[] = {{nullptr, "Page 1 of 3", 160},
-                         {Form->SpeedButton1, "Page 2 of 3", 168},
-                         {Form->SpeedButton1, "Page 3 of 3", 176},
-                         {Form->SpeedButton1, "Page 3 of 3", 176},
-                         {Form->SpeedButton2, "Page 2 of 3", 168},
-                         {Form->SpeedButton2, "Page 1 of 3", 160},
-                         {Form->SpeedButton2, "Page 1 of 3", 160}};
-  for (const TStep& Step : Steps) {
-    if (Step.Button) Step.Button->click();
-    EXPECT_EQ(Indicator(*Form), Step.Indicator);
-    EXPECT_EQ(ShownWidth(*Form), Step.Width) << Step.Indicator;
-  }
-}
-
-TEST_F(MainWindowTest, CancelledOpenAndLowerCasePdfChangeNothing) {
-  auto Form = Create();
-  std::filesystem::copy_file(Documents / "three.tif", Documents / "book.pdf");
-  Dialogs.Answers = {std::nullopt, Documents / "book.pdf"};
-  Form->SpeedButton4->click();
-  Form->OpenImage1->trigger();
-  EXPECT_EQ(Dialogs.OpenSpecs.size(), 2u);
-  EXPECT_EQ(Form->StatusText(), Program / "test.tif");
-  EXPECT_EQ(Form->State.DocumentFile, Program / "test.tif");
-  EXPECT_TRUE(Messages.Shown.empty());
-}
 
 // Files that open but hold no page a reader can decode.
 void WriteUnreadable(const std::string& File) {
@@ -180,125 +41,367 @@ void WriteUnreadable(const std::string& File) {
 const char* const UnreadableNames[] = {"first-ifd-at-zero.tif", "first-ifd-past-end.tif",
                                        "width-zero.bmp", "book.PDF"};
 
-TEST_F(MainWindowTest, AFileWithoutAReadablePageIsReportedAndThePreviousDocumentStays) {
-  auto Form = Create();
+class MainWindowTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::filesystem::create_directories(Program / "ocr/tessdata/configs");
+    WriteText(Program / "ocr/tesseract", "#!/bin/sh\n", true);
+    WriteText(Program / "ocr/tessdata/eng.traineddata", "eng");
+    WriteText(Program / "ocr/tessdata/deu.traineddata", "deu");
+    WriteText(Program / "ocr/tessdata/.hidden", "dot");
+    std::filesystem::create_directories(Temp.Path());
+    WritePagesTiff(Program / "test.tif", 3);
+    WritePagesTiff(Documents / "three.tif", 3);
+  }
+
+  std::unique_ptr<MainWindow> Create(const std::string& FirstDocument = {}) {
+    return std::make_unique<MainWindow>(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path(),
+                                        FirstDocument);
+  }
+
+  std::string Indicator(const MainWindow& Window) {
+    return Window.pageIndicator->text().toStdString();
+  }
+  int ShownWidth(const MainWindow& Window) { return Window.pageView->Shown().width(); }
+
+  TTempDir Program, Temp, Documents;
+  TEnvScope TempVariable{"TEMP", Temp.Path().c_str()};
+  TFakeMessageBoxes Messages;
+  TFakeFileDialogs Dialogs;
+  TFakeDesktop Desktop;
+  TFakeProcessRunner Runner;
+};
+
+TEST_F(MainWindowTest, StartsOnTheFirstPageOfTheStartImage) {
+  auto Window = Create();
+  EXPECT_EQ(Indicator(*Window), "Page 1 of 3");
+  EXPECT_EQ(Window->statusText(), Program / "test.tif");
+  EXPECT_EQ(Window->State.DocumentFile, Program / "test.tif");
+  EXPECT_EQ(Window->State.OcrLanguage, "eng");
+  EXPECT_EQ(Window->State.WorkFolder, Temp / "Orvik/OCR");
+  EXPECT_EQ(ShownWidth(*Window), 160);
+  EXPECT_TRUE(Messages.Shown.empty());
+  EXPECT_EQ(Window->windowTitle(), "Orvik Vellora");
+  EXPECT_EQ(Window->size(), QSize(795, 580));
+  EXPECT_TRUE(Window->busyLabel->isHidden());
+  EXPECT_EQ(Window->languageBox->count(), 6);
+}
+
+// Makes Folder the process's current folder for one scope.
+class TCurrentFolderScope {
+public:
+  explicit TCurrentFolderScope(const std::string& Folder)
+      : FSaved(std::filesystem::current_path()) {
+    std::filesystem::current_path(Folder);
+  }
+  ~TCurrentFolderScope() { std::filesystem::current_path(FSaved); }
+  TCurrentFolderScope(const TCurrentFolderScope&) = delete;
+  TCurrentFolderScope& operator=(const TCurrentFolderScope&) = delete;
+
+private:
+  std::filesystem::path FSaved;
+};
+
+TEST_F(MainWindowTest, AFileNamedOnTheCommandLineIsShownInPlaceOfTheStartImage) {
+  WritePagesTiff(Documents / "two.tif", 2, 5);
+  std::filesystem::create_directories(Documents / "sub");
+  const std::string Expected = std::filesystem::canonical(Documents.Path()) / "two.tif";
+  TCurrentFolderScope InDocuments(Documents.Path());
+  for (const std::string& Name :
+       {Documents / "two.tif", std::string("two.tif"), std::string("./sub/../two.tif")}) {
+    auto Window = Create(Name);
+    EXPECT_EQ(Window->State.DocumentFile, Expected) << Name;
+    EXPECT_EQ(Window->statusText(), Expected) << Name;
+    EXPECT_EQ(Indicator(*Window), "Page 1 of 2") << Name;
+    EXPECT_EQ(ShownWidth(*Window), 160) << Name;
+    EXPECT_TRUE(Messages.Shown.empty()) << Name;
+  }
+}
+
+TEST_F(MainWindowTest, ACommandLineFileThatCannotBeShownLeavesTheWindowEmpty) {
+  WriteUnreadable(Documents / "first-ifd-at-zero.tif");
+  struct TCase {
+    std::string File;
+    std::string Message; // beginning of the one message shown
+    std::string Status;
+  };
+  const TCase Cases[] = {{Documents / "gone.tif", "", Documents / "gone.tif"},
+                         {Documents / "first-ifd-at-zero.tif",
+                          "Cannot open \"" + (Documents / "first-ifd-at-zero.tif") + "\": ", ""}};
+  for (const TCase& Case : Cases) {
+    Messages.Shown.clear();
+    auto Window = Create(Case.File);
+    ASSERT_EQ(Messages.Shown.size(), 1u) << Case.File;
+    EXPECT_NE(Messages.Shown[0].Text.find(Case.File), std::string::npos) << Case.File;
+    EXPECT_EQ(Messages.Shown[0].Text.rfind(Case.Message, 0), 0u) << Messages.Shown[0].Text;
+    EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical);
+    EXPECT_EQ(Window->statusText(), Case.Status) << Case.File;
+    EXPECT_TRUE(Window->pageView->Shown().isNull()) << Case.File;
+    EXPECT_EQ(Window->State.PageCount, 0) << Case.File;
+    EXPECT_EQ(Indicator(*Window), "Page 1 of 1") << Case.File;
+    EXPECT_EQ(Window->State.WorkFolder, Temp / "Orvik/OCR") << Case.File;
+  }
+}
+
+TEST_F(MainWindowTest, EachMenuItemAndItsToolButtonShareOneCommand) {
+  auto Window = Create();
+  int Scans = 0;
+  Window->setScanCommand([&] { ++Scans; });
+  int Clears = 0;
+  QObject::connect(Window->textPane, &QPlainTextEdit::textChanged, [&] {
+    if (Window->textPane->toPlainText().isEmpty()) ++Clears;
+  });
+  struct TCase {
+    QAction* Action;
+    QToolButton* Button;
+    std::function<size_t()> Runs;
+  };
+  const TCase Cases[] = {
+      {Window->openAction, Window->openButton, [&] { return Dialogs.OpenSpecs.size(); }},
+      {Window->scanAction, Window->scanButton, [&] { return size_t(Scans); }},
+      {Window->saveTextAction, Window->saveTextButton, [&] { return Dialogs.SaveSpecs.size(); }},
+      {Window->startOcrAction, Window->startOcrButton, [&] { return Runner.Requests.size(); }},
+      {Window->clearTextAction, Window->clearTextButton, [&] { return size_t(Clears); }}};
+  for (const TCase& Case : Cases) {
+    const QString Name = Case.Action->text();
+    const QList<QObject*> Shown = Case.Action->associatedObjects();
+    EXPECT_TRUE(std::any_of(Shown.begin(), Shown.end(), [](QObject* Item) {
+      return qobject_cast<QMenu*>(Item);
+    })) << Name.toStdString();
+    int Triggered = 0;
+    const auto Counter =
+        QObject::connect(Case.Action, &QAction::triggered, [&Triggered] { ++Triggered; });
+    for (int Run = 1; Run <= 2; ++Run) {
+      Window->textPane->setPlainText("text");
+      if (Run == 1)
+        Case.Button->click();
+      else
+        Case.Action->trigger();
+      EXPECT_EQ(Triggered, Run) << Name.toStdString();
+      EXPECT_EQ(Case.Runs(), size_t(Run)) << Name.toStdString();
+    }
+    QObject::disconnect(Counter);
+  }
+}
+
+TEST_F(MainWindowTest, ProvisionsThePrivateWorkFolderWithoutDotEntries) {
+  auto Window = Create();
+  const std::string Work = Temp / "Orvik/OCR";
+  for (const std::string& Folder : {Temp / "Orvik", Work, Work + "/tessdata"}) {
+    struct stat Info;
+    ASSERT_EQ(stat(Folder.c_str(), &Info), 0) << Folder;
+    EXPECT_EQ(Info.st_mode & 0777, 0700u) << Folder;
+  }
+  EXPECT_EQ(ReadText(Work + "/tesseract"), "#!/bin/sh\n");
+  EXPECT_EQ(access((Work + "/tesseract").c_str(), X_OK), 0);
+  EXPECT_EQ(ReadText(Work + "/tessdata/eng.traineddata"), "eng");
+  EXPECT_EQ(ReadText(Work + "/tessdata/deu.traineddata"), "deu");
+  EXPECT_FALSE(Exists(Work + "/tessdata/.hidden"));
+  EXPECT_FALSE(Exists(Work + "/tessdata/configs"));
+
+  // A second start copies over the old copies and says nothing.
+  WriteText(Program / "ocr/tessdata/eng.traineddata", "eng, newer");
+  Window = Create();
+  EXPECT_EQ(ReadText(Work + "/tessdata/eng.traineddata"), "eng, newer");
+  EXPECT_TRUE(Messages.Shown.empty());
+}
+
+TEST_F(MainWindowTest, RefusesToCopyIntoAWorkFolderOthersCanChange) {
+  std::filesystem::create_directories(Temp / "Orvik/OCR");
+  chmod((Temp / "Orvik").c_str(), 0777);
+  auto Window = Create();
+  EXPECT_FALSE(Exists(Temp / "Orvik/OCR/tesseract"));
+}
+
+TEST_F(MainWindowTest, TempIsTrimmedAndFallsBackToTmpdir) {
+  struct TCase {
+    const char* Temp;
+    std::string Expected;
+  };
+  TTempDir Fallback;
+  const std::string Trailing = Temp.Path() + " ";
+  const TCase Cases[] = {{nullptr, Fallback / "Orvik/OCR"},
+                         {"   ", Fallback / "Orvik/OCR"},
+                         {Trailing.c_str(), Temp / "Orvik/OCR"}};
+  TEnvScope TmpDir("TMPDIR", Fallback.Path().c_str());
+  for (const TCase& Case : Cases) {
+    TEnvScope Variable("TEMP", Case.Temp);
+    auto Window = Create();
+    EXPECT_EQ(Window->State.WorkFolder, Case.Expected) << (Case.Temp ? Case.Temp : "(unset)");
+    EXPECT_TRUE(Exists(Case.Expected + "/tesseract"));
+  }
+}
+
+TEST_F(MainWindowTest, MissingStartImageShowsOneErrorThenAnEmptyWindow) {
+  std::filesystem::remove(Program / "test.tif");
+  auto Window = Create();
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  EXPECT_EQ(Messages.Shown[0].Caption, "Vellora");
+  EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical);
+  EXPECT_NE(Messages.Shown[0].Text.find(Program / "test.tif"), std::string::npos);
+  EXPECT_EQ(Indicator(*Window), "Page 1 of 1");
+  EXPECT_EQ(Window->State.PageCount, 0);
+  EXPECT_TRUE(Window->pageView->Shown().isNull());
+  EXPECT_EQ(Window->State.WorkFolder, Temp / "Orvik/OCR");
+}
+
+TEST_F(MainWindowTest, PagesThroughAThreePageDocument) {
+  std::filesystem::remove(Program / "test.tif");
+  auto Window = Create();
   Dialogs.Answers.push_back(Documents / "three.tif");
-  Form->SpeedButton4->click();
-  Form->SpeedButton1->click();
+  Window->openButton->click();
+  EXPECT_EQ(Window->statusText(), Documents / "three.tif");
+
+  struct TStep {
+    QToolButton* Button;
+    const char* Indicator;
+    int Width;
+  };
+  const TStep Steps[] = {{nullptr, "Page 1 of 3", 160},
+                         {Window->nextPageButton, "Page 2 of 3", 168},
+                         {Window->nextPageButton, "Page 3 of 3", 176},
+                         {Window->nextPageButton, "Page 3 of 3", 176},
+                         {Window->previousPageButton, "Page 2 of 3", 168},
+                         {Window->previousPageButton, "Page 1 of 3", 160},
+                         {Window->previousPageButton, "Page 1 of 3", 160}};
+  for (const TStep& Step : Steps) {
+    if (Step.Button) Step.Button->click();
+    EXPECT_EQ(Indicator(*Window), Step.Indicator);
+    EXPECT_EQ(ShownWidth(*Window), Step.Width) << Step.Indicator;
+  }
+}
+
+TEST_F(MainWindowTest, CancelledOpenAndLowerCasePdfChangeNothing) {
+  auto Window = Create();
+  std::filesystem::copy_file(Documents / "three.tif", Documents / "book.pdf");
+  Dialogs.Answers = {std::nullopt, Documents / "book.pdf"};
+  Window->openButton->click();
+  Window->openAction->trigger();
+  EXPECT_EQ(Dialogs.OpenSpecs.size(), 2u);
+  EXPECT_EQ(Window->statusText(), Program / "test.tif");
+  EXPECT_EQ(Window->State.DocumentFile, Program / "test.tif");
+  EXPECT_TRUE(Messages.Shown.empty());
+}
+
+TEST_F(MainWindowTest, AFileWithoutAReadablePageIsReportedAndThePreviousDocumentStays) {
+  auto Window = Create();
+  Dialogs.Answers.push_back(Documents / "three.tif");
+  Window->openButton->click();
+  Window->nextPageButton->click();
   for (const char* Name : UnreadableNames) {
     const std::string File = Documents / Name;
     WriteUnreadable(File);
     Messages.Shown.clear();
     Dialogs.Answers.push_back(File);
-    Form->SpeedButton4->click();
+    Window->openButton->click();
 
     ASSERT_EQ(Messages.Shown.size(), 1u) << Name;
     EXPECT_EQ(Messages.Shown[0].Text, "Cannot open \"" + File + "\": not a readable image");
     EXPECT_EQ(Messages.Shown[0].Caption, "Vellora");
     EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical);
-    EXPECT_EQ(Form->StatusText(), Documents / "three.tif") << Name;
-    EXPECT_EQ(Form->State.DocumentFile, Documents / "three.tif") << Name;
-    EXPECT_EQ(Form->State.CurrentPage, 2) << Name;
-    EXPECT_EQ(Form->State.PageCount, 3) << Name;
-    EXPECT_EQ(Indicator(*Form), "Page 2 of 3") << Name;
-    EXPECT_EQ(ShownWidth(*Form), 168) << Name;
+    EXPECT_EQ(Window->statusText(), Documents / "three.tif") << Name;
+    EXPECT_EQ(Window->State.DocumentFile, Documents / "three.tif") << Name;
+    EXPECT_EQ(Window->State.CurrentPage, 2) << Name;
+    EXPECT_EQ(Window->State.PageCount, 3) << Name;
+    EXPECT_EQ(Indicator(*Window), "Page 2 of 3") << Name;
+    EXPECT_EQ(ShownWidth(*Window), 168) << Name;
   }
   // The document in place still pages on.
-  Form->SpeedButton1->click();
-  EXPECT_EQ(Indicator(*Form), "Page 3 of 3");
-  EXPECT_EQ(ShownWidth(*Form), 176);
+  Window->nextPageButton->click();
+  EXPECT_EQ(Indicator(*Window), "Page 3 of 3");
+  EXPECT_EQ(ShownWidth(*Window), 176);
 }
 
 TEST_F(MainWindowTest, APageThatCannotBeReadIsReportedAndThePageOnScreenStays) {
-  auto Form = Create();
+  auto Window = Create();
   Dialogs.Answers.push_back(Documents / "three.tif");
-  Form->SpeedButton4->click();
-  Form->SpeedButton1->click();
+  Window->openButton->click();
+  Window->nextPageButton->click();
   // Damaged on disk between two page turns.
   WriteUnreadable(Documents / "first-ifd-at-zero.tif");
   std::filesystem::copy_file(Documents / "first-ifd-at-zero.tif", Documents / "three.tif",
                              std::filesystem::copy_options::overwrite_existing);
-  Form->SpeedButton1->click();
+  Window->nextPageButton->click();
 
   ASSERT_EQ(Messages.Shown.size(), 1u);
   EXPECT_EQ(Messages.Shown[0].Text,
             "Cannot open page 3 of \"" + (Documents / "three.tif") + "\": not a readable image");
-  EXPECT_EQ(Form->State.CurrentPage, 2);
-  EXPECT_EQ(Indicator(*Form), "Page 2 of 3");
-  EXPECT_EQ(ShownWidth(*Form), 168);
+  EXPECT_EQ(Window->State.CurrentPage, 2);
+  EXPECT_EQ(Indicator(*Window), "Page 2 of 3");
+  EXPECT_EQ(ShownWidth(*Window), 168);
 }
 
 TEST_F(MainWindowTest, ShowsTheFirstPageOfAnLzwTiff) {
-  auto Form = Create();
+  auto Window = Create();
   WritePagesTiff(Documents / "lzw.tif", 2, 5);
   Dialogs.Answers.push_back(Documents / "lzw.tif");
-  Form->SpeedButton4->click();
+  Window->openButton->click();
   EXPECT_TRUE(Messages.Shown.empty());
-  EXPECT_EQ(Indicator(*Form), "Page 1 of 2");
-  const QImage& Shown = Form->ImageView1->Shown();
+  EXPECT_EQ(Indicator(*Window), "Page 1 of 2");
+  const QImage& Shown = Window->pageView->Shown();
   ASSERT_EQ(Shown.size(), QSize(160, 120));
   EXPECT_EQ(Shown.pixel(15, 15), qRgb(0, 0, 0));
   EXPECT_EQ(Shown.pixel(100, 100), qRgb(255, 255, 255));
 }
 
 TEST_F(MainWindowTest, ADocumentDeletedBetweenPageTurnsIsSwallowed) {
-  auto Form = Create();
+  auto Window = Create();
   Dialogs.Answers.push_back(Documents / "three.tif");
-  Form->SpeedButton4->click();
-  Form->SpeedButton1->click();
+  Window->openButton->click();
+  Window->nextPageButton->click();
   std::filesystem::remove(Documents / "three.tif");
-  Form->SpeedButton1->click();
+  Window->nextPageButton->click();
   EXPECT_TRUE(Messages.Shown.empty());
-  EXPECT_EQ(Indicator(*Form), "Page 2 of 3");
-  EXPECT_EQ(Form->State.CurrentPage, 3);
-  EXPECT_EQ(ShownWidth(*Form), 168);
+  EXPECT_EQ(Indicator(*Window), "Page 2 of 3");
+  EXPECT_EQ(Window->State.CurrentPage, 3);
+  EXPECT_EQ(ShownWidth(*Window), 168);
 }
 
 TEST_F(MainWindowTest, OpeningAnUnreadableFileShowsTheErrorAndKeepsTheCount) {
-  auto Form = Create();
+  auto Window = Create();
   Dialogs.Answers.push_back(Documents / "gone.tif");
-  Form->SpeedButton4->click();
+  Window->openButton->click();
   ASSERT_EQ(Messages.Shown.size(), 1u);
   EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical);
-  EXPECT_EQ(Form->StatusText(), Documents / "gone.tif");
-  EXPECT_EQ(Form->State.CurrentPage, 1);
-  EXPECT_EQ(Indicator(*Form), "Page 1 of 3");
+  EXPECT_EQ(Window->statusText(), Documents / "gone.tif");
+  EXPECT_EQ(Window->State.CurrentPage, 1);
+  EXPECT_EQ(Indicator(*Window), "Page 1 of 3");
 }
 
 TEST_F(MainWindowTest, SaveTextWritesCrLfLinesAndSkipsAnEmptyPane) {
-  auto Form = Create();
-  Form->SpeedButton10->click();
+  auto Window = Create();
+  Window->saveTextButton->click();
   EXPECT_TRUE(Dialogs.SaveSpecs.empty());
 
-  Form->Memo1->setPlainText("first line\nsecond line");
+  Window->textPane->setPlainText("first line\nsecond line");
   Dialogs.Answers.push_back(Documents / "Document.txt");
-  Form->SaveText1->trigger();
+  Window->saveTextAction->trigger();
   ASSERT_EQ(Dialogs.SaveSpecs.size(), 1u);
   EXPECT_EQ(Dialogs.SaveSpecs[0].Title, "Save OCR Text");
   EXPECT_EQ(Dialogs.SaveSpecs[0].FileName, "Document.txt");
   EXPECT_EQ(Dialogs.SaveSpecs[0].Filter, "Text Files|txt");
   EXPECT_EQ(ReadText(Documents / "Document.txt"), "first line\r\nsecond line");
-  EXPECT_EQ(Form->State.CurrentFolder, Documents.Path());
+  EXPECT_EQ(Window->State.CurrentFolder, Documents.Path());
 }
 
 TEST_F(MainWindowTest, SaveTextToAFolderThatCannotBeWrittenShowsTheError) {
-  auto Form = Create();
-  Form->Memo1->setPlainText("text");
+  auto Window = Create();
+  Window->textPane->setPlainText("text");
   Dialogs.Answers.push_back(Documents / "missing/Document.txt");
-  Form->SpeedButton10->click();
+  Window->saveTextButton->click();
   ASSERT_EQ(Messages.Shown.size(), 1u);
   EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical);
-  EXPECT_EQ(Form->Memo1->toPlainText(), "text");
+  EXPECT_EQ(Window->textPane->toPlainText(), "text");
 }
 
 TEST_F(MainWindowTest, WordExportWritesRtfInTheCurrentFolderAndOpensIt) {
-  auto Form = Create();
-  Form->SpeedButton8->click();
+  auto Window = Create();
+  Window->exportToWordButton->click();
   EXPECT_TRUE(Desktop.Opened.empty());
 
-  Form->State.CurrentFolder = Documents.Path();
-  Form->Memo1->setPlainText(QString::fromUtf8("Grüße {x}\nzweite Zeile"));
-  Form->SpeedButton8->click();
+  Window->State.CurrentFolder = Documents.Path();
+  Window->textPane->setPlainText(QString::fromUtf8("Grüße {x}\nzweite Zeile"));
+  Window->exportToWordButton->click();
   ASSERT_EQ(Desktop.Opened.size(), 1u);
   EXPECT_EQ(Desktop.Opened[0], Documents / "Document.rtf");
   const std::string Rtf = ReadText(Documents / "Document.rtf");
@@ -309,38 +412,38 @@ TEST_F(MainWindowTest, WordExportWritesRtfInTheCurrentFolderAndOpensIt) {
 }
 
 TEST_F(MainWindowTest, WordExportFailureIsSwallowed) {
-  auto Form = Create();
-  Form->State.CurrentFolder = Documents / "missing";
-  Form->Memo1->setPlainText("text");
-  Form->SpeedButton8->click();
+  auto Window = Create();
+  Window->State.CurrentFolder = Documents / "missing";
+  Window->textPane->setPlainText("text");
+  Window->exportToWordButton->click();
   EXPECT_TRUE(Desktop.Opened.empty());
   EXPECT_TRUE(Messages.Shown.empty());
 }
 
 TEST_F(MainWindowTest, LanguageListSetsTheCode) {
-  auto Form = Create();
+  auto Window = Create();
   const char* Codes[] = {"eng", "fra", "ita", "nld", "spa", "deu"};
   for (int Index : {5, 1, 2, 3, 4, 0}) {
-    Form->ComboBox1->setCurrentIndex(Index);
-    EXPECT_EQ(Form->State.OcrLanguage, Codes[Index]);
+    Window->languageBox->setCurrentIndex(Index);
+    EXPECT_EQ(Window->State.OcrLanguage, Codes[Index]);
   }
 }
 
 TEST_F(MainWindowTest, CommandsOfTheHelpAndOcrMenus) {
-  auto Form = Create();
-  Form->About2->trigger();
+  auto Window = Create();
+  Window->aboutAction->trigger();
   ASSERT_EQ(Messages.Shown.size(), 1u);
   EXPECT_EQ(Messages.Shown[0].Text, std::string("Orvik Vellora v1  ") + VELLORA_VERSION);
   EXPECT_EQ(Messages.Shown[0].Caption, "Vellora");
   EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::None);
 
-  Form->SpeedButton11->click(); // no home page configured: nothing opens
-  Form->OpenLanguageFolder1->trigger();
+  Window->homePageButton->click(); // no home page configured: nothing opens
+  Window->openLanguageFolderAction->trigger();
   EXPECT_EQ(Desktop.Opened, std::vector<std::string>{Program / "ocr/tessdata"});
 
-  Form->Memo1->setPlainText("something");
-  Form->ClearTextWindow1->trigger();
-  EXPECT_TRUE(Form->Memo1->toPlainText().isEmpty());
+  Window->textPane->setPlainText("something");
+  Window->clearTextAction->trigger();
+  EXPECT_TRUE(Window->textPane->toPlainText().isEmpty());
 }
 
 } // namespace

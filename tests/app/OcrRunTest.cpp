@@ -30,8 +30,8 @@ protected:
     std::filesystem::create_directories(Program / "ocr/tessdata");
     WriteText(Program / "ocr/tesseract", "#!/bin/sh\n", true);
     WritePagesTiff(Program / "test.tif", 3);
-    Form = std::make_unique<TForm1>(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path());
-    Work = Form->State.WorkFolder;
+    Window = std::make_unique<MainWindow>(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path());
+    Work = Window->State.WorkFolder;
   }
 
   // The engine writes Text as its output, in the folder it runs in.
@@ -50,7 +50,7 @@ protected:
     return Names;
   }
 
-  std::string Pane() { return Form->Memo1->toPlainText().toStdString(); }
+  std::string Pane() { return Window->textPane->toPlainText().toStdString(); }
   std::vector<std::string> MessageTexts() {
     std::vector<std::string> Texts;
     for (const TShownMessage& M : Messages.Shown) Texts.push_back(M.Text);
@@ -63,13 +63,13 @@ protected:
   TFakeFileDialogs Dialogs;
   TFakeDesktop Desktop;
   TFakeProcessRunner Runner;
-  std::unique_ptr<TForm1> Form;
+  std::unique_ptr<MainWindow> Window;
   std::string Work;
 };
 
 TEST_F(OcrRunTest, StartsTheEngineInAPrivateRunFolderWithTheChosenLanguage) {
   TEnvScope Threads("OMP_THREAD_LIMIT", nullptr);
-  Form->ComboBox1->setCurrentIndex(5);
+  Window->languageBox->setCurrentIndex(5);
   std::string Bmp;
   struct stat RunFolder {};
   Runner.Child = [&](const TProcessSpec& Spec) {
@@ -77,7 +77,7 @@ TEST_F(OcrRunTest, StartsTheEngineInAPrivateRunFolderWithTheChosenLanguage) {
     lstat(Spec.CurrentFolder.c_str(), &RunFolder);
     return TProcessResult{TProcessOutcome::Ended, 0};
   };
-  Form->SpeedButton6->click();
+  Window->startOcrButton->click();
 
   ASSERT_EQ(Runner.Requests.size(), 1u);
   const TProcessSpec& Spec = Runner.Requests[0];
@@ -97,14 +97,14 @@ TEST_F(OcrRunTest, StartsTheEngineInAPrivateRunFolderWithTheChosenLanguage) {
   ASSERT_GT(Bmp.size(), 62u);
   EXPECT_EQ(Bmp.substr(0, 2), "BM");
   EXPECT_EQ(Bmp[28], 1);
-  EXPECT_EQ(Form->State.CurrentFolder, Work);
+  EXPECT_EQ(Window->State.CurrentFolder, Work);
 }
 
 // What an OS/2 or run-length BMP opened earlier leaves in the shown
 // component's record must not reach the engine, which reads only the
 // 40-byte header, uncompressed.
 TEST_F(OcrRunTest, TheInputIsAPlainOneBitBmpWhateverWasOpenedBefore) {
-  TIOParams& Shown = Form->IO1.Params;
+  TIOParams& Shown = Window->pageIO.Params;
   Shown.FileType = ftBmp;
   Shown.BmpVersion = 2;
   Shown.BmpCompression = 1;
@@ -117,7 +117,7 @@ TEST_F(OcrRunTest, TheInputIsAPlainOneBitBmpWhateverWasOpenedBefore) {
     Bmp = ReadText(Spec.CurrentFolder + "/input.bmp");
     return TProcessResult{TProcessOutcome::Ended, 0};
   };
-  Form->SpeedButton6->click();
+  Window->startOcrButton->click();
 
   ASSERT_GT(Bmp.size(), 62u);
   const auto U32 = [&](size_t At) {
@@ -134,63 +134,63 @@ TEST_F(OcrRunTest, TheInputIsAPlainOneBitBmpWhateverWasOpenedBefore) {
 
 TEST_F(OcrRunTest, TheUsersThreadLimitIsKept) {
   TEnvScope Threads("OMP_THREAD_LIMIT", "2");
-  Form->SpeedButton6->click();
+  Window->startOcrButton->click();
   const auto& Environment = Runner.Requests.at(0).Environment;
   EXPECT_EQ(std::count(Environment.begin(), Environment.end(), "OMP_THREAD_LIMIT=2"), 1);
   EXPECT_EQ(std::count(Environment.begin(), Environment.end(), "OMP_THREAD_LIMIT=1"), 0);
 }
 
 TEST_F(OcrRunTest, WhileTheEngineRunsThePaneShowsOnlyTheLanguage) {
-  Form->Memo1->setPlainText("earlier text");
+  Window->textPane->setPlainText("earlier text");
   std::string PaneDuringRun;
   bool BusyDuringRun = false;
   Runner.Child = [&](const TProcessSpec& Spec) {
     PaneDuringRun = Pane();
-    BusyDuringRun = !Form->Label2->isHidden();
+    BusyDuringRun = !Window->busyLabel->isHidden();
     WriteText(Spec.CurrentFolder + "/output.txt", "new text\n");
     return TProcessResult{TProcessOutcome::Ended, 0};
   };
-  Form->StartOcrProcess1->trigger();
+  Window->startOcrAction->trigger();
   EXPECT_EQ(PaneDuringRun, "Processing, language = eng");
   EXPECT_TRUE(BusyDuringRun);
-  EXPECT_TRUE(Form->Label2->isHidden());
+  EXPECT_TRUE(Window->busyLabel->isHidden());
   EXPECT_EQ(Pane(), "earlier textnew text\n");
   EXPECT_TRUE(Messages.Shown.empty());
 }
 
 TEST_F(OcrRunTest, TwoRunsAppendWithNothingBetween) {
   EngineWrites("first result");
-  Form->SpeedButton6->click();
+  Window->startOcrButton->click();
   EngineWrites("second result\n");
-  Form->SpeedButton6->click();
+  Window->startOcrButton->click();
   EXPECT_EQ(Pane(), "first resultsecond result\n");
 }
 
 TEST_F(OcrRunTest, ClearTextThenRunHoldsOnlyTheNewResult) {
-  Form->Memo1->setPlainText("old");
-  Form->SpeedButton7->click();
+  Window->textPane->setPlainText("old");
+  Window->clearTextButton->click();
   EngineWrites("new");
-  Form->SpeedButton6->click();
+  Window->startOcrButton->click();
   EXPECT_EQ(Pane(), "new");
 }
 
 TEST_F(OcrRunTest, AStaleOutputIsNeverShown) {
   WriteText(Work + "/output.txt", "stale text from an earlier run");
-  Form->Memo1->setPlainText("before");
-  Form->SpeedButton6->click();
+  Window->textPane->setPlainText("before");
+  Window->startOcrButton->click();
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{NoOutputText});
   EXPECT_EQ(Messages.Shown[0].Caption, "Vellora");
   EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::None);
   EXPECT_EQ(Pane(), "before");
-  EXPECT_TRUE(Form->Label2->isHidden());
+  EXPECT_TRUE(Window->busyLabel->isHidden());
 }
 
 TEST_F(OcrRunTest, AnEngineThatCannotStartGivesBothMessages) {
-  Form->Memo1->setPlainText("before");
+  Window->textPane->setPlainText("before");
   Runner.Child = [](const TProcessSpec&) {
     return TProcessResult{TProcessOutcome::NotStarted, ENOENT};
   };
-  Form->SpeedButton6->click();
+  Window->startOcrButton->click();
   EXPECT_EQ(MessageTexts(), (std::vector<std::string>{OcrErrorText, NoOutputText}));
   EXPECT_EQ(Messages.Shown[0].Caption, "Error");
   EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Warning);
@@ -200,7 +200,7 @@ TEST_F(OcrRunTest, AnEngineThatCannotStartGivesBothMessages) {
 
 TEST_F(OcrRunTest, AWorkFolderOthersCanWriteIsRefusedBeforeThePageIsWritten) {
   chmod(Work.c_str(), 0777);
-  Form->SpeedButton6->click();
+  Window->startOcrButton->click();
   EXPECT_TRUE(Runner.Requests.empty());
   EXPECT_EQ(MessageTexts(), (std::vector<std::string>{OcrErrorText, NoOutputText}));
   EXPECT_EQ(WorkEntries(), (std::vector<std::string>{"tessdata", "tesseract"}));
@@ -222,12 +222,12 @@ TEST_F(OcrRunTest, RunsAtTheSameTimeNeverReadEachOthersFiles) {
   };
   bool OtherRead = false;
   Runner.Child = [&](const TProcessSpec& Spec) {
-    TShellState OtherState = Form->State;
+    TShellState OtherState = Window->State;
     OtherRead = Other.Run(OtherState);
     WriteText(Spec.CurrentFolder + "/output.txt", "mine");
     return TProcessResult{TProcessOutcome::Ended, 0};
   };
-  Form->SpeedButton6->click();
+  Window->startOcrButton->click();
 
   EXPECT_TRUE(OtherRead);
   EXPECT_EQ(OtherPane.Text, "other");
@@ -287,12 +287,12 @@ TEST_F(OcrRunTest, AWorkFolderOthersControlIsReplacedByAPrivateOne) {
     const std::string Hostile = Shared / "Orvik/OCR";
     Case.Plant(Shared / "Orvik");
     Messages.Shown.clear();
-    TForm1 Window(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path());
+    MainWindow Provisioned(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path());
 
-    EXPECT_NE(Window.State.WorkFolder, Hostile) << Case.Name;
-    EXPECT_TRUE(OpenWorkFolder(Window.State.WorkFolder).Valid()) << Case.Name;
-    Window.SpeedButton6->click();
-    EXPECT_EQ(Window.Memo1->toPlainText().toStdString(), "page text") << Case.Name;
+    EXPECT_NE(Provisioned.State.WorkFolder, Hostile) << Case.Name;
+    EXPECT_TRUE(OpenWorkFolder(Provisioned.State.WorkFolder).Valid()) << Case.Name;
+    Provisioned.startOcrButton->click();
+    EXPECT_EQ(Provisioned.textPane->toPlainText().toStdString(), "page text") << Case.Name;
     EXPECT_TRUE(Messages.Shown.empty()) << Case.Name;
     EXPECT_FALSE(Exists(Hostile + "/tesseract")) << Case.Name;
     EXPECT_FALSE(Exists(Hostile + "/input.bmp")) << Case.Name;
@@ -300,29 +300,29 @@ TEST_F(OcrRunTest, AWorkFolderOthersControlIsReplacedByAPrivateOne) {
 }
 
 TEST_F(OcrRunTest, AnInputThatCannotBeCreatedStopsTheRun) {
-  Form->Memo1->setPlainText("kept");
+  Window->textPane->setPlainText("kept");
   std::filesystem::remove_all(Work);
-  Form->SpeedButton6->click();
+  Window->startOcrButton->click();
   EXPECT_TRUE(Runner.Requests.empty());
   ASSERT_EQ(Messages.Shown.size(), 1u);
   EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical);
   EXPECT_NE(Messages.Shown[0].Text.find("input.bmp"), std::string::npos);
   EXPECT_EQ(Pane(), "kept");
-  EXPECT_TRUE(Form->Label2->isHidden());
+  EXPECT_TRUE(Window->busyLabel->isHidden());
 }
 
 TEST_F(OcrRunTest, ALinkPlantedAtTheInputNameIsNotFollowed) {
   WriteText(Temp / "victim", "precious");
   std::filesystem::create_symlink(Temp / "victim", Work + "/input.bmp");
   EngineWrites("text");
-  Form->SpeedButton6->click();
+  Window->startOcrButton->click();
   EXPECT_EQ(ReadText(Temp / "victim"), "precious");
 }
 
 TEST_F(OcrRunTest, WordExportAfterARunWritesIntoTheWorkFolder) {
   EngineWrites("recognised");
-  Form->SpeedButton6->click();
-  Form->SpeedButton8->click();
+  Window->startOcrButton->click();
+  Window->exportToWordButton->click();
   EXPECT_EQ(Desktop.Opened, std::vector<std::string>{Work + "/Document.rtf"});
   EXPECT_NE(ReadText(Work + "/Document.rtf").find("recognised"), std::string::npos);
 }
