@@ -41,8 +41,15 @@ QImage ImageOfRaster(const TRasterBitmap& Bitmap) {
     Image.setColorTable(Colors);
   }
   const size_t Bytes = std::min<size_t>(size_t(Bitmap.RowLen()), size_t(Image.bytesPerLine()));
-  for (int Y = 0; Y < Bitmap.Height(); ++Y)
-    std::memcpy(Image.scanLine(Y), Bitmap.Scanline(Y), Bytes);
+  // A row of a file-backed buffer that cannot be read back must not escape
+  // into Qt's event loop: the view shows its background instead of a page
+  // with holes in it.
+  try {
+    for (int Y = 0; Y < Bitmap.Height(); ++Y)
+      std::memcpy(Image.scanLine(Y), Bitmap.Scanline(Y), Bytes);
+  } catch (const ERasterError&) {
+    return {};
+  }
   return Image;
 }
 

@@ -11,7 +11,7 @@
 namespace vellora {
 
 // The buffer as a QImage sharing nothing with it; a null image for formats
-// the screen cannot show (pfNoFormat, pf32f).
+// the screen cannot show (pfNoFormat, pf32f) and for rows that cannot be read.
 QImage ImageOfRaster(const TRasterBitmap& Bitmap);
 
 class TImageView : public QWidget, public TImageViewBase {
