@@ -70,10 +70,9 @@ double ChildSeconds() {
 // Runs one request on the colour page with the engine of EngineFolder.
 void RunRequest(benchmark::State& State, const std::string& EngineFolder) {
   TSetup& S = Setup();
-  ProvisionWorkFolder(EngineFolder, S.Temp);
   TShellState Shell;
   Shell.EngineFolder = EngineFolder;
-  Shell.WorkFolder = WorkFolderIn(S.Temp);
+  Shell.WorkFolder = ProvisionWorkFolder(EngineFolder, S.Temp);
   Shell.OcrLanguage = "eng";
   TImageIO IO;
   IO.Params.SetDpiX(300);

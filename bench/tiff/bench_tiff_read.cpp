@@ -112,8 +112,8 @@ bool SamePixels(const TRasterBitmap& A, const TRasterBitmap& B) {
   return true;
 }
 
-// Opens the file per read (mapped), or reads from a copy already in memory;
-// the page read last must be the page written.
+// Opens and reads the whole file into memory per read, or reads from a copy
+// made once; the page read last must be the page written.
 void ReadOurs(benchmark::State& State, int Dpi, const std::string& Path, int Index,
               bool InMemory = false) {
   TRasterBitmap Bitmap;
@@ -137,7 +137,7 @@ void ReadOurs(benchmark::State& State, int Dpi, const std::string& Path, int Ind
     TProgressRec Progress;
     Progress.Aborting = &Aborting;
     std::unique_ptr<TAlphaMask> Mask;
-    const int Pages = ReadTiff(Bitmap, Stream, &Params, Progress, false, Mask, true, false, false);
+    const int Pages = ReadTiff(Bitmap, Stream, &Params, Progress, false, Mask, false, false);
     if (Aborting || Pages == 0) State.SkipWithError("ReadTiff failed");
     benchmark::DoNotOptimize(Bitmap.Scanline(Bitmap.Height() - 1));
   }
