@@ -15,7 +15,7 @@ std::string DocumentArgument(const QApplication& Application) {
   QCommandLineParser Parser;
   Parser.addHelpOption();
   Parser.addVersionOption();
-  Parser.addPositionalArgument("file", "Image file to show in place of the start image.");
+  Parser.addPositionalArgument("file", "Image file to show in place of the start image.", "[file]");
   Parser.process(Application);
   const QStringList Files = Parser.positionalArguments();
   return Files.isEmpty() ? std::string() : QFile::encodeName(Files.first()).toStdString();
