@@ -1,0 +1,306 @@
+#include "imageio/ByteReader.h"
+#include "imageio/pcx/Pcx.h"
+#include "imageio/pcx/PcxFormat.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace vellora {
+
+namespace {
+
+enum class TPcxLayout { Unsupported, Bilevel, Packed, Indexed, Planar, Rgb };
+
+// A header may claim 65535 x 65535 pixels in a file of a few hundred bytes.
+// Each two-byte run yields at most 63 line bytes (a stored file one per byte);
+// beyond that a file may lack 1 MiB of line bytes and still be read as truncated.
+constexpr uint64_t TruncationSlack = uint64_t(1) << 20;
+
+// Line bytes of the planes, stored or run-length coded; a run may carry on
+// from the end of one line into the next.
+class TPcxLineDecoder {
+public:
+  TPcxLineDecoder(std::span<const uint8_t> Data, bool Coded) : FReader(Data), FCoded(Coded) {}
+
+  // False when the data end before Count bytes.
+  bool Decode(uint8_t* Out, size_t Count) {
+    if (!FCoded) return FReader.Read(Out, Count);
+    for (size_t Done = 0; Done < Count;) {
+      if (FRunLeft) {
+        const size_t N = std::min(FRunLeft, Count - Done);
+        std::memset(Out + Done, FRunValue, N);
+        FRunLeft -= N;
+        Done += N;
+      } else if (!NextCode(Out + Done, Count - Done, Done)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+private:
+  // Starts a run, or copies the literal bytes up to the next count byte.
+  bool NextCode(uint8_t* Out, size_t Room, size_t& Done) {
+    const auto Rest = FReader.Data().subspan(FReader.Position());
+    if (Rest.empty()) return false;
+    if (Rest[0] >= PcxRunFlag) {
+      if (Rest.size() < 2) return FReader.Skip(Rest.size()), false;
+      FRunLeft = Rest[0] & PcxMaxRun;
+      FRunValue = Rest[1];
+      return FReader.Skip(2);
+    }
+    const size_t Limit = std::min(Room, Rest.size());
+    size_t N = 1;
+    while (N < Limit && Rest[N] < PcxRunFlag) ++N;
+    Done += N;
+    return FReader.Read(Out, N);
+  }
+
+  TByteReader FReader;
+  bool FCoded;
+  uint8_t FRunValue = 0;
+  size_t FRunLeft = 0;
+};
+
+TPcxLayout LayoutOf(const TPcxHeader& H) {
+  if (H.Planes == 1) {
+    if (H.Bits == 1) return TPcxLayout::Bilevel;
+    if (H.Bits == 2 || H.Bits == 4) return TPcxLayout::Packed;
+    if (H.Bits == 8) return TPcxLayout::Indexed;
+  }
+  if (H.Bits == 1 && H.Planes >= 2 && H.Planes <= 4) return TPcxLayout::Planar;
+  if (H.Bits == 8 && (H.Planes == 3 || H.Planes == 4)) return TPcxLayout::Rgb;
+  return TPcxLayout::Unsupported;
+}
+
+int64_t PcxWidth(const TPcxHeader& H) {
+  return int64_t(H.XMax) - H.XMin + 1;
+}
+int64_t PcxHeight(const TPcxHeader& H) {
+  return int64_t(H.YMax) - H.YMin + 1;
+}
+
+// Line bytes one plane needs for the image's width.
+int64_t LineBytesFor(const TPcxHeader& H, TPcxLayout Layout) {
+  const int64_t Width = PcxWidth(H);
+  return Layout == TPcxLayout::Indexed || Layout == TPcxLayout::Rgb ? Width
+                                                                    : (Width * H.Bits + 7) / 8;
+}
+
+std::string Reason(const std::string& What) {
+  return "PCX: " + What;
+}
+
+// The reason the header cannot be read, or "" when it can.
+std::string HeaderFault(const TPcxHeader& H, TPcxLayout Layout) {
+  if (H.Manufacturer != PcxManufacturer)
+    return "the first byte is " + std::to_string(H.Manufacturer) + ", not 10";
+  if (H.Bits > 8) return std::to_string(H.Bits) + " bits per pixel per plane exceed 8";
+  if (H.Encoding > 1)
+    return "encoding " + std::to_string(H.Encoding) + " is neither 0 (stored) nor 1 (run-length)";
+  if (PcxWidth(H) < 1 || PcxHeight(H) < 1)
+    return "the image window " + std::to_string(H.XMin) + "," + std::to_string(H.YMin) + " to " +
+           std::to_string(H.XMax) + "," + std::to_string(H.YMax) + " is empty";
+  if (Layout == TPcxLayout::Unsupported)
+    return std::to_string(H.Planes) + " planes of " + std::to_string(H.Bits) +
+           " bits per pixel are not supported";
+  if (H.BytesPerLine < LineBytesFor(H, Layout))
+    return std::to_string(H.BytesPerLine) + " bytes per line cannot hold " +
+           std::to_string(PcxWidth(H)) + " pixels of " + std::to_string(H.Bits) + " bits";
+  return {};
+}
+
+// The PCX's bytes from the stream's position, cut to the caller's budget: the
+// stream's own content when it lends it, else a copy of what the stream holds.
+std::span<const uint8_t> PcxBytes(TStream& Stream, int64_t Budget, std::vector<uint8_t>& Copy) {
+  const int64_t Start = Stream.Position();
+  if (Start < 0) return {};
+  const int64_t Limit = Budget > 0 ? Budget : INT64_MAX;
+  std::span<const uint8_t> All = Stream.Contents();
+  if (!All.empty()) {
+    if (uint64_t(Start) >= All.size()) return {};
+    auto Bytes = All.subspan(size_t(Start));
+    return uint64_t(Limit) < Bytes.size() ? Bytes.first(size_t(Limit)) : Bytes;
+  }
+  const int64_t Left = std::min(Stream.Size() - Start, Limit);
+  if (Left <= 0) return {};
+  Copy.resize(size_t(Left));
+  Copy.resize(Stream.Read(Copy.data(), Copy.size()));
+  return Copy;
+}
+
+std::vector<TBgr> TrailingPalette(std::span<const uint8_t> Palette) {
+  std::vector<TBgr> Map(256);
+  for (size_t I = 0; I < Map.size(); ++I)
+    Map[I] = {Palette[3 * I + 2], Palette[3 * I + 1], Palette[3 * I]};
+  return Map;
+}
+
+void SetParams(const TPcxHeader& H, TPcxLayout Layout, const std::vector<TBgr>& Trailing,
+               TIOParams& Params) {
+  Params.Width = int32_t(PcxWidth(H));
+  Params.Height = int32_t(PcxHeight(H));
+  Params.PcxVersion = H.Version;
+  Params.PcxCompression = H.Encoding;
+  Params.SetDpiX(H.DpiX && H.DpiY ? H.DpiX : DefaultDpiX());
+  Params.SetDpiY(H.DpiX && H.DpiY ? H.DpiY : DefaultDpiY());
+  Params.FreeColorMap();
+  Params.BitsPerSample = H.Bits;
+  Params.SamplesPerPixel = 1;
+  switch (Layout) {
+  case TPcxLayout::Indexed:
+    Params.SetColorMap(Trailing.data(), int(Trailing.size()));
+    break;
+  case TPcxLayout::Planar:
+    // Planes of single bits make one index: EGA's four give 16 colours.
+    Params.BitsPerSample = H.Planes;
+    Params.SetColorMap(H.Palette.data(), 1 << H.Planes);
+    break;
+  case TPcxLayout::Rgb:
+    Params.SamplesPerPixel = H.Planes;
+    break;
+  default:
+    Params.SetColorMap(H.Palette.data(), 1 << H.Bits);
+    break;
+  }
+}
+
+// Turns one row's decoded plane lines into raster pixels.
+class TRowPainter {
+public:
+  TRowPainter(const TPcxHeader& H, TPcxLayout Layout, const std::vector<TBgr>& Trailing)
+      : FLayout(Layout), FBits(H.Bits), FPlanes(H.Planes), FLine(H.BytesPerLine),
+        FWidth(size_t(PcxWidth(H))) {
+    std::copy(H.Palette.begin(), H.Palette.end(), FLut.begin());
+    if (Layout == TPcxLayout::Indexed) std::copy(Trailing.begin(), Trailing.end(), FLut.begin());
+  }
+
+  void Paint(const uint8_t* Lines, uint8_t* Out) const {
+    switch (FLayout) {
+    case TPcxLayout::Bilevel:
+      std::memcpy(Out, Lines, (FWidth + 7) / 8);
+      break;
+    case TPcxLayout::Packed:
+      for (size_t X = 0; X < FWidth; ++X) Put(Out, X, PackedIndex(Lines, X));
+      break;
+    case TPcxLayout::Indexed:
+      for (size_t X = 0; X < FWidth; ++X) Put(Out, X, Lines[X]);
+      break;
+    case TPcxLayout::Planar:
+      for (size_t X = 0; X < FWidth; ++X) Put(Out, X, PlanarIndex(Lines, X));
+      break;
+    case TPcxLayout::Rgb:
+      for (size_t X = 0; X < FWidth; ++X) {
+        Out[3 * X] = Lines[2 * FLine + X];
+        Out[3 * X + 1] = Lines[FLine + X];
+        Out[3 * X + 2] = Lines[X];
+      }
+      break;
+    case TPcxLayout::Unsupported:
+      break;
+    }
+  }
+
+private:
+  unsigned PackedIndex(const uint8_t* Line, size_t X) const {
+    const size_t Bit = X * FBits;
+    return (Line[Bit / 8] >> (8 - FBits - Bit % 8)) & ((1u << FBits) - 1);
+  }
+  unsigned PlanarIndex(const uint8_t* Lines, size_t X) const {
+    unsigned Index = 0;
+    for (size_t K = 0; K < FPlanes; ++K)
+      Index |= unsigned((Lines[K * FLine + X / 8] >> (7 - X % 8)) & 1) << K;
+    return Index;
+  }
+  void Put(uint8_t* Out, size_t X, unsigned Index) const {
+    const TBgr& C = FLut[Index];
+    Out[3 * X] = C.B;
+    Out[3 * X + 1] = C.G;
+    Out[3 * X + 2] = C.R;
+  }
+
+  TPcxLayout FLayout;
+  size_t FBits, FPlanes, FLine, FWidth;
+  std::array<TBgr, 256> FLut{};
+};
+
+bool Allocated(TRasterBitmap& Bitmap, int Width, int Height, TPixelFormat Format) {
+  try {
+    Bitmap.Allocate(Width, Height, Format);
+  } catch (const ERasterError&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return Bitmap.HasPixels() && Bitmap.Width() == Width && Bitmap.Height() == Height;
+}
+
+// Rows from the top; those the data end before (or an abort leaves) are white.
+void DecodeRows(TPcxLineDecoder& Decoder, const TRowPainter& Painter, size_t LinesSize,
+                TRasterBitmap& Bitmap, const TProgressRec& Progress) {
+  std::vector<uint8_t> Lines(LinesSize);
+  const bool Direct = Bitmap.PixelFormat() == pf1bw && LinesSize <= size_t(Bitmap.RowLen());
+  int Y = 0;
+  for (; Y < Bitmap.Height(); ++Y) {
+    if (!Progress.Report(Y)) break;
+    uint8_t* Row = Bitmap.Scanline(Y);
+    if (Direct) {
+      if (!Decoder.Decode(Row, LinesSize)) break;
+    } else {
+      if (!Decoder.Decode(Lines.data(), LinesSize)) break;
+      Painter.Paint(Lines.data(), Row);
+    }
+  }
+  for (; Y < Bitmap.Height(); ++Y) std::memset(Bitmap.Scanline(Y), 0xFF, size_t(Bitmap.RowLen()));
+}
+
+} // namespace
+
+void ReadPcx(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params,
+             TProgressRec& Progress, bool ParamsOnly) {
+  std::vector<uint8_t> Copy;
+  const auto Bytes = PcxBytes(Stream, Budget, Copy);
+  if (Bytes.size() < PcxHeaderSize)
+    return Progress.Fail(Reason("the file ends inside its 128-byte header"));
+  const TPcxHeader H = DecodePcxHeader(Bytes.data());
+  const TPcxLayout Layout = LayoutOf(H);
+  if (const std::string Fault = HeaderFault(H, Layout); !Fault.empty())
+    return Progress.Fail(Reason(Fault));
+
+  auto Data = Bytes.subspan(PcxHeaderSize);
+  std::vector<TBgr> Trailing;
+  if (Layout == TPcxLayout::Indexed) {
+    if (Data.size() < PcxPaletteSize)
+      return Progress.Fail(Reason("the 256-colour palette lies past the end of the file"));
+    Trailing = TrailingPalette(Data.last(PcxPaletteSize));
+    Data = Data.first(Data.size() - PcxPaletteSize);
+  }
+  SetParams(H, Layout, Trailing, Params);
+  if (ParamsOnly) return;
+
+  const uint64_t LinesSize = uint64_t(H.Planes) * H.BytesPerLine;
+  const uint64_t Needed = LinesSize * uint64_t(PcxHeight(H));
+  const uint64_t Yield = H.Encoding ? PcxMaxRun * (Data.size() / 2) + Data.size() % 2 : Data.size();
+  if (Needed > Yield + TruncationSlack)
+    return Progress.Fail(Reason(std::to_string(PcxWidth(H)) + " x " + std::to_string(PcxHeight(H)) +
+                                " pixels cannot come from " + std::to_string(Data.size()) +
+                                " bytes of data"));
+
+  TPcxLineDecoder Decoder(Data, H.Encoding == 1);
+  std::vector<uint8_t> FirstRow(LinesSize);
+  if (!TPcxLineDecoder(Decoder).Decode(FirstRow.data(), FirstRow.size()))
+    return Progress.Fail(Reason("the file ends before the first row"));
+
+  const int Width = int(PcxWidth(H)), Height = int(PcxHeight(H));
+  if (!Allocated(Bitmap, Width, Height, Layout == TPcxLayout::Bilevel ? pf1bw : pf24bgr))
+    return Progress.Fail(Reason("no memory for " + std::to_string(Width) + " x " +
+                                std::to_string(Height) + " pixels"));
+  Progress.PerUnit = 100.0 / Height;
+  DecodeRows(Decoder, TRowPainter(H, Layout, Trailing), size_t(LinesSize), Bitmap, Progress);
+}
+
+} // namespace vellora
