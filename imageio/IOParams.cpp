@@ -17,9 +17,6 @@ int& DefaultDpiY() {
   return Value;
 }
 
-namespace {
-
-// Today as a date stamp: days since 30 December 1899, local time, no time of day.
 double Today() {
   using namespace std::chrono;
   std::time_t Now = std::time(nullptr);
@@ -30,6 +27,8 @@ double Today() {
   constexpr int DaysFrom1899To1970 = 25569;
   return double(sys_days(Date).time_since_epoch().count() + DaysFrom1899To1970);
 }
+
+namespace {
 
 int TruncatedDpi(double Value) {
   if (std::isnan(Value)) return 0;

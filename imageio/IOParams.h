@@ -34,6 +34,9 @@ struct TIOParamsOwnerInfo {
 int& DefaultDpiX();
 int& DefaultDpiY();
 
+// Today as a date stamp: days since 30 December 1899, local time, no time of day.
+double Today();
+
 // The EXIF values: all empty or 0 after ResetExif.
 struct TExifValues {
   std::string ExifImageDescription, ExifMake, ExifModel, ExifSoftware, ExifDateTime, ExifCopyright,
