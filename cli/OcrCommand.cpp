@@ -4,6 +4,7 @@
 
 #include "app/OcrRun.h"
 #include "app/Provisioning.h"
+#include "cli/Report.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
 
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vellora {
@@ -19,11 +21,16 @@ namespace {
 
 constexpr const char* Usage = "usage: vellora-cli ocr FILE [--page N] [-l CODE]\n";
 
+// The run's messages concern the page of File.
 class TConsoleMessages : public IMessageBoxes {
 public:
+  explicit TConsoleMessages(std::string File) : FFile(std::move(File)) {}
   void Show(const std::string& Text, const std::string&, TMessageIcon) override {
-    std::fprintf(stderr, "%s\n", Text.c_str());
+    cli::Failed(FFile, Text);
   }
+
+private:
+  std::string FFile;
 };
 
 class TConsolePane : public IOcrHost {
@@ -77,32 +84,30 @@ int OcrCommand(const std::vector<std::string>& Args) {
   TOcrArguments Options;
   if (!ParseArguments(Args, Options)) {
     std::fputs(Usage, stderr);
-    return 2;
+    return cli::ExitUsage;
   }
   try {
     TImageIO IO;
     IO.Params.TiffImageIndex = Options.Page - 1;
     IO.LoadFile(Options.File);
-    if (IO.Aborting || !IO.Bitmap() || !IO.Bitmap()->HasPixels()) {
-      std::fprintf(stderr, "vellora-cli: %s: page %d cannot be read\n", Options.File.c_str(),
-                   Options.Page);
-      return 1;
-    }
+    if (std::string Why = cli::WhyNotLoaded(IO, Options.Page); !Why.empty())
+      return cli::Failed(Options.File, Why);
     TShellState State;
     State.OcrLanguage = Options.Language;
     State.EngineFolder = EngineFolderOf(ProgramFolder());
     State.WorkFolder = ProvisionWorkFolder(State.EngineFolder, TempFolder());
-    TConsoleMessages Messages;
+    TConsoleMessages Messages(Options.File);
     TConsolePane Pane;
     TPosixProcessRunner Runner;
     TOcrRun Run(IO, Runner, Messages, Pane, "vellora-cli");
-    if (!Run.Run(State)) return 1;
+    if (!Run.Run(State)) return cli::ExitFailed;
     const std::string Text = Pane.PaneText();
     std::fwrite(Text.data(), 1, Text.size(), stdout);
-    return 0;
+    return cli::ExitOk;
+  } catch (const EFileError& Error) {
+    return cli::Failed(Error);
   } catch (const std::exception& Error) {
-    std::fprintf(stderr, "%s\n", Error.what());
-    return 1;
+    return cli::Failed(Options.File, Error.what());
   }
 }
 

@@ -1,11 +1,13 @@
 // vellora-cli: the image layer without a window. Reports what a file holds
 // and converts between formats the way the workstation loads and saves them.
 
+#include "cli/Report.h"
+#include "imageio/CodecRegistry.h"
 #include "imageio/FormatTable.h"
 #include "imageio/ImageIO.h"
 #include "imageio/Startup.h"
-#include "platform/FileError.h"
 
+#include <algorithm>
 #include <charconv>
 #include <exception>
 #include <iostream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 using namespace vellora;
+using namespace vellora::cli;
 
 namespace vellora {
 int OcrCommand(const std::vector<std::string>& Args); // OcrCommand.cpp
@@ -21,24 +24,24 @@ int OcrCommand(const std::vector<std::string>& Args); // OcrCommand.cpp
 
 namespace {
 
-constexpr int ExitOk = 0;
-constexpr int ExitFailed = 1;
-constexpr int ExitUsage = 2;
-
 const char* const Usage =
     "usage: vellora-cli info FILE [--page N]\n"
     "       vellora-cli convert IN OUT [--page N] [--bits B] [--samples S] [--compression C]\n"
     "       vellora-cli ocr FILE [--page N] [-l CODE]\n"
+    "       vellora-cli formats\n"
     "\n"
     "info     prints what FILE holds, one \"key: value\" per line\n"
     "convert  loads IN (page N of a TIFF, counted from 1) and saves it as OUT,\n"
     "         the writer chosen by OUT's extension\n"
     "ocr      prints the text the OCR engine reads on page N of FILE (language CODE)\n"
+    "formats  lists the formats: code, name, extensions, whether this build reads\n"
+    "         and writes them\n"
     "  --bits B         bits per sample to write (1, 4, 8 or 16)\n"
     "  --samples S      samples per pixel to write (1, 3 or 4)\n"
     "  --compression C  TIFF compression (0-9) or BMP compression (0 none, 1 run-length)\n"
     "\n"
-    "exit status: 0 done, 1 the file could not be read or written, 2 wrong command line\n";
+    "exit status: 0 done, 1 the file could not be read or written, 2 wrong command line;\n"
+    "a failure prints \"vellora-cli: FILE: REASON\"\n";
 
 struct TUsageError {
   std::string Reason;
@@ -91,15 +94,13 @@ TOptions ParseOptions(const std::vector<std::string>& Args) {
       throw TUsageError{"unknown option " + Arg};
     }
   }
-  size_t Wanted = Options.Command == "info" ? 1 : Options.Command == "convert" ? 2 : 0;
-  if (Wanted == 0) throw TUsageError{"unknown command " + Options.Command};
-  if (Options.Files.size() != Wanted) throw TUsageError{"wrong number of files"};
+  int Wanted = Options.Command == "info"      ? 1
+               : Options.Command == "convert" ? 2
+               : Options.Command == "formats" ? 0
+                                              : -1;
+  if (Wanted < 0) throw TUsageError{"unknown command " + Options.Command};
+  if (Options.Files.size() != size_t(Wanted)) throw TUsageError{"wrong number of files"};
   return Options;
-}
-
-int Failed(const std::string& Reason) {
-  std::cerr << "vellora-cli: " << Reason << "\n";
-  return ExitFailed;
 }
 
 std::string FormatName(int32_t FileType) {
@@ -107,41 +108,37 @@ std::string FormatName(int32_t FileType) {
   return Entry ? Entry->Description : "unknown";
 }
 
-bool Loaded(const TImageIO& IO) {
-  return !IO.Aborting && IO.Bitmap() && IO.Bitmap()->HasPixels();
-}
-
 // As the window loads a document: by extension first, then by what the content says.
-bool Load(TImageIO& IO, const std::string& File) {
+// Returns why no page was loaded, empty when one was.
+std::string Load(TImageIO& IO, const std::string& File, int Page) {
   if (LoadCodeForExtension(File) == ftTiff)
     IO.LoadTiffPage(File);
   else
     IO.LoadFile(File);
-  if (Loaded(IO)) return true;
+  std::string Why = WhyNotLoaded(IO, Page);
+  if (Why.empty()) return Why;
   int32_t FileType = IO.DetectFileFormat(File, false);
-  if (FileType == ftNone || FileType == IO.Params.FileType) return false;
+  if (FileType == ftNone || FileType == IO.Params.FileType) return Why;
   IO.LoadFileOfType(File, FileType);
-  return Loaded(IO);
+  return WhyNotLoaded(IO, Page);
 }
 
 int Info(const TOptions& Options) {
   const std::string& File = Options.Files[0];
   TImageIO IO;
-  int32_t FileType = IO.DetectFileFormat(File, false);
-  if (FileType == ftNone) return Failed(File + ": not an image format this program knows");
   IO.Params.TiffImageIndex = Options.Page - 1;
-  IO.ParamsFromFileFormat(File, FileType);
-  if (IO.Aborting) return Failed(File + ": cannot read the " + FormatName(FileType) + " header");
+  IO.ParamsFromFile(File);
+  if (IO.Aborting) return Failed(File, IO.FailureReason());
   const TIOParams& P = IO.Params;
+  int32_t FileType = P.FileType;
   int Pages = FileType == ftTiff ? P.TiffImageCount : 1;
   if (Options.Page > Pages)
-    return Failed(File + ": no page " + std::to_string(Options.Page) + " (it has " +
-                  std::to_string(Pages) + ")");
+    return Failed(File, "there is no page " + std::to_string(Options.Page) + " (it has " +
+                            std::to_string(Pages) + ")");
   // A header that reads well says nothing about the pixels behind it.
   TImageIO Page;
   Page.Params.TiffImageIndex = Options.Page - 1;
-  if (!Load(Page, File))
-    return Failed(File + ": page " + std::to_string(Options.Page) + " cannot be read");
+  if (std::string Why = Load(Page, File, Options.Page); !Why.empty()) return Failed(File, Why);
   std::cout << "format: " << FileType << "\n"
             << "format-name: " << FormatName(FileType) << "\n"
             << "width: " << P.Width << "\n"
@@ -174,16 +171,43 @@ int Convert(const TOptions& Options) {
   }
   TImageIO IO;
   IO.Params.TiffImageIndex = Options.Page - 1;
-  if (!Load(IO, In))
-    return Failed(Options.Page > 1 ? In + ": cannot load page " + std::to_string(Options.Page)
-                                   : In + ": cannot load the image");
+  if (std::string Why = Load(IO, In, Options.Page); !Why.empty()) return Failed(In, Why);
   TIOParams& P = IO.Params;
   if (Options.Bits) P.BitsPerSample = *Options.Bits;
   if (Options.Samples) P.SamplesPerPixel = *Options.Samples;
   if (Options.Compression && OutType == ftTiff) P.TiffCompression = uint8_t(*Options.Compression);
   if (Options.Compression && OutType == ftBmp) P.BmpCompression = uint8_t(*Options.Compression);
   IO.SaveFile(Out);
-  if (IO.Aborting) return Failed(Out + ": cannot write the image");
+  if (IO.Aborting) return Failed(Out, IO.FailureReason());
+  return ExitOk;
+}
+
+// What the loader and the saver route, in routing order, each extension once.
+std::string RoutedExtensions(const TCodecInfo& Row) {
+  std::vector<std::string> Names = Row.LoadExtensions;
+  for (const auto& Name : Row.SaveExtensions)
+    if (std::find(Names.begin(), Names.end(), Name) == Names.end()) Names.push_back(Name);
+  std::string Text;
+  for (const auto& Name : Names) Text += (Text.empty() ? "" : " ") + Name;
+  return Text;
+}
+
+std::string Abilities(const TCodecInfo& Row) {
+  if (Row.Read && Row.Write) return "read, write";
+  if (Row.Read) return "read";
+  if (Row.Write) return "write";
+  return "none";
+}
+
+// One tab-separated line per format, by code.
+int Formats() {
+  std::vector<const TCodecInfo*> Rows;
+  for (const auto& Row : Codecs()) Rows.push_back(&Row);
+  std::sort(Rows.begin(), Rows.end(),
+            [](const TCodecInfo* A, const TCodecInfo* B) { return A->FileType < B->FileType; });
+  for (const TCodecInfo* Row : Rows)
+    std::cout << Row->FileType << "\t" << Row->Description << "\t" << RoutedExtensions(*Row) << "\t"
+              << Abilities(*Row) << "\n";
   return ExitOk;
 }
 
@@ -198,15 +222,19 @@ int main(int argc, char** argv) {
       return ExitOk;
     }
   if (!Args.empty() && Args[0] == "ocr") return OcrCommand({Args.begin() + 1, Args.end()});
+  TOptions Options;
   try {
-    TOptions Options = ParseOptions(Args);
-    return Options.Command == "info" ? Info(Options) : Convert(Options);
+    Options = ParseOptions(Args);
   } catch (const TUsageError& Error) {
     std::cerr << "vellora-cli: " << Error.Reason << "\n" << Usage;
     return ExitUsage;
+  }
+  if (Options.Command == "formats") return Formats();
+  try {
+    return Options.Command == "info" ? Info(Options) : Convert(Options);
   } catch (const EFileError& Error) {
-    return Failed(Error.what());
+    return Failed(Error);
   } catch (const std::exception& Error) {
-    return Failed(Error.what());
+    return Failed(Options.Files.front(), Error.what());
   }
 }

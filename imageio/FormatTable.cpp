@@ -3,61 +3,40 @@
 #include <algorithm>
 #include <cctype>
 #include <deque>
+#include <vector>
 
 namespace vellora {
 
 namespace {
 
-// The built-in formats are read and written by the facade itself. Reaching one
-// of these through the table means no codec ran, so they report failure rather
-// than success with nothing read or written.
+// Reaching a built-in format through its table entry means no codec ran, so
+// these report failure rather than success with nothing read or written.
 void BuiltinRead(TStream&, TRasterBitmap&, TIOParams&, bool, TProgressRec& Progress) {
-  Progress.Abort();
+  Progress.Fail("no reader takes this file name");
 }
 void BuiltinWrite(TStream&, TRasterBitmap&, TIOParams&, TProgressRec& Progress) {
-  Progress.Abort();
+  Progress.Fail("no writer takes this file name");
 }
 bool BuiltinTest(TStream&) {
   return false;
 }
 
-FileFormatEntry Builtin(int32_t Code, const char* Description, const char* Extensions,
-                        bool Readable, bool Writable) {
-  FileFormatEntry Entry;
-  Entry.FileType = Code;
-  Entry.Description = Description;
-  Entry.Extensions = Extensions;
-  Entry.Read = Readable ? BuiltinRead : nullptr;
-  Entry.Write = Writable ? BuiltinWrite : nullptr;
-  Entry.Test = BuiltinTest;
+struct TFormatTable {
+  std::deque<FileFormatEntry> Entries;
+  // The places of the first Places.size() entries, the built-in ones.
+  std::vector<int> Places;
+};
+
+TFormatTable& Table() {
+  static TFormatTable Formats;
+  return Formats;
+}
+
+FileFormatEntry Cut(FileFormatEntry Entry) {
+  constexpr size_t MaxText = 80;
+  if (Entry.Description.size() > MaxText) Entry.Description.resize(MaxText);
+  if (Entry.Extensions.size() > MaxText) Entry.Extensions.resize(MaxText);
   return Entry;
-}
-
-std::deque<FileFormatEntry> BuiltinFormats() {
-  return {
-      Builtin(ftTiff, "TIFF Bitmap", "TIF;TIFF;FAX;G3N;G3F", true, true),
-      Builtin(ftGif, "CompuServe Bitmap", "GIF", true, true),
-      Builtin(ftJpeg, "JPEG Bitmap", "JPG;JPEG;JPE", true, true),
-      Builtin(ftPcx, "PaintBrush", "PCX", true, true),
-      Builtin(ftBmp, "Windows Bitmap", "BMP;DIB;RLE", true, true),
-      Builtin(ftIco, "Windows Icon", "ICO", true, true),
-      Builtin(ftCur, "Windows Cursor", "CUR", true, false),
-      Builtin(ftPng, "Portable Network Graphics", "PNG", true, true),
-      Builtin(ftWmf, "Windows Metafile", "WMF", true, false),
-      Builtin(ftEmf, "Enhanced Windows Metafile", "EMF", true, false),
-      Builtin(ftTga, "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", true, true),
-      Builtin(ftPnm, "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", true, true),
-      Builtin(ftWbmp, "Wireless Bitmap", "WBMP", true, true),
-      Builtin(ftJp2, "JPEG2000", "JP2", true, true),
-      Builtin(ftJ2k, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true),
-      Builtin(ftPs, "PostScript Level 2", "PS;EPS", false, true),
-      Builtin(ftPdf, "Adobe PDF", "PDF", false, true),
-  };
-}
-
-std::deque<FileFormatEntry>& Table() {
-  static std::deque<FileFormatEntry> Entries = BuiltinFormats();
-  return Entries;
 }
 
 std::string Lower(std::string Text) {
@@ -80,19 +59,37 @@ bool ListsExtension(const std::string& Extensions, const std::string& Wanted) {
 } // namespace
 
 const std::deque<FileFormatEntry>& FormatTable() {
-  return Table();
+  return Table().Entries;
 }
 
 void RegisterFormat(const FileFormatEntry& Entry) {
-  constexpr size_t MaxText = 80;
-  FileFormatEntry Copy = Entry;
-  if (Copy.Description.size() > MaxText) Copy.Description.resize(MaxText);
-  if (Copy.Extensions.size() > MaxText) Copy.Extensions.resize(MaxText);
-  Table().push_back(std::move(Copy));
+  Table().Entries.push_back(Cut(Entry));
+}
+
+void PlaceBuiltinFormat(int Place, int32_t FileType, const std::string& Description,
+                        const std::string& Extensions, bool Readable, bool Writable) {
+  FileFormatEntry Entry;
+  Entry.FileType = FileType;
+  Entry.Description = Description;
+  Entry.Extensions = Extensions;
+  Entry.Read = Readable ? BuiltinRead : nullptr;
+  Entry.Write = Writable ? BuiltinWrite : nullptr;
+  Entry.Test = BuiltinTest;
+  auto& [Entries, Places] = Table();
+  for (size_t I = 0; I < Places.size(); ++I)
+    if (Entries[I].FileType == FileType) {
+      Entries.erase(Entries.begin() + std::ptrdiff_t(I));
+      Places.erase(Places.begin() + std::ptrdiff_t(I));
+      break;
+    }
+  auto At = std::upper_bound(Places.begin(), Places.end(), Place);
+  auto Index = At - Places.begin();
+  Places.insert(At, Place);
+  Entries.insert(Entries.begin() + Index, Cut(Entry));
 }
 
 const FileFormatEntry* FindFormatByCode(int32_t FileType) {
-  for (const auto& Entry : Table())
+  for (const auto& Entry : Table().Entries)
     if (Entry.FileType == FileType) return &Entry;
   return nullptr;
 }
@@ -100,7 +97,7 @@ const FileFormatEntry* FindFormatByCode(int32_t FileType) {
 const FileFormatEntry* FindFormatByExtension(const std::string& Extension) {
   if (Extension.empty()) return nullptr;
   std::string Wanted = Lower(Extension);
-  for (const auto& Entry : Table())
+  for (const auto& Entry : Table().Entries)
     if (ListsExtension(Entry.Extensions, Wanted)) return &Entry;
   return nullptr;
 }

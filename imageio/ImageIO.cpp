@@ -1,216 +1,64 @@
 #include "imageio/ImageIO.h"
 
-#include "imageio/Signatures.h"
-#include "imageio/bmp/Bmp.h"
-#include "imageio/tiff/TiffReader.h"
-#include "imageio/tiff/TiffWriter.h"
 #include "platform/FileError.h"
+#include "raster/Resample.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstring>
 #include <new>
-#include <optional>
 #include <stdexcept>
 #include <string_view>
-#include <vector>
 
 namespace vellora {
 
 namespace {
 
-struct TExtensionRoute {
-  const char* Extension;
-  int32_t FileType;
-  bool Load, Save;
-};
-
-// The extensions the facade routes to its own codecs; the rest go to the format table.
-constexpr TExtensionRoute ExtensionRoutes[] = {
-    {".jpg", ftJpeg, true, true},  {".jpeg", ftJpeg, true, true}, {".jpe", ftJpeg, true, true},
-    {".jp2", ftJp2, true, true},   {".j2k", ftJ2k, true, true},   {".jpc", ftJ2k, true, true},
-    {".j2c", ftJ2k, true, true},   {".png", ftPng, true, true},   {".tif", ftTiff, true, true},
-    {".tiff", ftTiff, true, true}, {".fax", ftTiff, true, true},  {".g3n", ftTiff, true, true},
-    {".g3f", ftTiff, true, true},  {".pcx", ftPcx, true, true},   {".gif", ftGif, true, true},
-    {".wmf", ftWmf, true, false},  {".emf", ftEmf, true, false},  {".bmp", ftBmp, true, true},
-    {".dib", ftBmp, true, true},   {".rle", ftBmp, true, true},   {".cur", ftCur, true, false},
-    {".ico", ftIco, true, true},   {".tga", ftTga, true, true},   {".targa", ftTga, true, true},
-    {".vda", ftTga, true, true},   {".icb", ftTga, true, true},   {".vst", ftTga, true, true},
-    {".win", ftTga, true, true},   {".pxm", ftPnm, true, true},   {".ppm", ftPnm, true, true},
-    {".pgm", ftPnm, true, true},   {".pbm", ftPnm, true, true},   {".wbmp", ftWbmp, true, true},
-    {".avi", ftAvi, true, false},  {".ps", ftPs, false, true},    {".eps", ftPs, false, true},
-    {".pdf", ftPdf, false, true},
-};
-
-int32_t RouteFor(const std::string& FileName, bool Save) {
-  std::string Extension = LowerExtension(FileName);
-  for (const auto& Route : ExtensionRoutes)
-    if (Extension == Route.Extension && (Save ? Route.Save : Route.Load)) return Route.FileType;
-  return ftNone;
-}
-
 std::string WithoutDot(const std::string& Extension) {
   return Extension.empty() ? Extension : Extension.substr(1);
 }
 
-// The name a stream header gives each format (zero-padded to 8 bytes, then
-// the little-endian byte count of the image that follows).
-const char* StreamTag(int32_t FileType) {
-  switch (FileType) {
-  case ftTiff:
-    return "TIFF";
-  case ftGif:
-    return "GIF";
-  case ftJpeg:
-    return "JFIF";
-  case ftPcx:
-    return "PCX2";
-  case ftBmp:
-    return "BMP";
-  case ftIco:
-    return "ICO";
-  case ftCur:
-    return "CUR";
-  case ftPng:
-    return "PNG";
-  case ftTga:
-    return "TGA";
-  case ftPnm:
-    return "PNM";
-  case ftJp2:
-    return "JP2";
-  case ftJ2k:
-    return "J2K";
-  case ftWbmp:
-    return "WBMP";
-  default:
-    return "";
-  }
+// The reason a name that no row routes and no table entry claims is refused.
+std::string NoCodecForName(const std::string& FileName, const char* Kind) {
+  std::string Extension = LowerExtension(FileName);
+  if (Extension.empty()) return std::string("no ") + Kind + " for a name without an extension";
+  return std::string("no ") + Kind + " for " + Extension + " files";
 }
 
+std::string NoCodecForCode(int32_t FileType, const char* Kind) {
+  if (const TCodecInfo* Row = FindCodec(FileType))
+    return Row->Name + ": no " + Kind + " in this build";
+  if (FileType == ftNone) return "no reader recognises this file";
+  return std::string("no ") + Kind + " for format code " + std::to_string(FileType);
+}
+
+// A stream header: the format's tag zero-padded to 8 bytes, then the
+// little-endian byte count of the image that follows.
 constexpr size_t StreamHeaderSize = 12;
 
-// The format's name, zero-padded to the 8 bytes a stream header gives it.
-void PutStreamTag(uint8_t* Tag, int32_t FileType) {
-  std::string_view Name = StreamTag(FileType);
+void PutStreamTag(uint8_t* Tag, std::string_view Name) {
   std::memcpy(Tag, Name.data(), std::min<size_t>(Name.size(), 8));
 }
 
-// The image's byte count from a stream header naming FileType, or -1.
-int64_t ReadStreamHeader(TStream& Stream, int32_t FileType) {
+// The image's byte count from a stream header naming Tag, or -1.
+int64_t ReadStreamHeader(TStream& Stream, std::string_view Tag) {
   uint8_t Header[StreamHeaderSize] = {};
   if (Stream.Read(Header, sizeof(Header)) != sizeof(Header)) return -1;
   uint8_t Expected[8] = {};
-  PutStreamTag(Expected, FileType);
+  PutStreamTag(Expected, Tag);
   if (Expected[0] == 0 || std::memcmp(Header, Expected, sizeof(Expected)) != 0) return -1;
   return int64_t(Header[8]) | int64_t(Header[9]) << 8 | int64_t(Header[10]) << 16 |
          int64_t(Header[11]) << 24;
 }
 
-bool WriteStreamHeader(TStream& Stream, int32_t FileType, uint32_t Length) {
+bool WriteStreamHeader(TStream& Stream, std::string_view Tag, uint32_t Length) {
   uint8_t Header[StreamHeaderSize] = {};
-  PutStreamTag(Header, FileType);
+  PutStreamTag(Header, Tag);
   for (int I = 0; I < 4; ++I) Header[8 + I] = uint8_t(Length >> (8 * I));
   return Stream.WriteAll(Header, sizeof(Header));
 }
 
-// Whole bytes of one pixel, or 0 for the 1-bit format.
-int PixelBytes(TPixelFormat Format) {
-  return BitsPerPixel(Format) / 8;
-}
-
-// Source index and weight (0..256 towards the next one) of each destination position.
-struct TSample {
-  int Index, Next, Weight;
-};
-
-std::vector<TSample> SampleTable(int Source, int Dest, bool Filtered) {
-  std::vector<TSample> Table(static_cast<size_t>(Dest));
-  for (int I = 0; I < Dest; ++I) {
-    if (!Filtered) {
-      int Index = int(int64_t(I) * Source / Dest);
-      Table[size_t(I)] = {Index, Index, 0};
-      continue;
-    }
-    double At = std::clamp((I + 0.5) * Source / Dest - 0.5, 0.0, double(Source - 1));
-    int Index = int(At);
-    Table[size_t(I)] = {Index, std::min(Index + 1, Source - 1), int((At - Index) * 256)};
-  }
-  return Table;
-}
-
-void ResampleRow1Bit(const uint8_t* In, uint8_t* Out, const std::vector<TSample>& Columns) {
-  for (size_t X = 0; X < Columns.size(); ++X) {
-    int From = Columns[X].Index;
-    uint8_t Bit = uint8_t(0x80 >> (X & 7));
-    if (In[From >> 3] & (0x80 >> (From & 7)))
-      Out[X >> 3] |= Bit;
-    else
-      Out[X >> 3] &= uint8_t(~Bit);
-  }
-}
-
-void ResampleRowBytes(const uint8_t* Top, const uint8_t* Bottom, int RowWeight, uint8_t* Out,
-                      const std::vector<TSample>& Columns, int Bytes) {
-  for (size_t X = 0; X < Columns.size(); ++X) {
-    const TSample& C = Columns[X];
-    for (int B = 0; B < Bytes; ++B) {
-      int Upper = Top[C.Index * Bytes + B] * (256 - C.Weight) + Top[C.Next * Bytes + B] * C.Weight;
-      int Lower =
-          Bottom[C.Index * Bytes + B] * (256 - C.Weight) + Bottom[C.Next * Bytes + B] * C.Weight;
-      Out[X * size_t(Bytes) + B] =
-          uint8_t((int64_t(Upper) * (256 - RowWeight) + int64_t(Lower) * RowWeight) >> 16);
-    }
-  }
-}
-
-// Resamples Bitmap to Width x Height; only whole-byte 8-bit formats are
-// filtered (sample sizes above a byte would need their own arithmetic).
-void Resample(TRasterBitmap& Bitmap, int Width, int Height, bool Filtered) {
-  TPixelFormat Format = Bitmap.PixelFormat();
-  int Bytes = PixelBytes(Format);
-  bool Blend = Filtered && (Format == pf24bgr || Format == pf8gray);
-  TRasterBitmap Out;
-  Out.Allocate(Width, Height, Format);
-  std::copy(Bitmap.Palette(), Bitmap.Palette() + 256, Out.Palette());
-  auto Columns = SampleTable(Bitmap.Width(), Width, Blend);
-  auto Rows = SampleTable(Bitmap.Height(), Height, Blend);
-  // Rows of a file-backed store are valid only until the next Scanline call: keep copies.
-  size_t RowLen = size_t(Bitmap.RowLen());
-  std::vector<uint8_t> Top(RowLen), Bottom(RowLen);
-  for (int Y = 0; Y < Height; ++Y) {
-    const TSample& R = Rows[size_t(Y)];
-    std::memcpy(Top.data(), Bitmap.Scanline(R.Index), RowLen);
-    std::memcpy(Bottom.data(), Bitmap.Scanline(R.Next), RowLen);
-    uint8_t* Dest = Out.Scanline(Y);
-    if (Format == pf1bw)
-      ResampleRow1Bit(Top.data(), Dest, Columns);
-    else if (Blend)
-      ResampleRowBytes(Top.data(), Bottom.data(), R.Weight, Dest, Columns, Bytes);
-    else
-      for (size_t X = 0; X < Columns.size(); ++X)
-        std::memcpy(Dest + X * size_t(Bytes), Top.data() + Columns[X].Index * Bytes, size_t(Bytes));
-  }
-  Bitmap.TakeStoreFrom(Out);
-}
-
 } // namespace
-
-std::string LowerExtension(const std::string& FileName) {
-  size_t NameStart = FileName.find_last_of('/');
-  NameStart = NameStart == std::string::npos ? 0 : NameStart + 1;
-  size_t Dot = FileName.find_last_of('.');
-  if (Dot == std::string::npos || Dot < NameStart) return {};
-  std::string Extension = FileName.substr(Dot);
-  std::transform(Extension.begin(), Extension.end(), Extension.begin(),
-                 [](unsigned char C) { return char(std::tolower(C)); });
-  return Extension;
-}
-
-int32_t LoadCodeForExtension(const std::string& FileName) {
-  return RouteFor(FileName, false);
-}
 
 TImageViewBase::~TImageViewBase() {
   auto Users = FUsers;
@@ -267,11 +115,37 @@ TIOParamsOwnerInfo TImageIO::OwnerInfo() const {
   return Info;
 }
 
+void TImageIO::BeginWork() {
+  Aborting = true;
+  FFailureReason.clear();
+  FProgress.Aborting = &Aborting;
+  FProgress.Reason = &FFailureReason;
+}
+
 void TImageIO::FillProgress() {
   FProgress = TProgressRec{};
   FProgress.Handler = &OnProgress;
   FProgress.Sender = this;
   FProgress.Aborting = &Aborting;
+  FProgress.Reason = &FFailureReason;
+}
+
+void TImageIO::Fail(std::string Why) {
+  FProgress.Reason = &FFailureReason;
+  FProgress.Fail(std::move(Why));
+  Aborting = true;
+}
+
+void TImageIO::Refuse(std::string Why) {
+  FFailureReason.clear();
+  Fail(std::move(Why));
+  DoFinishWork();
+}
+
+std::string TImageIO::NoMemoryReason() const {
+  if (Params.Width <= 0 || Params.Height <= 0) return "not enough memory";
+  return "not enough memory for a " + std::to_string(Params.Width) + " x " +
+         std::to_string(Params.Height) + " page";
 }
 
 bool TImageIO::Guarded(const std::function<void()>& Work) {
@@ -279,10 +153,12 @@ bool TImageIO::Guarded(const std::function<void()>& Work) {
     Work();
     return true;
   } catch (const std::bad_alloc&) {
+    Fail(NoMemoryReason());
   } catch (const std::length_error&) {
-  } catch (const ERasterError&) {
+    Fail(NoMemoryReason());
+  } catch (const ERasterError& Error) {
+    Fail(Error.what());
   }
-  Aborting = true;
   return false;
 }
 
@@ -295,9 +171,54 @@ void TImageIO::RefreshView() {
   if (FView) FView->Refresh();
 }
 
-void TImageIO::Unsupported() {
-  Aborting = true;
-  DoFinishWork();
+// ---- the codecs as the templates run them
+
+TImageIO::TReader TImageIO::ReaderOf(const TCodecInfo& Row, bool ParamsOnly) {
+  TReader Reader{Row.FileType, Row.Name, Row.StreamTag, {}};
+  TCodecReader Read = ParamsOnly ? Row.ReadParams : Row.Read;
+  if (Read)
+    Reader.Run = [this, Read](TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget,
+                              std::unique_ptr<TAlphaMask>& Mask) {
+      return Read({Stream, Bitmap, Params, FProgress, Budget, Mask});
+    };
+  return Reader;
+}
+
+TImageIO::TReader TImageIO::ReaderOf(const FileFormatEntry& Entry, bool Preview) {
+  TReader Reader{Entry.FileType, Entry.Description, "", {}};
+  if (Entry.Read)
+    Reader.Run = [this, Read = Entry.Read, Preview](TStream& Stream, TRasterBitmap& Bitmap, int64_t,
+                                                    std::unique_ptr<TAlphaMask>&) {
+      Read(Stream, Bitmap, Params, Preview, FProgress);
+      return 1;
+    };
+  return Reader;
+}
+
+TImageIO::TReader TImageIO::ReaderForCode(int32_t FileType) {
+  if (const TCodecInfo* Row = FindCodec(FileType)) return ReaderOf(*Row, false);
+  return {FileType, "format " + std::to_string(FileType), "", {}};
+}
+
+TImageIO::TWriter TImageIO::WriterOf(const TCodecInfo& Row) {
+  TWriter Writer{Row.Name, Row.StreamTag, {}};
+  if (TCodecWriter Write = Row.Write)
+    Writer.Run = [this, Write](TStream& Stream) { Write(Stream, *Bitmap(), Params, FProgress); };
+  return Writer;
+}
+
+// Table writers record what they wrote in Params, as a load would.
+TImageIO::TWriter TImageIO::WriterOf(const FileFormatEntry& Entry, const std::string& FileName) {
+  return {Entry.Description, "", [this, &Entry, FileName](TStream& Stream) {
+            Params.FileType = Entry.FileType;
+            if (!FileName.empty()) Params.FileName = FileName;
+            Entry.Write(Stream, *Bitmap(), Params, FProgress);
+          }};
+}
+
+TImageIO::TWriter TImageIO::WriterForCode(int32_t FileType) {
+  if (const TCodecInfo* Row = FindCodec(FileType)) return WriterOf(*Row);
+  return {"format " + std::to_string(FileType), "", {}};
 }
 
 // ---- load and save templates
@@ -309,94 +230,110 @@ void TImageIO::FinishLoad(std::unique_ptr<TAlphaMask>& Mask) {
   if (FView) FView->SetResolution(Params.DpiX(), Params.DpiY());
 }
 
-void TImageIO::LoadFileWith(const std::string& FileName, int32_t FileType,
-                            const TCodecRun& Reader) {
-  Aborting = true;
-  FProgress.Aborting = &Aborting;
-  TRasterBitmap* Buffer = Bitmap();
-  if (!Buffer) return DoFinishWork();
+int TImageIO::RunReader(TStream& Stream, int64_t Budget, const TReader& Reader) {
+  TRasterBitmap& Buffer = *Bitmap();
+  Aborting = false;
+  Buffer.RemoveAlphaChannel();
+  FillProgress();
+  int Count = 0;
+  std::unique_ptr<TAlphaMask> Mask;
+  if (!Reader.Run)
+    Fail(Reader.Name + ": no reader in this build");
+  else
+    Guarded([&] {
+      Count = Reader.Run(Stream, Buffer, Budget, Mask);
+      // A file-backed page may still hold its last row; failing to write it
+      // back belongs to this load, not to whoever touches the page next.
+      Buffer.ReleaseFileRows();
+    });
+  FinishLoad(Mask);
+  if (Aborting) Fail(Reader.Name + ": the file could not be read");
+  Params.FileType = Reader.FileType;
+  RefreshView();
+  return Count;
+}
+
+void TImageIO::LoadFileWith(const std::string& FileName, const TReader& Reader) {
+  BeginWork();
+  if (!Bitmap()) return DoFinishWork();
   Params.ResetInfo();
   {
     TFileStream Stream(FileName, TFileMode::Read);
-    Aborting = false;
-    Buffer->RemoveAlphaChannel();
-    FillProgress();
-    std::unique_ptr<TAlphaMask> Mask;
-    Guarded([&] { Reader(Stream, Stream.Size(), Mask); });
-    FinishLoad(Mask);
-    Params.FileType = FileType;
+    RunReader(Stream, Stream.Size(), Reader);
     Params.FileName = FileName;
-    RefreshView();
   }
   DoFinishWork();
 }
 
-void TImageIO::LoadStreamWith(TStream& Stream, int32_t FileType, const TCodecRun& Reader) {
-  Aborting = true;
-  FProgress.Aborting = &Aborting;
-  TRasterBitmap* Buffer = Bitmap();
-  if (!Buffer) return DoFinishWork();
-  Params.ResetInfo();
-  int64_t Budget = StreamHeaders ? ReadStreamHeader(Stream, FileType) : 0;
-  if (Budget < 0) return DoFinishWork();
-  Aborting = false;
-  Buffer->RemoveAlphaChannel();
-  FillProgress();
-  std::unique_ptr<TAlphaMask> Mask;
-  Guarded([&] { Reader(Stream, Budget, Mask); });
-  FinishLoad(Mask);
-  Params.FileType = FileType;
-  Params.FileName.clear();
-  RefreshView();
+int TImageIO::LoadStreamWith(TStream& Stream, const TReader& Reader) {
+  BeginWork();
+  int Count = 0;
+  if (Bitmap()) {
+    Params.ResetInfo();
+    int64_t Budget = StreamHeaders ? ReadStreamHeader(Stream, Reader.StreamTag) : 0;
+    if (Budget < 0) {
+      Fail("no " + Reader.Name + " stream header here");
+    } else {
+      Count = RunReader(Stream, Budget, Reader);
+      Params.FileName.clear();
+    }
+  }
   DoFinishWork();
+  return Count;
 }
 
 bool TImageIO::PrepareForSave() {
   TRasterBitmap& Buffer = *Bitmap();
   // Writing an empty buffer would produce a file that claims an image it does not hold.
-  if (!Buffer.HasPixels()) return false;
+  if (!Buffer.HasPixels()) {
+    Fail("the image is empty");
+    return false;
+  }
   TPixelFormat Format = Buffer.PixelFormat();
   if (Format == pf24bgr || Format == pf1bw) return true;
   return Guarded([&] { Buffer.ConvertPixelFormat(pf24bgr); });
 }
 
-void TImageIO::SaveFileWith(const std::string& FileName, const TWriterRun& Writer) {
-  Aborting = true;
-  FProgress.Aborting = &Aborting;
-  if (!Bitmap() || !PrepareForSave()) {
-    Aborting = true;
-    return DoFinishWork();
-  }
+void TImageIO::RunWriter(TStream& Stream, const TWriter& Writer) {
+  Aborting = false;
+  FillProgress();
+  if (!Writer.Run)
+    Fail(Writer.Name + ": no writer in this build");
+  else
+    Guarded([&] { Writer.Run(Stream); });
+}
+
+void TImageIO::SaveFileWith(const std::string& FileName, const TWriter& Writer) {
+  BeginWork();
+  if (!Bitmap() || !PrepareForSave()) return DoFinishWork();
   {
     TFileStream Stream(FileName, CreateNoFollow ? TFileMode::ReplaceNoFollow : TFileMode::Replace);
-    Aborting = false;
-    FillProgress();
-    Guarded([&] { Writer(Stream); });
+    RunWriter(Stream, Writer);
     // A failed save leaves the old file as it was; the abort flag reports it.
-    if (!Aborting && !Stream.Commit()) Aborting = true;
+    if (!Aborting && !Stream.Commit()) Fail("the written file could not take the old one's place");
+    if (Aborting) Fail(Writer.Name + ": the file could not be written");
   }
   DoFinishWork();
 }
 
-void TImageIO::SaveStreamWith(TStream& Stream, int32_t FileType, const TWriterRun& Writer) {
-  Aborting = true;
-  FProgress.Aborting = &Aborting;
-  if (!Bitmap() || !PrepareForSave()) {
-    Aborting = true;
+void TImageIO::SaveStreamWith(TStream& Stream, const TWriter& Writer) {
+  BeginWork();
+  if (!Bitmap() || !PrepareForSave()) return DoFinishWork();
+  int64_t HeaderAt = Stream.Position();
+  if (StreamHeaders && !WriteStreamHeader(Stream, Writer.StreamTag, 0)) {
+    Fail("the stream header could not be written");
     return DoFinishWork();
   }
-  int64_t HeaderAt = Stream.Position();
-  if (StreamHeaders && !WriteStreamHeader(Stream, FileType, 0)) return DoFinishWork();
-  Aborting = false;
-  FillProgress();
-  Guarded([&] { Writer(Stream); });
+  RunWriter(Stream, Writer);
   if (StreamHeaders && !Aborting) {
     int64_t End = Stream.Position();
     int64_t Length = End - HeaderAt - int64_t(StreamHeaderSize);
     bool Patched = Length >= 0 && Length <= int64_t(UINT32_MAX) && Stream.Seek(HeaderAt) &&
-                   WriteStreamHeader(Stream, FileType, uint32_t(Length)) && Stream.Seek(End);
-    if (!Patched) Aborting = true;
+                   WriteStreamHeader(Stream, Writer.StreamTag, uint32_t(Length)) &&
+                   Stream.Seek(End);
+    if (!Patched) Fail("the stream header could not be completed");
   }
+  if (Aborting) Fail(Writer.Name + ": the image could not be written");
   DoFinishWork();
 }
 
@@ -406,25 +343,15 @@ int TImageIO::LoadTiffPage(const std::string& FileName) {
   int Count = 0;
   {
     TFileStream Stream(FileName, TFileMode::Read);
+    BeginWork();
     Aborting = false;
-    FProgress.Aborting = &Aborting;
-    TRasterBitmap* Buffer = Bitmap();
-    if (!Buffer) {
+    if (!Bitmap()) {
       DoFinishWork();
       return 0;
     }
     Params.ResetInfo();
-    Buffer->RemoveAlphaChannel();
-    FillProgress();
-    std::unique_ptr<TAlphaMask> Mask;
-    Guarded([&] {
-      Count =
-          ReadTiff(*Buffer, Stream, &Params, FProgress, false, Mask, !StreamHeaders, false, false);
-    });
-    FinishLoad(Mask);
-    Params.FileType = ftTiff;
+    Count = RunReader(Stream, Stream.Size(), ReaderForCode(ftTiff));
     Params.FileName.clear();
-    RefreshView();
     DoFinishWork();
   }
   Params.FileName = FileName;
@@ -433,183 +360,70 @@ int TImageIO::LoadTiffPage(const std::string& FileName) {
 
 void TImageIO::LoadFile(const std::string& FileName) {
   if (!Bitmap()) return;
-  if (FileName.empty()) return Unsupported();
-  int32_t FileType = LoadCodeForExtension(FileName);
-  if (FileType != ftNone) return LoadByCode(FileName, FileType);
+  if (FileName.empty()) return Refuse("no file name given");
+  if (const TCodecInfo* Row = RouteFor(FileName, false)) return LoadRow(FileName, *Row);
   Params.FileName.clear();
   Params.FileType = ftNone;
   Params.ResetInfo();
-  LoadByTable(FileName, FindFormatByExtension(WithoutDot(LowerExtension(FileName))));
+  LoadByTable(FileName, FindFormatByExtension(WithoutDot(LowerExtension(FileName))),
+              NoCodecForName(FileName, "reader"));
 }
 
-void TImageIO::LoadFileOfType(const std::string& FileName, int32_t FileType) {
-  if ((FileType >= ftTiff && FileType <= ftJ2k) || FileType == ftWbmp)
-    return LoadByCode(FileName, FileType);
-  Params.ResetInfo();
-  Params.FileName.clear();
-  Params.FileType = ftNone;
-  LoadByTable(FileName, FindFormatByCode(FileType));
-}
-
-void TImageIO::LoadByCode(const std::string& FileName, int32_t FileType) {
-  switch (FileType) {
-  case ftTiff:
+// A TIFF page opens its file before anything else, so a missing file leaves Params untouched.
+void TImageIO::LoadRow(const std::string& FileName, const TCodecInfo& Row) {
+  if (Row.FileType == ftTiff)
     LoadTiffPage(FileName);
-    break;
-  case ftGif:
-    LoadFromFileGif(FileName);
-    break;
-  case ftJpeg:
-    LoadFromFileJpeg(FileName);
-    break;
-  case ftPcx:
-    LoadFromFilePcx(FileName);
-    break;
-  case ftBmp:
-    LoadFromFileBmp(FileName);
-    break;
-  case ftIco:
-    LoadFromFileIco(FileName);
-    break;
-  case ftCur:
-    LoadFromFileCur(FileName);
-    break;
-  case ftPng:
-    LoadFromFilePng(FileName);
-    break;
-  case ftWmf:
-  case ftEmf:
-    ImportMetafile(FileName, -1, -1, true);
-    break;
-  case ftTga:
-    LoadFromFileTga(FileName);
-    break;
-  case ftPnm:
-    LoadFromFilePnm(FileName);
-    break;
-  case ftJp2:
-    LoadFromFileJp2(FileName);
-    break;
-  case ftJ2k:
-    LoadFromFileJ2k(FileName);
-    break;
-  case ftAvi:
-    LoadFromFileAvi(FileName);
-    break;
-  case ftWbmp:
-    LoadFromFileWbmp(FileName);
-    break;
-  default:
-    Unsupported();
-    break;
-  }
+  else
+    LoadFileWith(FileName, ReaderOf(Row, false));
 }
 
-void TImageIO::LoadByTable(const std::string& FileName, const FileFormatEntry* Entry) {
-  if (!Entry || !Entry->Read) return Unsupported();
-  LoadFileWith(FileName, Entry->FileType, [this, Entry](TStream& Stream, int64_t, auto&) {
-    Entry->Read(Stream, *Bitmap(), Params, false, FProgress);
-  });
+// Only the formats both listed in the table and routed by LoadFile have a
+// loader of their own here; every other code goes through the table.
+void TImageIO::LoadFileOfType(const std::string& FileName, int32_t FileType) {
+  const TCodecInfo* Row = FindCodec(FileType);
+  if (Row && Row->TablePlace >= 0 && !Row->LoadExtensions.empty()) return LoadRow(FileName, *Row);
+  Params.ResetInfo();
+  Params.FileName.clear();
+  Params.FileType = ftNone;
+  LoadByTable(FileName, FindFormatByCode(FileType), NoCodecForCode(FileType, "reader"));
+}
+
+void TImageIO::LoadByTable(const std::string& FileName, const FileFormatEntry* Entry,
+                           const std::string& WhyNot) {
+  if (!Entry || !Entry->Read) return Refuse(WhyNot);
+  LoadFileWith(FileName, ReaderOf(*Entry, false));
 }
 
 void TImageIO::SaveFile(const std::string& FileName) {
-  int32_t FileType = RouteFor(FileName, true);
-  if (FileType != ftNone) return SaveByCode(FileName, FileType);
-  SaveByTable(FileName, FindFormatByExtension(WithoutDot(LowerExtension(FileName))));
-}
-
-void TImageIO::SaveByCode(const std::string& FileName, int32_t FileType) {
-  switch (FileType) {
-  case ftTiff:
-    SaveToFileTiff(FileName);
-    break;
-  case ftGif:
-    SaveToFileGif(FileName);
-    break;
-  case ftJpeg:
-    SaveToFileJpeg(FileName);
-    break;
-  case ftPcx:
-    SaveToFilePcx(FileName);
-    break;
-  case ftBmp:
-    SaveBmpFile(FileName);
-    break;
-  case ftIco:
-    SaveToFileIco(FileName);
-    break;
-  case ftPng:
-    SaveToFilePng(FileName);
-    break;
-  case ftTga:
-    SaveToFileTga(FileName);
-    break;
-  case ftPnm:
-    SaveToFilePnm(FileName);
-    break;
-  case ftJp2:
-    SaveToFileJp2(FileName);
-    break;
-  case ftJ2k:
-    SaveToFileJ2k(FileName);
-    break;
-  case ftWbmp:
-    SaveToFileWbmp(FileName);
-    break;
-  case ftPs:
-    SaveToFilePs(FileName);
-    break;
-  case ftPdf:
-    SaveToFilePdf(FileName);
-    break;
-  default:
-    Unsupported();
-    break;
-  }
-}
-
-void TImageIO::SaveByTable(const std::string& FileName, const FileFormatEntry* Entry) {
-  if (!Entry || !Entry->Write) return Unsupported();
-  SaveFileWith(FileName, [this, Entry, &FileName](TStream& Stream) {
-    Params.FileType = Entry->FileType;
-    Params.FileName = FileName;
-    Entry->Write(Stream, *Bitmap(), Params, FProgress);
-  });
+  if (const TCodecInfo* Row = RouteFor(FileName, true))
+    return SaveFileWith(FileName, WriterOf(*Row));
+  const FileFormatEntry* Entry = FindFormatByExtension(WithoutDot(LowerExtension(FileName)));
+  if (!Entry || !Entry->Write) return Refuse(NoCodecForName(FileName, "writer"));
+  SaveFileWith(FileName, WriterOf(*Entry, FileName));
 }
 
 void TImageIO::SaveBmpFile(const std::string& FileName) {
-  SaveFileWith(FileName,
-               [this](TStream& Stream) { WriteBmp(Stream, *Bitmap(), Params, FProgress); });
+  SaveFileWith(FileName, WriterForCode(ftBmp));
 }
 
-// ---- parameters only and streams by detection
+// ---- parameters only and streams
 
 void TImageIO::ParamsWith(TStream& Stream, int32_t FileType, int64_t Budget) {
+  BeginWork();
   Params.ResetInfo();
+  const TCodecInfo* Row = FindCodec(FileType);
+  const FileFormatEntry* Entry = FileType > ftPdf ? FindFormatByCode(FileType) : nullptr;
+  TReader Reader = Row ? ReaderOf(*Row, true) : Entry ? ReaderOf(*Entry, true) : TReader{};
   Aborting = false;
   FillProgress();
   // The shown image stays as it is: codecs that insist on a buffer get a scratch one.
   TRasterBitmap Scratch;
-  Guarded([&] {
-    switch (FileType) {
-    case ftTiff: {
-      std::unique_ptr<TAlphaMask> Mask;
-      Params.TiffImageCount =
-          ReadTiff(Scratch, Stream, &Params, FProgress, true, Mask, true, true, false);
-      break;
-    }
-    case ftBmp:
-      ReadBmp(Stream, Scratch, Budget, Params, FProgress, true);
-      break;
-    default: {
-      const FileFormatEntry* Entry = FileType > ftPdf ? FindFormatByCode(FileType) : nullptr;
-      if (Entry && Entry->Read)
-        Entry->Read(Stream, Scratch, Params, true, FProgress);
-      else
-        MissingCodec();
-    }
-    }
-  });
+  std::unique_ptr<TAlphaMask> Mask;
+  if (!Reader.Run)
+    Fail(NoCodecForCode(FileType, "reader"));
+  else
+    Guarded([&] { Reader.Run(Stream, Scratch, Budget, Mask); });
+  if (Aborting) Fail(Reader.Name + ": the file could not be read");
   Params.FileType = FileType;
   DoFinishWork();
 }
@@ -638,333 +452,38 @@ void TImageIO::LoadFromStream(TStream& Stream) {
   LoadFromStreamFormat(Stream, DetectStreamFormat(Stream));
 }
 
+// Formats without a stream tag have no stream loads; codes above the
+// built-in ones may be run-time table entries.
 void TImageIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
-  switch (FileType) {
-  case ftTiff:
-    LoadFromStreamTiff(Stream);
+  const TCodecInfo* Row = FindCodec(FileType);
+  if (Row && !Row->StreamTag.empty()) {
+    LoadStreamWith(Stream, ReaderOf(*Row, false));
     return;
-  case ftGif:
-    LoadFromStreamGif(Stream);
-    return;
-  case ftJpeg:
-    LoadFromStreamJpeg(Stream);
-    return;
-  case ftPcx:
-    LoadFromStreamPcx(Stream);
-    return;
-  case ftBmp:
-    LoadFromStreamBmp(Stream);
-    return;
-  case ftIco:
-    LoadFromStreamIco(Stream);
-    return;
-  case ftCur:
-    LoadFromStreamCur(Stream);
-    return;
-  case ftPng:
-    LoadFromStreamPng(Stream);
-    return;
-  case ftTga:
-    LoadFromStreamTga(Stream);
-    return;
-  case ftPnm:
-    LoadFromStreamPnm(Stream);
-    return;
-  case ftJp2:
-    LoadFromStreamJp2(Stream);
-    return;
-  case ftJ2k:
-    LoadFromStreamJ2k(Stream);
-    return;
-  case ftWbmp:
-    LoadFromStreamWbmp(Stream);
-    return;
-  default:
-    break;
   }
   const FileFormatEntry* Entry = FileType > ftPdf ? FindFormatByCode(FileType) : nullptr;
-  if (!Entry || !Entry->Read) return Unsupported();
-  LoadStreamWith(Stream, Entry->FileType, [this, Entry](TStream& In, int64_t, auto&) {
-    Entry->Read(In, *Bitmap(), Params, false, FProgress);
-  });
+  if (!Entry || !Entry->Read) return Refuse(NoCodecForCode(FileType, "reader"));
+  LoadStreamWith(Stream, ReaderOf(*Entry, false));
 }
 
 void TImageIO::SaveToStream(TStream& Stream, int32_t FileType) {
-  switch (FileType) {
-  case ftTiff:
-    SaveToStreamTiff(Stream);
-    return;
-  case ftGif:
-    SaveToStreamGif(Stream);
-    return;
-  case ftJpeg:
-    SaveToStreamJpeg(Stream);
-    return;
-  case ftPcx:
-    SaveToStreamPcx(Stream);
-    return;
-  case ftBmp:
-    SaveToStreamBmp(Stream);
-    return;
-  case ftIco:
-    SaveToStreamIco(Stream);
-    return;
-  case ftPng:
-    SaveToStreamPng(Stream);
-    return;
-  case ftTga:
-    SaveToStreamTga(Stream);
-    return;
-  case ftPnm:
-    SaveToStreamPnm(Stream);
-    return;
-  case ftJp2:
-    SaveToStreamJp2(Stream);
-    return;
-  case ftJ2k:
-    SaveToStreamJ2k(Stream);
-    return;
-  case ftWbmp:
-    SaveToStreamWbmp(Stream);
-    return;
-  default:
-    break;
-  }
+  const TCodecInfo* Row = FindCodec(FileType);
+  if (Row && !Row->StreamTag.empty() && !Row->SaveExtensions.empty())
+    return SaveStreamWith(Stream, WriterOf(*Row));
   const FileFormatEntry* Entry = FileType > ftPdf ? FindFormatByCode(FileType) : nullptr;
-  if (!Entry || !Entry->Write) return Unsupported();
-  SaveStreamWith(Stream, FileType, [this, Entry](TStream& Out) {
-    Params.FileType = Entry->FileType;
-    Entry->Write(Out, *Bitmap(), Params, FProgress);
-  });
+  if (!Entry || !Entry->Write) return Refuse(NoCodecForCode(FileType, "writer"));
+  SaveStreamWith(Stream, WriterOf(*Entry, ""));
 }
-
-// ---- per format
 
 int TImageIO::LoadFromStreamTiff(TStream& Stream) {
-  int Count = 0;
-  LoadStreamWith(Stream, ftTiff, [&](TStream& In, int64_t, std::unique_ptr<TAlphaMask>& Mask) {
-    Count = ReadTiff(*Bitmap(), In, &Params, FProgress, false, Mask, !StreamHeaders, false, false);
-  });
-  return Count;
-}
-
-void TImageIO::SaveToFileTiff(const std::string& FileName) {
-  SaveFileWith(FileName,
-               [this](TStream& Stream) { WriteTiff(Stream, false, Bitmap(), FProgress, Params); });
+  return LoadStreamWith(Stream, ReaderForCode(ftTiff));
 }
 
 void TImageIO::SaveToStreamTiff(TStream& Stream) {
-  SaveStreamWith(Stream, ftTiff,
-                 [this](TStream& Out) { WriteTiff(Out, false, Bitmap(), FProgress, Params); });
-}
-
-void TImageIO::LoadFromFileBmp(const std::string& FileName) {
-  LoadFileWith(FileName, ftBmp, [this](TStream& Stream, int64_t Budget, auto&) {
-    ReadBmp(Stream, *Bitmap(), Budget, Params, FProgress, false);
-  });
-}
-
-void TImageIO::LoadFromStreamBmp(TStream& Stream) {
-  LoadStreamWith(Stream, ftBmp, [this](TStream& In, int64_t Budget, auto&) {
-    ReadBmp(In, *Bitmap(), Budget, Params, FProgress, false);
-  });
+  SaveStreamWith(Stream, WriterForCode(ftTiff));
 }
 
 void TImageIO::SaveToStreamBmp(TStream& Stream) {
-  SaveStreamWith(Stream, ftBmp,
-                 [this](TStream& Out) { WriteBmp(Out, *Bitmap(), Params, FProgress); });
-}
-
-// Formats whose codecs are still to come: the entry points exist so that
-// each only needs its codec call; until then they end with Aborting set.
-
-int TImageIO::LoadFromFileGif(const std::string& FileName) {
-  LoadFileWith(FileName, ftGif, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-  return 0;
-}
-
-int TImageIO::LoadFromStreamGif(TStream& Stream) {
-  LoadStreamWith(Stream, ftGif, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-  return 0;
-}
-
-void TImageIO::SaveToFileGif(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToStreamGif(TStream& Stream) {
-  SaveStreamWith(Stream, ftGif, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromFileJpeg(const std::string& FileName) {
-  LoadFileWith(FileName, ftJpeg, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromStreamJpeg(TStream& Stream) {
-  LoadStreamWith(Stream, ftJpeg, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToFileJpeg(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToStreamJpeg(TStream& Stream) {
-  SaveStreamWith(Stream, ftJpeg, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromFilePcx(const std::string& FileName) {
-  LoadFileWith(FileName, ftPcx, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromStreamPcx(TStream& Stream) {
-  LoadStreamWith(Stream, ftPcx, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToFilePcx(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToStreamPcx(TStream& Stream) {
-  SaveStreamWith(Stream, ftPcx, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromFileTga(const std::string& FileName) {
-  LoadFileWith(FileName, ftTga, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromStreamTga(TStream& Stream) {
-  LoadStreamWith(Stream, ftTga, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToFileTga(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToStreamTga(TStream& Stream) {
-  SaveStreamWith(Stream, ftTga, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromFilePng(const std::string& FileName) {
-  LoadFileWith(FileName, ftPng, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromStreamPng(TStream& Stream) {
-  LoadStreamWith(Stream, ftPng, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToFilePng(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToStreamPng(TStream& Stream) {
-  SaveStreamWith(Stream, ftPng, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromFileIco(const std::string& FileName) {
-  LoadFileWith(FileName, ftIco, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromStreamIco(TStream& Stream) {
-  LoadStreamWith(Stream, ftIco, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToFileIco(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToStreamIco(TStream& Stream) {
-  SaveStreamWith(Stream, ftIco, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromFileCur(const std::string& FileName) {
-  LoadFileWith(FileName, ftCur, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromStreamCur(TStream& Stream) {
-  LoadStreamWith(Stream, ftCur, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromFilePnm(const std::string& FileName) {
-  LoadFileWith(FileName, ftPnm, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromStreamPnm(TStream& Stream) {
-  LoadStreamWith(Stream, ftPnm, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToFilePnm(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToStreamPnm(TStream& Stream) {
-  SaveStreamWith(Stream, ftPnm, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromFileWbmp(const std::string& FileName) {
-  LoadFileWith(FileName, ftWbmp, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromStreamWbmp(TStream& Stream) {
-  LoadStreamWith(Stream, ftWbmp, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToFileWbmp(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToStreamWbmp(TStream& Stream) {
-  SaveStreamWith(Stream, ftWbmp, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromFileJp2(const std::string& FileName) {
-  LoadFileWith(FileName, ftJp2, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromStreamJp2(TStream& Stream) {
-  LoadStreamWith(Stream, ftJp2, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToFileJp2(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToStreamJp2(TStream& Stream) {
-  SaveStreamWith(Stream, ftJp2, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromFileJ2k(const std::string& FileName) {
-  LoadFileWith(FileName, ftJ2k, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::LoadFromStreamJ2k(TStream& Stream) {
-  LoadStreamWith(Stream, ftJ2k, [this](TStream&, int64_t, auto&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToFileJ2k(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToStreamJ2k(TStream& Stream) {
-  SaveStreamWith(Stream, ftJ2k, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToFilePs(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-void TImageIO::SaveToFilePdf(const std::string& FileName) {
-  SaveFileWith(FileName, [this](TStream&) { MissingCodec(); });
-}
-
-// Linux offers no metafile renderer or video-file library: both imports fail.
-void TImageIO::ImportMetafile(const std::string&, int, int, bool) {
-  if (!Bitmap()) return DoFinishWork();
-  Params.ResetInfo();
-  Unsupported();
-}
-
-void TImageIO::LoadFromFileAvi(const std::string&) {
-  Unsupported();
+  SaveStreamWith(Stream, WriterForCode(ftBmp));
 }
 
 // ---- resolution
@@ -1003,29 +522,7 @@ int32_t TImageIO::DetectStreamFormat(TStream& Stream) {
       Stream.Seek(Start);
       if (Hit) return Entry.FileType;
     }
-    int64_t Size = Stream.Size() - Start;
-    uint8_t Head[16] = {};
-    Stream.Read(Head, sizeof(Head));
-    Stream.Seek(Start);
-    auto Begins = [&](const char* Text, size_t Length) {
-      return std::memcmp(Head, Text, Length) == 0;
-    };
-    if (Size > 12 && Begins("JFIF\0", 5)) return ftJpeg;
-    if (Size > 13 && Begins("GIF", 3)) return ftGif;
-    if (Size > 12 && Begins("PCX2\0", 5)) return ftPcx;
-    if (Size > 4 && Begins("PCX\0", 4)) return ftPcx;
-    if (Size > 14 && Begins("BM", 2)) return ftBmp;
-    if (Size > 128 && Head[0] == 10 && Head[1] <= 5) return ftPcx;
-    if (Size > 12 && Begins("TIFF\0", 5)) return ftTiff;
-    if (Size > 8 && (Begins("II", 2) || Begins("MM", 2))) return ftTiff;
-    if (Size > 8 && signature::Png(Stream)) return ftPng;
-    if (signature::IconDirectory(Stream, 1)) return ftIco;
-    if (signature::IconDirectory(Stream, 2)) return ftCur;
-    if (signature::Tga(Stream)) return ftTga;
-    if (signature::Pnm(Stream)) return ftPnm;
-    if (signature::JpegStart(Stream) >= 0) return ftJpeg;
-    if (signature::Jp2(Stream)) return ftJp2;
-    if (signature::J2k(Stream)) return ftJ2k;
+    return DetectByContent(Stream);
   } catch (const std::exception&) {
   }
   Stream.Seek(Start);

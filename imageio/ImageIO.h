@@ -4,6 +4,7 @@
 // failure through Aborting (never an exception, except for files that cannot
 // be opened or created: EFileError).
 
+#include "imageio/CodecRegistry.h"
 #include "imageio/FormatTable.h"
 #include "imageio/IOParams.h"
 #include "imageio/ImageView.h"
@@ -16,12 +17,6 @@
 #include <string>
 
 namespace vellora {
-
-// The format code LoadFile stores for FileName's extension, or 0 when the
-// format table decides.
-int32_t LoadCodeForExtension(const std::string& FileName);
-// The extension of the name part, from its last dot, in lower case ("" without one).
-std::string LowerExtension(const std::string& FileName);
 
 class TImageIO {
 public:
@@ -39,6 +34,9 @@ public:
 
   TIOParams Params;
   bool Aborting = false;
+  // Why the last load or save failed, in words the user can act on; empty
+  // after a success. The first reason given stands.
+  const std::string& FailureReason() const { return FFailureReason; }
   TProgressEvent OnProgress;
   TNotifyEvent OnFinishWork;
   // Stream loads expect, and stream saves write, a 12-byte header naming the format.
@@ -67,61 +65,11 @@ public:
   virtual void LoadFromStreamFormat(TStream& Stream, int32_t FileType);
   virtual void SaveToStream(TStream& Stream, int32_t FileType);
 
-  // Per format. A format without its codec yet ends with Aborting set.
+  // The stream operations of the formats the program and the scan dialog use.
+  // LoadFromStreamTiff returns the document's page count.
   int LoadFromStreamTiff(TStream& Stream);
-  void SaveToFileTiff(const std::string& FileName);
   void SaveToStreamTiff(TStream& Stream);
-  int LoadFromFileGif(const std::string& FileName);
-  int LoadFromStreamGif(TStream& Stream);
-  void SaveToFileGif(const std::string& FileName);
-  void SaveToStreamGif(TStream& Stream);
-  void LoadFromFileJpeg(const std::string& FileName);
-  void LoadFromStreamJpeg(TStream& Stream);
-  void SaveToFileJpeg(const std::string& FileName);
-  void SaveToStreamJpeg(TStream& Stream);
-  void LoadFromFilePcx(const std::string& FileName);
-  void LoadFromStreamPcx(TStream& Stream);
-  void SaveToFilePcx(const std::string& FileName);
-  void SaveToStreamPcx(TStream& Stream);
-  void LoadFromFileBmp(const std::string& FileName);
-  void LoadFromStreamBmp(TStream& Stream);
   void SaveToStreamBmp(TStream& Stream);
-  void LoadFromFileTga(const std::string& FileName);
-  void LoadFromStreamTga(TStream& Stream);
-  void SaveToFileTga(const std::string& FileName);
-  void SaveToStreamTga(TStream& Stream);
-  void LoadFromFilePng(const std::string& FileName);
-  void LoadFromStreamPng(TStream& Stream);
-  void SaveToFilePng(const std::string& FileName);
-  void SaveToStreamPng(TStream& Stream);
-  void LoadFromFileIco(const std::string& FileName);
-  void LoadFromStreamIco(TStream& Stream);
-  void SaveToFileIco(const std::string& FileName);
-  void SaveToStreamIco(TStream& Stream);
-  void LoadFromFileCur(const std::string& FileName);
-  void LoadFromStreamCur(TStream& Stream);
-  void LoadFromFilePnm(const std::string& FileName);
-  void LoadFromStreamPnm(TStream& Stream);
-  void SaveToFilePnm(const std::string& FileName);
-  void SaveToStreamPnm(TStream& Stream);
-  void LoadFromFileWbmp(const std::string& FileName);
-  void LoadFromStreamWbmp(TStream& Stream);
-  void SaveToFileWbmp(const std::string& FileName);
-  void SaveToStreamWbmp(TStream& Stream);
-  void LoadFromFileJp2(const std::string& FileName);
-  void LoadFromStreamJp2(TStream& Stream);
-  void SaveToFileJp2(const std::string& FileName);
-  void SaveToStreamJp2(TStream& Stream);
-  void LoadFromFileJ2k(const std::string& FileName);
-  void LoadFromStreamJ2k(TStream& Stream);
-  void SaveToFileJ2k(const std::string& FileName);
-  void SaveToStreamJ2k(TStream& Stream);
-  // Width or Height -1: not given. No metafile service here: sets Aborting.
-  void ImportMetafile(const std::string& FileName, int Width, int Height, bool WithAlpha);
-  // First frame of a video file. No video service here: sets Aborting.
-  void LoadFromFileAvi(const std::string& FileName);
-  void SaveToFilePs(const std::string& FileName);
-  void SaveToFilePdf(const std::string& FileName);
 
   // Format code of the content at the stream's position (position restored), 0 when unknown.
   int32_t DetectStreamFormat(TStream& Stream);
@@ -134,37 +82,63 @@ public:
 private:
   friend class TImageViewBase;
 
-  // Budget: the bytes from the stream's position that belong to the image (0 = not known).
-  using TCodecRun =
-      std::function<void(TStream& Stream, int64_t Budget, std::unique_ptr<TAlphaMask>& Mask)>;
+  // Budget: the bytes from the stream's position that belong to the image
+  // (0 = not known). Returns the pages or images the file holds.
+  using TCodecRun = std::function<int(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget,
+                                      std::unique_ptr<TAlphaMask>& Mask)>;
   using TWriterRun = std::function<void(TStream& Stream)>;
+  // One format's codec as the templates run it; an empty Run is a codec this build lacks.
+  struct TReader {
+    int32_t FileType = ftNone;
+    std::string Name; // names the format in reasons
+    std::string StreamTag;
+    TCodecRun Run;
+  };
+  struct TWriter {
+    std::string Name;
+    std::string StreamTag;
+    TWriterRun Run;
+  };
 
   void ViewRemoved(TImageViewBase* View);
   void UseOwnBitmap();
-  void LoadByCode(const std::string& FileName, int32_t FileType);
-  void SaveByCode(const std::string& FileName, int32_t FileType);
   TIOParamsOwnerInfo OwnerInfo() const;
+  void BeginWork();
   void FillProgress();
-  // Runs a codec: memory exhaustion and impossible stores end as Aborting.
+  void Fail(std::string Why);
+  // Ends an operation that found nothing to run.
+  void Refuse(std::string Why);
+  std::string NoMemoryReason() const;
+  // Runs codec work: memory exhaustion and impossible stores end as Aborting.
   bool Guarded(const std::function<void()>& Work);
+
+  TReader ReaderOf(const TCodecInfo& Row, bool ParamsOnly);
+  TReader ReaderOf(const FileFormatEntry& Entry, bool Preview);
+  TReader ReaderForCode(int32_t FileType);
+  TWriter WriterOf(const TCodecInfo& Row);
+  TWriter WriterOf(const FileFormatEntry& Entry, const std::string& FileName);
+  TWriter WriterForCode(int32_t FileType);
+
   // The shared load template around one reader.
-  void LoadFileWith(const std::string& FileName, int32_t FileType, const TCodecRun& Reader);
-  void LoadStreamWith(TStream& Stream, int32_t FileType, const TCodecRun& Reader);
+  void LoadRow(const std::string& FileName, const TCodecInfo& Row);
+  void LoadFileWith(const std::string& FileName, const TReader& Reader);
+  int LoadStreamWith(TStream& Stream, const TReader& Reader);
+  int RunReader(TStream& Stream, int64_t Budget, const TReader& Reader);
   void FinishLoad(std::unique_ptr<TAlphaMask>& Mask);
+  void LoadByTable(const std::string& FileName, const FileFormatEntry* Entry,
+                   const std::string& WhyNot);
   // The shared save template around one writer.
-  void SaveFileWith(const std::string& FileName, const TWriterRun& Writer);
-  void SaveStreamWith(TStream& Stream, int32_t FileType, const TWriterRun& Writer);
+  void SaveFileWith(const std::string& FileName, const TWriter& Writer);
+  void SaveStreamWith(TStream& Stream, const TWriter& Writer);
   bool PrepareForSave();
+  void RunWriter(TStream& Stream, const TWriter& Writer);
   void ParamsWith(TStream& Stream, int32_t FileType, int64_t Budget);
-  void LoadByTable(const std::string& FileName, const FileFormatEntry* Entry);
-  void SaveByTable(const std::string& FileName, const FileFormatEntry* Entry);
   void AdjustDpi();
-  void MissingCodec() { Aborting = true; }
-  void Unsupported();
 
   TImageViewBase* FView = nullptr;
   std::unique_ptr<TRasterBitmap> FOwnBitmap;
   TProgressRec FProgress;
+  std::string FFailureReason;
   TMonoConversion FMonoConversion = mcThreshold;
 };
 

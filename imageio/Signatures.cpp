@@ -83,7 +83,52 @@ int PnmNumber(const std::string& Token) {
   return Value;
 }
 
+// More than MoreThan bytes from the position, the first of them Prefix.
+bool BeginsWith(TStream& Stream, std::string_view Prefix, int64_t MoreThan) {
+  if (Stream.Size() - Stream.Position() <= MoreThan) return false;
+  auto Head = Peek(Stream, Prefix.size());
+  return Head.size() == Prefix.size() && std::equal(Prefix.begin(), Prefix.end(), Head.begin());
+}
+
 } // namespace
+
+bool JfifTag(TStream& Stream) {
+  return BeginsWith(Stream, {"JFIF\0", 5}, 12);
+}
+
+bool Pcx2Tag(TStream& Stream) {
+  return BeginsWith(Stream, {"PCX2\0", 5}, 12);
+}
+
+bool TiffTag(TStream& Stream) {
+  return BeginsWith(Stream, {"TIFF\0", 5}, 12);
+}
+
+bool Gif(TStream& Stream) {
+  return BeginsWith(Stream, "GIF", 13);
+}
+
+bool PcxName(TStream& Stream) {
+  return BeginsWith(Stream, {"PCX\0", 4}, 4);
+}
+
+bool Bmp(TStream& Stream) {
+  return BeginsWith(Stream, "BM", 14);
+}
+
+bool PcxBytes(TStream& Stream) {
+  if (Stream.Size() - Stream.Position() <= 128) return false;
+  auto Head = Peek(Stream, 2);
+  return Head.size() == 2 && Head[0] == 10 && Head[1] <= 5;
+}
+
+bool TiffByteOrder(TStream& Stream) {
+  return BeginsWith(Stream, "II", 8) || BeginsWith(Stream, "MM", 8);
+}
+
+bool PngFile(TStream& Stream) {
+  return Stream.Size() - Stream.Position() > 8 && Png(Stream);
+}
 
 bool Png(TStream& Stream) {
   auto Head = Peek(Stream, 8);

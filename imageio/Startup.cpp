@@ -5,7 +5,15 @@
 
 namespace vellora {
 
+// Each defined by its format folder's registration file.
+void RegisterTiffCodec();
+void RegisterBmpCodec();
+void RegisterFormatsWithoutCodec();
+
 void StartImageIO() {
+  RegisterTiffCodec();
+  RegisterBmpCodec();
+  RegisterFormatsWithoutCodec();
   DefaultTiffLzwDecompress = TiffLzwDecode;
   DefaultTiffLzwCompress = TiffLzwEncode;
 }

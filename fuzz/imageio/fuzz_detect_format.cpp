@@ -2,10 +2,16 @@
 // hang, or leave the stream somewhere else.
 
 #include "imageio/ImageIO.h"
+#include "imageio/Startup.h"
 
 #include <cstdlib>
 
 using namespace vellora;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  StartImageIO();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   static TImageIO IO;

@@ -22,7 +22,7 @@ int ReadPage(const uint8_t* Data, size_t Size, int Index, bool Adjust) {
   TProgressRec Progress;
   Progress.Aborting = &Aborting;
   std::unique_ptr<TAlphaMask> Mask;
-  return ReadTiff(Bitmap, Stream, &Params, Progress, false, Mask, true, false, false);
+  return ReadTiff(Bitmap, Stream, &Params, Progress, false, Mask, false, false);
 }
 
 } // namespace

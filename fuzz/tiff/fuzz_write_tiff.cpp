@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   ReadParams.TiffImageIndex = Pages - 1;
   std::unique_ptr<TAlphaMask> Mask;
   Stream.Seek(0);
-  const int Count = ReadTiff(Back, Stream, &ReadParams, Progress, false, Mask, true, true, false);
+  const int Count = ReadTiff(Back, Stream, &ReadParams, Progress, false, Mask, true, false);
   if (Aborting || Count != Pages) std::abort();
   if (Back.Width() != Width || Back.Height() != Height) std::abort();
   if (Format == pf1bw && Params.BitsPerSample == 1 && Params.SamplesPerPixel == 1 &&

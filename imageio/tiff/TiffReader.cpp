@@ -558,8 +558,8 @@ void DecodeAndTurn(const TTiffIfd& Ifd, TTIFFVars& V, TRasterBitmap& Bitmap, TPr
 } // namespace
 
 int ReadTiff(TRasterBitmap& Bitmap, TStream& Stream, TIOParams* Params, TProgressRec& Progress,
-             bool ParamsOnly, std::unique_ptr<TAlphaMask>& AlphaMask, bool /*RelativeOffsets*/,
-             bool NoAlpha, bool AllowMissingSize) {
+             bool ParamsOnly, std::unique_ptr<TAlphaMask>& AlphaMask, bool NoAlpha,
+             bool AllowMissingSize) {
   std::vector<uint8_t> Copy;
   const auto Whole = StreamBytes(Stream, Copy);
   const uint64_t Base = uint64_t(std::max<int64_t>(Stream.Position(), 0));

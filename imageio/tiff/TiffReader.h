@@ -14,9 +14,9 @@ namespace vellora {
 // at the stream's position into Bitmap and returns the file's page count.
 // Failures, a TIFF without pages among them, set the progress record's abort
 // flag. Offsets count from the TIFF's first byte, as the writer stores them,
-// wherever the TIFF starts in the stream; RelativeOffsets is not consulted.
+// wherever the TIFF starts in the stream.
 int ReadTiff(TRasterBitmap& Bitmap, TStream& Stream, TIOParams* Params, TProgressRec& Progress,
-             bool ParamsOnly, std::unique_ptr<TAlphaMask>& AlphaMask, bool RelativeOffsets,
-             bool NoAlpha, bool AllowMissingSize);
+             bool ParamsOnly, std::unique_ptr<TAlphaMask>& AlphaMask, bool NoAlpha,
+             bool AllowMissingSize);
 
 } // namespace vellora

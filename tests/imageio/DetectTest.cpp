@@ -1,4 +1,5 @@
 #include "imageio/ImageIO.h"
+#include "imageio/Startup.h"
 
 #include <climits>
 #include <filesystem>
@@ -30,7 +31,13 @@ std::vector<uint8_t> TgaHeader(int ImageType, int Depth) {
   return Bytes({0, 0, ImageType, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 3, 0, Depth, 0}, 40);
 }
 
-TEST(DetectStreamFormat, RecognisesEachSignatureInOrder) {
+// Detection knows the formats whose rows start-up registered.
+class DetectStreamFormat : public ::testing::Test {
+protected:
+  void SetUp() override { StartImageIO(); }
+};
+
+TEST_F(DetectStreamFormat, RecognisesEachSignatureInOrder) {
   struct {
     const char* Name;
     std::vector<uint8_t> Data;
@@ -81,7 +88,7 @@ TEST(DetectStreamFormat, RecognisesEachSignatureInOrder) {
   }
 }
 
-TEST(DetectStreamFormat, TestsFromTheStreamPositionAndPutsItBack) {
+TEST_F(DetectStreamFormat, TestsFromTheStreamPositionAndPutsItBack) {
   std::vector<uint8_t> Data = Text("xxxxBM", 40);
   TMemoryStream Stream(Data);
   ASSERT_TRUE(Stream.Seek(4));
@@ -115,7 +122,7 @@ private:
 };
 
 // Each signature test reads a bounded number of bytes: detection ends.
-TEST(DetectStreamFormat, EndlessStreamsAreNoFormat) {
+TEST_F(DetectStreamFormat, EndlessStreamsAreNoFormat) {
   struct {
     const char* Prefix;
     char Filler;
@@ -138,6 +145,7 @@ TEST(DetectStreamFormat, EndlessStreamsAreNoFormat) {
 class DetectFileFormatTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    StartImageIO();
     Folder =
         std::filesystem::temp_directory_path() / ("vellora-detect-" + std::to_string(::getpid()));
     std::filesystem::create_directories(Folder);

@@ -13,9 +13,14 @@ const uint8_t* NoDecode(const uint8_t*, size_t, int, void*&) {
 }
 
 TEST(IOParams, NewRecordHasTheDocumentedDefaults) {
+  // Other tests of this program install the real coders; these are the hooks' own values.
+  const auto Decompress = DefaultTiffLzwDecompress;
+  const auto Compress = DefaultTiffLzwCompress;
   DefaultTiffLzwDecompress = NoDecode;
+  DefaultTiffLzwCompress = nullptr;
   TIOParams Params(TIOParamsOwnerInfo{640, 480, 200, 100});
-  DefaultTiffLzwDecompress = nullptr;
+  DefaultTiffLzwDecompress = Decompress;
+  DefaultTiffLzwCompress = Compress;
 
   EXPECT_EQ(Params.GifVersion, "GIF89a");
   EXPECT_EQ(Params.PsTitle, "No Title");

@@ -1,5 +1,6 @@
 #include "imageio/ImageIO.h"
 
+#include "imageio/Startup.h"
 #include "platform/FileError.h"
 #include "tests/platform/FileSizeLimit.h"
 
@@ -45,6 +46,7 @@ const std::vector<uint8_t> PngHead = {137, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0, 
 class ImageIOTest : public ::testing::Test {
 protected:
   void SetUp() override {
+    StartImageIO();
     Folder = fs::temp_directory_path() / ("vellora-imageio-" + std::to_string(::getpid()));
     fs::create_directories(Folder);
   }

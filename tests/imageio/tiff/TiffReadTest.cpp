@@ -146,7 +146,7 @@ TEST(TiffPageWalk, MissingPageChangesNothing) {
     TProgressRec Progress;
     Progress.Aborting = &R.Aborting;
     EXPECT_EQ(
-        ReadTiff(*R.Bitmap, Stream, R.Params.get(), Progress, false, R.Mask, true, false, false),
+        ReadTiff(*R.Bitmap, Stream, R.Params.get(), Progress, false, R.Mask, false, false),
         3);
     EXPECT_FALSE(R.Aborting);
     EXPECT_EQ(R.Params->Width, 12345);
@@ -156,7 +156,7 @@ TEST(TiffPageWalk, MissingPageChangesNothing) {
   TMemoryStream Stream(File);
   TProgressRec Progress;
   std::unique_ptr<TAlphaMask> Mask;
-  EXPECT_EQ(ReadTiff(Bitmap, Stream, nullptr, Progress, false, Mask, true, false, false), 3);
+  EXPECT_EQ(ReadTiff(Bitmap, Stream, nullptr, Progress, false, Mask, false, false), 3);
 }
 
 TEST(TiffPageWalk, ChainsEndAtLoopsAndAtTheEndOfTheFile) {

@@ -54,8 +54,8 @@ inline TReadResult ReadTiffBytes(const std::vector<uint8_t>& File, const TReadOp
   TMemoryStream Stream(File);
   TProgressRec Progress;
   Progress.Aborting = &R.Aborting;
-  R.Pages = ReadTiff(*R.Bitmap, Stream, R.Params.get(), Progress, O.ParamsOnly, R.Mask, true,
-                     O.NoAlpha, O.AllowMissingSize);
+  R.Pages = ReadTiff(*R.Bitmap, Stream, R.Params.get(), Progress, O.ParamsOnly, R.Mask, O.NoAlpha,
+                     O.AllowMissingSize);
   return R;
 }
 

@@ -2,6 +2,7 @@
 // stream header, one page or many, written and read back through the facade.
 
 #include "imageio/ImageIO.h"
+#include "imageio/Startup.h"
 #include "imageio/tiff/MultiImageIO.h"
 #include "tests/imageio/tiff/TiffWriterTestUtil.h"
 
@@ -20,7 +21,10 @@ TMemoryStream StreamAfterLeadingBytes() {
   return Stream;
 }
 
-class TiffInAStream : public testing::TestWithParam<bool> {};
+class TiffInAStream : public testing::TestWithParam<bool> {
+protected:
+  void SetUp() override { StartImageIO(); }
+};
 
 TEST_P(TiffInAStream, OnePageRoundTrips) {
   TImageIO Writer;
@@ -42,6 +46,7 @@ INSTANTIATE_TEST_SUITE_P(Headers, TiffInAStream, testing::Bool(),
                          [](const auto& Info) { return Info.param ? "WithHeader" : "Plain"; });
 
 TEST(TiffDocumentInAStream, EveryPageRoundTrips) {
+  StartImageIO();
   TImageListView View;
   TMultiImageIO Document;
   Document.AttachView(&View);

@@ -178,7 +178,7 @@ TEST(TiffSuite, FileStreamReadsLikeMemory) {
   Progress.Aborting = &Aborting;
   std::unique_ptr<TAlphaMask> Mask;
   TFileStream Stream(SuitePath("testfax4.tiff"), TFileMode::Read);
-  EXPECT_EQ(ReadTiff(Bitmap, Stream, &Params, Progress, false, Mask, true, false, false), 1);
+  EXPECT_EQ(ReadTiff(Bitmap, Stream, &Params, Progress, false, Mask, false, false), 1);
   EXPECT_FALSE(Aborting);
   EXPECT_EQ(PixelDigest(Bitmap),
             PixelDigest(*ReadTiffBytes(LoadFile(SuitePath("testfax4.tiff"))).Bitmap));

@@ -116,7 +116,7 @@ inline TReadBack ReadPage(const std::vector<uint8_t>& Bytes, int Page, int64_t S
   Progress.Aborting = &Aborting;
   std::unique_ptr<TAlphaMask> Mask;
   Result.Pages =
-      ReadTiff(*Result.Bitmap, Stream, &Result.Params, Progress, false, Mask, true, true, false);
+      ReadTiff(*Result.Bitmap, Stream, &Result.Params, Progress, false, Mask, true, false);
   Result.Aborted = Aborting;
   return Result;
 }

@@ -1,0 +1,91 @@
+// Rows of the formats whose codecs this build does not have yet: their names,
+// extensions and content tests are known, so files of theirs are recognised
+// and refused with a reason instead of being taken for something else. A
+// format's codec folder takes its row from here when it arrives.
+
+#include "imageio/CodecRegistry.h"
+#include "imageio/Signatures.h"
+
+namespace vellora {
+
+namespace {
+
+bool IconDirectory(TStream& Stream) {
+  return signature::IconDirectory(Stream, 1);
+}
+
+bool CursorDirectory(TStream& Stream) {
+  return signature::IconDirectory(Stream, 2);
+}
+
+bool JpegAnywhereNear(TStream& Stream) {
+  return signature::JpegStart(Stream) >= 0;
+}
+
+struct TRowText {
+  int32_t FileType;
+  const char* Name;
+  const char* Description;
+  const char* TableExtensions;
+  int TablePlace;
+  const char* StreamTag;
+};
+
+TCodecInfo Row(const TRowText& Text, std::vector<std::string> Load, std::vector<std::string> Save,
+               std::vector<TContentTest> Tests) {
+  TCodecInfo Info;
+  Info.FileType = Text.FileType;
+  Info.Name = Text.Name;
+  Info.Description = Text.Description;
+  Info.TableExtensions = Text.TableExtensions;
+  Info.TablePlace = Text.TablePlace;
+  Info.StreamTag = Text.StreamTag;
+  Info.LoadExtensions = std::move(Load);
+  Info.SaveExtensions = std::move(Save);
+  Info.Tests = std::move(Tests);
+  return Info;
+}
+
+std::vector<TCodecInfo> Rows() {
+  const std::vector<std::string> Jpeg = {".jpg", ".jpeg", ".jpe"}, Jp2 = {".jp2"},
+                                 J2k = {".j2k", ".jpc", ".j2c"}, Png = {".png"}, Pcx = {".pcx"},
+                                 Gif = {".gif"}, Ico = {".ico"}, Wbmp = {".wbmp"},
+                                 Pnm = {".pxm", ".ppm", ".pgm", ".pbm"},
+                                 Tga = {".tga", ".targa", ".vda", ".icb", ".vst", ".win"};
+  return {
+      Row({ftGif, "GIF", "CompuServe Bitmap", "GIF", 2, "GIF"}, Gif, Gif,
+          {{drGif, signature::Gif}}),
+      Row({ftJpeg, "JPEG", "JPEG Bitmap", "JPG;JPEG;JPE", 3, "JFIF"}, Jpeg, Jpeg,
+          {{drJfifTag, signature::JfifTag}, {drJpeg, JpegAnywhereNear}}),
+      Row({ftPcx, "PCX", "PaintBrush", "PCX", 4, "PCX2"}, Pcx, Pcx,
+          {{drPcxTag, signature::Pcx2Tag},
+           {drPcxName, signature::PcxName},
+           {drPcxBytes, signature::PcxBytes}}),
+      Row({ftIco, "icon", "Windows Icon", "ICO", 6, "ICO"}, Ico, Ico, {{drIcon, IconDirectory}}),
+      Row({ftCur, "cursor", "Windows Cursor", "CUR", 7, "CUR"}, {".cur"}, {},
+          {{drCursor, CursorDirectory}}),
+      Row({ftPng, "PNG", "Portable Network Graphics", "PNG", 8, "PNG"}, Png, Png,
+          {{drPng, signature::PngFile}}),
+      Row({ftWmf, "WMF", "Windows Metafile", "WMF", 9, ""}, {".wmf"}, {}, {}),
+      Row({ftEmf, "EMF", "Enhanced Windows Metafile", "EMF", 10, ""}, {".emf"}, {}, {}),
+      Row({ftTga, "TGA", "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", 11, "TGA"}, Tga, Tga,
+          {{drTga, signature::Tga}}),
+      Row({ftPnm, "PNM", "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 12, "PNM"}, Pnm,
+          Pnm, {{drPnm, signature::Pnm}}),
+      Row({ftWbmp, "WBMP", "Wireless Bitmap", "WBMP", 13, "WBMP"}, Wbmp, Wbmp, {}),
+      Row({ftJp2, "JPEG 2000", "JPEG2000", "JP2", 14, "JP2"}, Jp2, Jp2, {{drJp2, signature::Jp2}}),
+      Row({ftJ2k, "JPEG 2000", "JPEG2000 Code Stream", "J2K;JPC;J2C", 15, "J2K"}, J2k, J2k,
+          {{drJ2k, signature::J2k}}),
+      Row({ftAvi, "AVI", "AVI Video", "", -1, ""}, {".avi"}, {}, {}),
+      Row({ftPs, "PostScript", "PostScript Level 2", "PS;EPS", 16, ""}, {}, {".ps", ".eps"}, {}),
+      Row({ftPdf, "PDF", "Adobe PDF", "PDF", 17, ""}, {}, {".pdf"}, {}),
+  };
+}
+
+} // namespace
+
+void RegisterFormatsWithoutCodec() {
+  for (const auto& Info : Rows()) RegisterCodec(Info);
+}
+
+} // namespace vellora
