@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace vellora {
@@ -37,6 +38,10 @@ uint16_t Le16(const uint8_t* P) {
 }
 uint32_t Le32(const uint8_t* P) {
   return uint32_t(P[0]) | uint32_t(P[1]) << 8 | uint32_t(P[2]) << 16 | uint32_t(P[3]) << 24;
+}
+
+std::string Number(int64_t Value) {
+  return std::to_string(Value);
 }
 
 // The BMP's bytes from the stream's position, cut to the caller's budget: the
@@ -120,18 +125,22 @@ bool ReadInfoHeader(TByteReader& Reader, TBmpInfo& Info, TIOParams& Params) {
   return true;
 }
 
-// False when the bytes are not a BMP or end inside its headers.
-bool ReadHeaders(TByteReader& Reader, TBmpInfo& Info, TIOParams& Params) {
-  if (Reader.U16LE() != BmpSignature) return false;
+// Empty when the headers were read, else why the bytes are not a BMP.
+std::string ReadHeaders(TByteReader& Reader, TBmpInfo& Info, TIOParams& Params) {
+  const uint16_t Signature = Reader.U16LE();
+  if (!Reader.Short() && Signature != BmpSignature) return "BMP: the file does not begin with BM";
   Info.FileSize = Reader.U32LE();
   Reader.Skip(4);
   Info.OffBits = Reader.U32LE();
   Info.HeaderSize = Reader.U32LE();
-  if (Reader.Short()) return false;
+  if (Reader.Short()) return "BMP: the file ends inside its headers";
   Reader.Seek(BmpFileHeaderSize);
   Params.FreeColorMap();
-  return Info.HeaderSize == BmpCoreHeaderSize ? ReadCoreHeader(Reader, Info, Params)
-                                              : ReadInfoHeader(Reader, Info, Params);
+  const bool Read = Info.HeaderSize == BmpCoreHeaderSize ? ReadCoreHeader(Reader, Info, Params)
+                                                         : ReadInfoHeader(Reader, Info, Params);
+  if (!Read) return "BMP: the file ends inside its headers";
+  if (Info.Height > INT32_MAX) return "BMP: height " + Number(Info.Height) + " is too large";
+  return {};
 }
 
 void SetSampleFormat(int BitCount, TIOParams& Params) {
@@ -179,6 +188,17 @@ TDecodeKind DecodeKindFor(const TBmpInfo& Info) {
   default:
     return TDecodeKind::None;
   }
+}
+
+// Why a header that passed ReadHeaders gives no page to decode; empty when it does.
+std::string Undecodable(TDecodeKind Kind, const TBmpInfo& Info) {
+  if (Info.Width <= 0) return "BMP: width " + Number(Info.Width) + " is not a valid image size";
+  if (Info.Height == 0) return "BMP: height 0 is not a valid image size";
+  if (Kind != TDecodeKind::None) return {};
+  if (DecodeKindFor({.BitCount = Info.BitCount, .Compression = biRgb}) == TDecodeKind::None)
+    return "BMP: " + Number(Info.BitCount) + " bits per pixel is not supported";
+  return "BMP: compression " + Number(Info.Compression) + " is not supported with " +
+         Number(Info.BitCount) + " bits per pixel";
 }
 
 // A header may claim any size; allocate only what the data could fill. Stored
@@ -357,8 +377,8 @@ void ReadBmp(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
   const auto Bytes = BmpBytes(Stream, Budget, Copy);
   TByteReader Reader(Bytes);
   TBmpInfo Info;
-  if (!ReadHeaders(Reader, Info, Params) || Info.Height > INT32_MAX) {
-    Progress.Abort();
+  if (std::string Why = ReadHeaders(Reader, Info, Params); !Why.empty()) {
+    Progress.Fail(std::move(Why));
     return;
   }
   if (Budget < 1 && Info.FileSize > 0) Budget = Info.FileSize;
@@ -377,10 +397,17 @@ void ReadBmp(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
   // page to show: the caller must not take the raster it has for one.
   const TPixelFormat Format = Info.BitCount == 1 ? pf1bw : pf24bgr;
   const TDecodeKind Kind = DecodeKindFor(Info);
-  if (Info.Width <= 0 || Info.Height == 0 ||
-      !PlausibleSize(Kind, Info, Data.size(), RleData.size()) ||
-      !AllocateRaster(Bitmap, Info, Format)) {
-    Progress.Abort();
+  if (std::string Why = Undecodable(Kind, Info); !Why.empty()) {
+    Progress.Fail(std::move(Why));
+    return;
+  }
+  const std::string Size = Number(Info.Width) + " x " + Number(Info.Height) + " pixels";
+  if (!PlausibleSize(Kind, Info, Data.size(), RleData.size())) {
+    Progress.Fail("BMP: the file holds too little data for " + Size);
+    return;
+  }
+  if (!AllocateRaster(Bitmap, Info, Format)) {
+    Progress.Fail("BMP: not enough memory for " + Size);
     return;
   }
   Progress.PerUnit = 100.0 / double(Info.Height);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace vellora {
@@ -21,6 +22,7 @@ struct THeaderFields {
   int Depth = 0;
   uint32_t Compression = biRgb;
   int32_t PixelsPerMetreX = 0, PixelsPerMetreY = 0;
+  int64_t Start = 0;      // stream position of the file's first byte
   int64_t PixelStart = 0; // stream position of the first pixel byte
   // Filled in by the final rewrite.
   uint32_t FileSize = 0, OffBits = 0, ImageSize = 0;
@@ -99,6 +101,18 @@ const TRasterBitmap& InFormat(const TRasterBitmap& Bitmap, TPixelFormat Format,
   return *Copy;
 }
 
+// Fails the save for a write the stream refused, saying how far the file got.
+bool Refused(const TProgressRec& Progress, const TStream& Out, int64_t Start) {
+  Progress.Fail("BMP: writing stopped after " + std::to_string(Out.Position() - Start) + " bytes");
+  return false;
+}
+
+std::string GiB(int64_t Bytes) {
+  constexpr int64_t Unit = int64_t(1) << 30;
+  const int64_t Tenths = Bytes / Unit * 10 + (Bytes % Unit * 10 + Unit / 2) / Unit;
+  return std::to_string(Tenths / 10) + "." + std::to_string(Tenths % 10) + " GiB";
+}
+
 bool PutColorTable(TBufferedStream& Out, const std::vector<TBgr>& Map, uint8_t Version) {
   std::vector<uint8_t> Table;
   for (const TBgr& C : Map) {
@@ -110,13 +124,14 @@ bool PutColorTable(TBufferedStream& Out, const std::vector<TBgr>& Map, uint8_t V
 
 // Whole rows from the bottom up, as stored; false when the stream refused bytes
 // or the progress handler asked to stop.
-bool PutRasterRows(TBufferedStream& Out, const TRasterBitmap& Bitmap,
+bool PutRasterRows(TBufferedStream& Out, const TRasterBitmap& Bitmap, int64_t Start,
                    const TProgressRec& Progress) {
   const int Height = Bitmap.Height();
   const size_t Stride = size_t(Bitmap.RowLen()); // 4-byte aligned, as BMP rows are
   for (int K = 0; K < Height; ++K) {
     if (!Progress.Report(K)) return false;
-    if (!Out.WriteAll(Bitmap.Scanline(Height - 1 - K), Stride)) return Progress.Abort(), false;
+    if (!Out.WriteAll(Bitmap.Scanline(Height - 1 - K), Stride))
+      return Refused(Progress, Out, Start);
   }
   return true;
 }
@@ -160,7 +175,7 @@ void PackRow(const std::vector<uint8_t>& Indices, int Depth, std::vector<uint8_t
 }
 
 bool PutPaletteRows(TBufferedStream& Out, const TRasterBitmap& Source,
-                    const TColorQuantizer& Quantizer, int Depth, bool Rle,
+                    const TColorQuantizer& Quantizer, int Depth, bool Rle, int64_t Start,
                     const TProgressRec& Progress) {
   const int Width = Source.Width(), Height = Source.Height();
   std::vector<uint8_t> Indices(static_cast<size_t>(Width));
@@ -177,10 +192,10 @@ bool PutPaletteRows(TBufferedStream& Out, const TRasterBitmap& Source,
       PackRow(Indices, Depth, Packed);
       Ok = Out.WriteAll(Packed.data(), Packed.size());
     }
-    if (!Ok) return Progress.Abort(), false;
+    if (!Ok) return Refused(Progress, Out, Start);
   }
   static constexpr uint8_t EndOfBitmap[2] = {0, 1};
-  if (Rle && !Out.WriteAll(EndOfBitmap, 2)) return Progress.Abort(), false;
+  if (Rle && !Out.WriteAll(EndOfBitmap, 2)) return Refused(Progress, Out, Start);
   return true;
 }
 
@@ -192,10 +207,10 @@ bool PutPaletteImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, TIOParam
   std::vector<TBgr> Map(size_t(1) << Fields.Depth);
   const TColorQuantizer Quantizer(Source, Map.data(), int(Map.size()));
   Params.SetColorMap(Map.data(), int(Map.size()));
-  if (!PutColorTable(Out, Map, Fields.Version)) return Progress.Abort(), false;
+  if (!PutColorTable(Out, Map, Fields.Version)) return Refused(Progress, Out, Fields.Start);
   Fields.PixelStart = Out.Position();
   const bool Rle = Fields.Compression != biRgb;
-  return PutPaletteRows(Out, Source, Quantizer, Fields.Depth, Rle, Progress);
+  return PutPaletteRows(Out, Source, Quantizer, Fields.Depth, Rle, Fields.Start, Progress);
 }
 
 bool PutOneBitImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, TIOParams& Params,
@@ -204,9 +219,9 @@ bool PutOneBitImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, TIOParams
   std::unique_ptr<TRasterBitmap> Copy;
   const TRasterBitmap& Source = OneBitRaster(Bitmap, Map, Copy);
   Params.SetColorMap(Map.data(), int(Map.size()));
-  if (!PutColorTable(Out, Map, Fields.Version)) return Progress.Abort(), false;
+  if (!PutColorTable(Out, Map, Fields.Version)) return Refused(Progress, Out, Fields.Start);
   Fields.PixelStart = Out.Position();
-  return PutRasterRows(Out, Source, Progress);
+  return PutRasterRows(Out, Source, Fields.Start, Progress);
 }
 
 bool PutTrueColourImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, THeaderFields& Fields,
@@ -214,7 +229,7 @@ bool PutTrueColourImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, THead
   std::unique_ptr<TRasterBitmap> Copy;
   const TRasterBitmap& Source = InFormat(Bitmap, pf24bgr, Copy);
   Fields.PixelStart = Out.Position();
-  return PutRasterRows(Out, Source, Progress);
+  return PutRasterRows(Out, Source, Fields.Start, Progress);
 }
 
 } // namespace
@@ -227,23 +242,24 @@ void WriteBmp(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params, TProgre
   Fields.Depth = OutputDepth(Params);
   // The core header has 16-bit sizes: a larger page would be written corrupt.
   const int MaxSide = Fields.Version == 2 ? 0xFFFF : INT32_MAX;
-  if (!Bitmap.HasPixels() || Fields.Width > MaxSide || Fields.Height > MaxSide) {
-    Progress.Abort();
-    return;
-  }
+  if (!Bitmap.HasPixels()) return Progress.Fail("BMP: the image is empty");
+  if (Fields.Width > MaxSide || Fields.Height > MaxSide)
+    return Progress.Fail("BMP: " + std::to_string(Fields.Width) + " x " +
+                         std::to_string(Fields.Height) +
+                         " pixels do not fit the 16-bit sizes of a version 2 header");
   Fields.Compression = Fields.Version == 2 ? uint32_t(biRgb) : CompressionFor(Params, Fields.Depth);
   // The size fields are 32-bit: a larger file cannot say what it holds.
-  if (Fields.Compression == biRgb && UncompressedFileSize(Fields) > UINT32_MAX) {
-    Progress.Abort();
-    return;
-  }
+  if (const int64_t Size = UncompressedFileSize(Fields);
+      Fields.Compression == biRgb && Size > UINT32_MAX)
+    return Progress.Fail("BMP: the image is too large for a BMP file (" + GiB(Size) + ")");
   Fields.PixelsPerMetreX = PixelsPerMetreFromDpi(Params.DpiX());
   Fields.PixelsPerMetreY = PixelsPerMetreFromDpi(Params.DpiY());
 
-  const int64_t Start = Stream.Position();
+  const int64_t Start = Fields.Start = Stream.Position();
   TBufferedStream Out(Stream);
   const auto Placeholder = EncodeHeaders(Fields);
-  if (!Out.WriteAll(Placeholder.data(), Placeholder.size())) return Progress.Abort();
+  if (!Out.WriteAll(Placeholder.data(), Placeholder.size()))
+    return void(Refused(Progress, Out, Start));
   Progress.PerUnit = 100.0 / double(Fields.Height);
 
   bool Done;
@@ -261,18 +277,19 @@ void WriteBmp(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params, TProgre
   }
   // Stopped by the handler: what was produced still reaches the stream, headers unfinished.
   if (!Done || Progress.Aborted()) return void(Out.Flush());
-  if (!Out.Flush()) return Progress.Abort();
+  if (!Out.Flush()) return void(Refused(Progress, Out, Start));
 
   const int64_t End = Stream.Position();
   // Run-length data can outgrow the size fields only once written.
-  if (End - Start > UINT32_MAX) return Progress.Abort();
+  if (End - Start > UINT32_MAX)
+    return Progress.Fail("BMP: the image is too large for a BMP file (" + GiB(End - Start) + ")");
   Fields.FileSize = uint32_t(End - Start);
   Fields.OffBits = uint32_t(Fields.PixelStart - Start);
   Fields.ImageSize = uint32_t(End - Fields.PixelStart);
   Fields.BitCount = Fields.Depth;
   const auto Headers = EncodeHeaders(Fields);
   if (!Stream.Seek(Start) || !Stream.WriteAll(Headers.data(), Headers.size()) || !Stream.Seek(End))
-    Progress.Abort();
+    Progress.Fail("BMP: the stream refused the finished headers");
 }
 
 } // namespace vellora

@@ -9,6 +9,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace vellora {
@@ -202,7 +203,9 @@ public:
   void Run();
 
 private:
-  bool Decodable() const;
+  std::string Undecodable() const;
+  std::string UnreadableLayout() const;
+  std::string UnreadableBlocks() const;
   void Allocate();
   void Prepare();
   void DecodeStrips();
@@ -216,6 +219,9 @@ private:
   void ConvertInto(const uint8_t* Row, int Width, int Y, int X, uint8_t* Dest);
   void PlaceRow(const uint8_t* Converted, int Width, int Y, int X);
   void RowDone();
+  void BlockMissing(size_t Index);
+  void RowFailed(int Row, int Plane);
+  std::string BlockName(size_t Index) const;
   int64_t RowLength(int Width, int Samples) const {
     return (int64_t(Samples) * Width * V.BitsPerSample + 7) / 8;
   }
@@ -233,12 +239,14 @@ private:
   std::array<TBgr, 256> FPalette{};
   std::array<uint8_t, 256> FGreyLevel{}, FSampleLevel{};
   std::vector<uint8_t> FRow, FSpread, FScratch, FTileRow;
+  size_t FBlock = 0; // the strip or tile being decoded, for reasons
 };
 
 void TPageDecoder::Run() {
   FConversion = ChooseConversion(V);
-  if (!Decodable()) {
-    FProgress.Abort(); // a page that cannot be decoded is a failure, not a blank page
+  // A page that cannot be decoded is a failure, not a blank page.
+  if (const std::string Why = Undecodable(); !Why.empty()) {
+    FProgress.Fail(Why);
     return;
   }
   Allocate();
@@ -259,24 +267,65 @@ void TPageDecoder::Run() {
   }
 }
 
-// Whether the page's values are ones a TIFF can have, in a layout this
-// decoder reads, with data enough for its size.
-bool TPageDecoder::Decodable() const {
-  if (!IsKnownCompression(V.Compression) || FConversion == TConversion::None) return false;
-  if (V.ImageWidth <= 0 || V.ImageLength <= 0 || !PageSizeJustified(FIfd, V)) return false;
-  if (V.FillOrder != 1 && V.FillOrder != 2) return false;
-  if (V.PlanarConfiguration != 1 && V.PlanarConfiguration != 2) return false;
-  if (V.Compression == tcLzw && V.Predictor != 1 && V.Predictor != 2) return false;
-  if (V.Compression != tcNone && RowLength(BlockWidth(), V.SamplesPerPixel) > MaxCodedRow)
-    return false;
-  if (IsTiled(V)) {
-    const bool Bilevel = FConversion == TConversion::Bilevel;
-    return V.TileWidth > 0 && V.TileLength > 0 && !IsPlanar(V) &&
-           !(Bilevel && V.TileWidth % 8 != 0) && !(V.TileOffsets.empty() && V.StripOffsets.empty());
+std::string Number(int64_t Value) {
+  return std::to_string(Value);
+}
+
+// Why the page's values are not ones a TIFF can have, in a layout this
+// decoder reads, with data enough for its size; empty when they are.
+std::string TPageDecoder::Undecodable() const {
+  if (!IsKnownCompression(V.Compression))
+    return "compression " + Number(V.Compression) + " is not supported";
+  if (FConversion == TConversion::None) return UnreadableLayout();
+  if (V.ImageWidth <= 0 || V.ImageLength <= 0)
+    return Number(V.ImageWidth) + " x " + Number(V.ImageLength) + " is not a valid image size";
+  if (!PageSizeJustified(FIfd, V)) {
+    if (IsTiled(V) && (V.TileWidth > MaxTileSide || V.TileLength > MaxTileSide))
+      return "tiles of " + Number(V.TileWidth) + " x " + Number(V.TileLength) +
+             " pixels are too large";
+    return "the file holds too little data for " + Number(V.ImageWidth) + " x " +
+           Number(V.ImageLength) + " pixels";
   }
-  if (V.StripOffsets.empty()) return false;
-  return !IsPlanar(V) || ((V.BitsPerSample == 8 || V.BitsPerSample == 16) &&
-                          V.StripOffsets.size() >= size_t(V.SamplesPerPixel));
+  if (V.FillOrder != 1 && V.FillOrder != 2)
+    return "fill order " + Number(V.FillOrder) + " is not valid";
+  if (V.PlanarConfiguration != 1 && V.PlanarConfiguration != 2)
+    return "planar configuration " + Number(V.PlanarConfiguration) + " is not valid";
+  if (V.Compression == tcLzw && V.Predictor != 1 && V.Predictor != 2)
+    return "predictor " + Number(V.Predictor) + " is not supported";
+  if (const int64_t Row = RowLength(BlockWidth(), V.SamplesPerPixel);
+      V.Compression != tcNone && Row > MaxCodedRow)
+    return "compressed rows of " + Number(Row) + " bytes are too long";
+  return UnreadableBlocks();
+}
+
+std::string TPageDecoder::UnreadableLayout() const {
+  const std::string Layout = Number(V.BitsPerSample) + " bits per sample with " +
+                             Number(V.SamplesPerPixel) + " samples per pixel and photometric " +
+                             Number(V.PhotometricInterpretation);
+  if (IsFax(V.Compression))
+    return Layout + " cannot be CCITT compressed (compression " + Number(V.Compression) + ")";
+  return Layout + " is not a valid layout";
+}
+
+std::string TPageDecoder::UnreadableBlocks() const {
+  if (IsTiled(V)) {
+    if (V.TileWidth <= 0 || V.TileLength <= 0)
+      return "tiles of " + Number(V.TileWidth) + " x " + Number(V.TileLength) +
+             " pixels are not valid";
+    if (IsPlanar(V)) return "planar tiles are not supported";
+    if (FConversion == TConversion::Bilevel && V.TileWidth % 8 != 0)
+      return "bilevel tiles " + Number(V.TileWidth) + " pixels wide are not supported";
+    if (V.TileOffsets.empty() && V.StripOffsets.empty()) return "the page has no tile offsets";
+    return {};
+  }
+  if (V.StripOffsets.empty()) return "the page has no strip offsets";
+  if (!IsPlanar(V)) return {};
+  if (V.BitsPerSample != 8 && V.BitsPerSample != 16)
+    return "planar pages of " + Number(V.BitsPerSample) + " bits per sample are not supported";
+  if (V.StripOffsets.size() < size_t(V.SamplesPerPixel))
+    return "the page has " + Number(int64_t(V.StripOffsets.size())) + " strips for " +
+           Number(V.SamplesPerPixel) + " planes";
+  return {};
 }
 
 // The mask is sized only once the page has its store, so that a page too
@@ -327,6 +376,33 @@ void TPageDecoder::RowDone() {
   FProgress.Report(FProgress.Counter);
 }
 
+std::string TPageDecoder::BlockName(size_t Index) const {
+  return (IsTiled(V) ? "tile " : "strip ") + Number(int64_t(Index) + 1);
+}
+
+void TPageDecoder::BlockMissing(size_t Index) {
+  FProgress.Fail(BlockName(Index) + " lies outside the file");
+}
+
+// Rows are counted from 1, as a user counts them; Plane is -1 on chunky pages.
+void TPageDecoder::RowFailed(int Row, int Plane) {
+  const std::string Where = (Plane >= 0 ? "plane " + Number(Plane + 1) + " of " : std::string()) +
+                            BlockName(FBlock) + " at row " + Number(int64_t(Row) + 1);
+  switch (V.Compression) {
+  case tcLzw:
+    FProgress.Fail("LZW data is damaged in " + Where);
+    return;
+  case tcPackBits:
+    FProgress.Fail("PackBits data end early in " + Where);
+    return;
+  case tcNone:
+    FProgress.Fail("the data end early in " + Where);
+    return;
+  default:
+    FProgress.Fail("CCITT data end early in " + Where);
+  }
+}
+
 void TPageDecoder::DecodeStrips() {
   const auto& Offsets = V.StripOffsets;
   FProgress.Second = 100.0 / Offsets.size();
@@ -334,8 +410,9 @@ void TPageDecoder::DecodeStrips() {
   int64_t Y = 0;
   for (size_t I = 0; I < Offsets.size() && Y < V.ImageLength; ++I, Y += V.RowsPerStrip) {
     const auto Block = BlockAt(FIfd.Data, Offsets[I], CountAt(V.StripByteCounts, I));
+    FBlock = I;
     if (Block.empty()) {
-      if (Offsets[I] >= FIfd.Data.size()) FProgress.Abort(); // the strip lies past the file
+      if (Offsets[I] >= FIfd.Data.size()) BlockMissing(I);
     } else {
       const int Rows = int(std::min<int64_t>(V.RowsPerStrip, V.ImageLength - Y));
       DecodeBlock(Block, Rows, V.ImageWidth, int(Y), 0);
@@ -352,8 +429,9 @@ void TPageDecoder::DecodeTiles(const std::vector<uint32_t>& Offsets,
   // Tiles beyond the last tile row are not read.
   for (size_t I = 0; I < Offsets.size() && Y < V.ImageLength; ++I) {
     const auto Block = BlockAt(FIfd.Data, Offsets[I], CountAt(Counts, I));
+    FBlock = I;
     if (Block.empty()) {
-      if (Offsets[I] >= FIfd.Data.size()) FProgress.Abort();
+      if (Offsets[I] >= FIfd.Data.size()) BlockMissing(I);
     } else {
       const int Rows = int(std::min<int64_t>(V.TileLength, V.ImageLength - Y));
       DecodeBlock(Block, Rows, V.TileWidth, int(Y), int(X));
@@ -374,7 +452,7 @@ void TPageDecoder::DecodeBlock(std::span<const uint8_t> Block, int Rows, int Wid
   for (int K = 0; K < Rows; ++K) {
     const uint8_t* Row = Decompress(Source, Width, Length, FRow.data());
     if (!Row) {
-      FProgress.Abort();
+      RowFailed(Y + K, -1);
       return;
     }
     ConvertRow(PostProcess(Row, FRow.data(), Width, V.SamplesPerPixel), Width, Y + K, X);
@@ -396,6 +474,7 @@ void TPageDecoder::DecodePlanarStrips() {
                                            std::vector<uint8_t>(size_t(PlaneLength) + 8));
   int64_t Y = 0;
   for (size_t I = 0; I < PerPlane && Y < V.ImageLength; ++I, Y += V.RowsPerStrip) {
+    FBlock = I;
     std::vector<std::unique_ptr<TRowSource>> Sources;
     for (size_t Plane = 0; Plane < size_t(S); ++Plane) {
       const size_t Index = Plane * PerPlane + I;
@@ -412,7 +491,7 @@ void TPageDecoder::DecodePlanarStrips() {
                                  ? nullptr
                                  : Decompress(*Sources[size_t(Plane)], Width, PlaneLength, Buffer);
         if (!Row) {
-          FProgress.Abort();
+          RowFailed(int(Y) + K, Plane);
           return;
         }
         Row = PostProcess(Row, Buffer, Width, 1);
@@ -428,7 +507,7 @@ void TPageDecoder::DecodePlanarStrips() {
 }
 
 // The next row of the block, Length bytes; nullptr when the block's data end
-// before it or the decoder fails. Lengths of coded rows fit an int (Decodable).
+// before it or the decoder fails. Lengths of coded rows fit an int (Undecodable).
 const uint8_t* TPageDecoder::Decompress(TRowSource& Source, int Width, int64_t Length,
                                         uint8_t* Row) {
   const auto& Data = Source.Data;

@@ -303,7 +303,8 @@ void ReadPageTags(const TTagReader& Tags, TTIFFVars& V, TProgressRec& Progress) 
     for (uint32_t I = 0; I < Count; ++I) {
       const int32_t Value = int32_t(Tags.Element(*Bits, I));
       if (I > 0 && Value != V.BitsPerSample) {
-        Progress.Abort();
+        Progress.Fail("samples of " + std::to_string(V.BitsPerSample) + " and " +
+                      std::to_string(Value) + " bits in one page are not supported");
         return;
       }
       V.BitsPerSample = Value;
@@ -555,6 +556,79 @@ void DecodeAndTurn(const TTiffIfd& Ifd, TTIFFVars& V, TRasterBitmap& Bitmap, TPr
     AdjustOrientation(Bitmap, V.Orientation);
 }
 
+// The page's decoders say what went wrong; this says on which page. Reasons
+// given while it lives are held back until Pass puts the page in front.
+class TPageReasons {
+public:
+  TPageReasons(TProgressRec& Progress, int Page)
+      : FProgress(Progress), FOuter(Progress.Reason), FPage(Page) {
+    FProgress.Reason = &FDetail;
+  }
+  ~TPageReasons() { FProgress.Reason = FOuter; }
+  TPageReasons(const TPageReasons&) = delete;
+  TPageReasons& operator=(const TPageReasons&) = delete;
+
+  void Pass() {
+    FProgress.Reason = FOuter;
+    if (!FDetail.empty()) FProgress.Fail("TIFF page " + std::to_string(FPage) + ": " + FDetail);
+  }
+
+private:
+  TProgressRec& FProgress;
+  std::string* FOuter;
+  int FPage;
+  std::string FDetail;
+};
+
+struct TPageRequest {
+  TRasterBitmap& Bitmap;
+  TIOParams& Params;
+  std::unique_ptr<TAlphaMask>& AlphaMask;
+  bool ParamsOnly, NoAlpha, AllowMissingSize;
+};
+
+void ReadPage(TChainReader& Chain, const TTiffIfd& Ifd, int PageCount, const TPageRequest& R,
+              TProgressRec& Progress) {
+  TTIFFVars V;
+  V.LittleEndian = Ifd.LittleEndian;
+  V.Params = &R.Params;
+  V.NoAlpha = R.NoAlpha;
+  const TTagReader Tags(Ifd);
+  ReadPageTags(Tags, V, Progress);
+  if (Progress.Aborted()) return;
+
+  ReadExifDirectory(Chain, Ifd, Tags, R.Params);
+  FillPageParams(Tags, V, PageCount, R.Params);
+
+  if ((V.ImageWidth == 0 || V.ImageLength == 0) && !R.AllowMissingSize) {
+    Progress.Fail(V.ImageWidth == 0 ? "the width is missing or 0" : "the height is missing or 0");
+    return;
+  }
+  if (V.Compression == tcLzw) {
+    V.LzwDecompress =
+        R.Params.TiffLzwDecompress ? R.Params.TiffLzwDecompress : DefaultTiffLzwDecompress;
+    if (!V.LzwDecompress) {
+      Progress.Fail("no LZW decoder is installed");
+      return;
+    }
+  }
+  if (R.ParamsOnly) return;
+
+  // The decoder sizes the mask once the page has its store.
+  const bool NewMask = !R.NoAlpha && NeedsAlphaMask(V) && !R.AlphaMask;
+  if (NewMask) R.AlphaMask = std::make_unique<TAlphaMask>();
+  V.AlphaMask = R.AlphaMask.get();
+  try {
+    DecodeAndTurn(Ifd, V, R.Bitmap, Progress, R.Params.TiffAdjustOrientation);
+  } catch (const ERasterError& Error) {
+    Progress.Fail(Error.what());
+  } catch (const std::bad_alloc&) {
+    Progress.Fail("not enough memory for a page of " + std::to_string(V.ImageWidth) + " x " +
+                  std::to_string(V.ImageLength) + " pixels");
+  }
+  if (NewMask && R.AlphaMask->Width() == 0) R.AlphaMask.reset();
+}
+
 } // namespace
 
 int ReadTiff(TRasterBitmap& Bitmap, TStream& Stream, TIOParams* Params, TProgressRec& Progress,
@@ -569,14 +643,15 @@ int ReadTiff(TRasterBitmap& Bitmap, TStream& Stream, TIOParams* Params, TProgres
   TByteReader Header(Ifd.Data);
   const uint16_t Order = Header.U16(true);
   if (Header.Short() || (Order != 0x4949 && Order != 0x4D4D)) {
-    Progress.Abort();
+    Progress.Fail(Header.Short() ? "TIFF: the file ends inside its header"
+                                 : "TIFF: the file does not begin with II or MM");
     return 0;
   }
   Ifd.LittleEndian = Order == 0x4949;
   Header.Skip(2);
   const uint32_t FirstOffset = Header.U32(Ifd.LittleEndian);
   if (Header.Short()) {
-    Progress.Abort();
+    Progress.Fail("TIFF: the file ends inside its header");
     return 0;
   }
   const int Wanted = Params ? Params->TiffImageIndex : -1;
@@ -584,48 +659,15 @@ int ReadTiff(TRasterBitmap& Bitmap, TStream& Stream, TIOParams* Params, TProgres
   TChainReader Chain(Stream, Base, Ifd);
   const int PageCount = FirstOffset ? WalkPages(Chain, Ifd, FirstOffset, Wanted, Found) : 0;
   if (PageCount == 0) {
-    Progress.Abort(); // a TIFF without a page is no image
+    Progress.Fail("TIFF: the file has no pages"); // a TIFF without a page is no image
     return 0;
   }
   if (!Found) return PageCount;
 
-  TTIFFVars V;
-  V.LittleEndian = Ifd.LittleEndian;
-  V.Params = Params;
-  V.NoAlpha = NoAlpha;
-  const TTagReader Tags(Ifd);
-  ReadPageTags(Tags, V, Progress);
-  if (Progress.Aborted()) return PageCount;
-
-  ReadExifDirectory(Chain, Ifd, Tags, *Params);
-  FillPageParams(Tags, V, PageCount, *Params);
-
-  if ((V.ImageWidth == 0 || V.ImageLength == 0) && !AllowMissingSize) {
-    Progress.Abort();
-    return PageCount;
-  }
-  if (V.Compression == tcLzw) {
-    V.LzwDecompress =
-        Params->TiffLzwDecompress ? Params->TiffLzwDecompress : DefaultTiffLzwDecompress;
-    if (!V.LzwDecompress) {
-      Progress.Abort();
-      return PageCount;
-    }
-  }
-  if (ParamsOnly) return PageCount;
-
-  // The decoder sizes the mask once the page has its store.
-  const bool NewMask = !NoAlpha && NeedsAlphaMask(V) && !AlphaMask;
-  if (NewMask) AlphaMask = std::make_unique<TAlphaMask>();
-  V.AlphaMask = AlphaMask.get();
-  try {
-    DecodeAndTurn(Ifd, V, Bitmap, Progress, Params->TiffAdjustOrientation);
-  } catch (const ERasterError&) {
-    Progress.Abort();
-  } catch (const std::bad_alloc&) {
-    Progress.Abort();
-  }
-  if (NewMask && AlphaMask->Width() == 0) AlphaMask.reset();
+  TPageReasons Reasons(Progress, Wanted + 1);
+  ReadPage(Chain, Ifd, PageCount,
+           {Bitmap, *Params, AlphaMask, ParamsOnly, NoAlpha, AllowMissingSize}, Progress);
+  Reasons.Pass();
   return PageCount;
 }
 

@@ -63,8 +63,8 @@ public:
 
   bool Write(const void* Data, size_t Count) {
     if (FAborting) return false;
-    if (Position() - FStart + int64_t(Count) > MaxOffset || !FStream.WriteAll(Data, Count))
-      FAborting = true;
+    FTooLarge = Position() - FStart + int64_t(Count) > MaxOffset;
+    if (FTooLarge || !FStream.WriteAll(Data, Count)) FAborting = true;
     return !FAborting;
   }
   bool Write(const std::vector<uint8_t>& Bytes) { return Write(Bytes.data(), Bytes.size()); }
@@ -72,6 +72,15 @@ public:
   bool Seek(int64_t Position) {
     if (!FAborting && !FStream.Seek(Position)) FAborting = true;
     return !FAborting;
+  }
+
+  // Why the writing stopped: the offset limit, or else a short write of this
+  // sink or of a row coder writing to Stream() directly (a failed seek is
+  // one too: it writes the buffered bytes first). Reached is where the
+  // stream under the buffering got to.
+  std::string StopReason(int64_t Reached) const {
+    if (FTooLarge) return "TIFF: the file would grow past the 4 GiB a TIFF can address";
+    return "TIFF: writing stopped after " + std::to_string(Reached - FStart) + " bytes";
   }
 
   bool PadToEven() {
@@ -83,6 +92,7 @@ private:
   TStream& FStream;
   bool& FAborting;
   int64_t FStart = 0;
+  bool FTooLarge = false;
 };
 
 struct TIfdEntry {
@@ -284,18 +294,20 @@ class TTiffPageWriter {
 public:
   TTiffPageWriter(TStream& Stream, TRasterBitmap* Bitmap, TProgressRec& Progress, TIOParams& Params,
                   bool& Aborting)
-      : FBuffer(Stream), FSink(FBuffer, Aborting), FSource(Bitmap), FProgress(Progress),
-        FParams(Params) {}
+      : FTarget(Stream), FBuffer(Stream), FSink(FBuffer, Aborting), FSource(Bitmap),
+        FProgress(Progress), FParams(Params) {}
 
   int WriteNew();
   int Insert();
+  void ExplainStop();
 
 private:
-  bool PreparePixels();
+  std::string PreparePixels();
   void BuildPalette();
   void CorrectParams();
   void ChooseCoding();
-  bool Prepare();
+  std::string Unwritable();
+  void Refuse(std::string Why);
 
   // Descriptive tags, the pixels and the tags that follow them; false on abort.
   bool WritePage(TTagList& Tags);
@@ -314,6 +326,7 @@ private:
   void EndStrip();
   int64_t CodedRowBytes() const;
 
+  TStream& FTarget;
   TBufferedStream FBuffer; // written out by the final seek of every complete page
   TTiffSink FSink;
   TRasterBitmap* FSource;
@@ -331,19 +344,21 @@ private:
   std::vector<uint8_t> FWorkRow;
   FaxStripState FFaxState;
   void* FLzwState = nullptr;
+  bool FCancelled = false; // by the progress handler
 };
 
 bool IsBilevel(const TRasterBitmap& B) {
   return B.PixelFormat() == pf1bw;
 }
 
-bool TTiffPageWriter::PreparePixels() {
+// Empty when the pixels are ready, else why they cannot be.
+std::string TTiffPageWriter::PreparePixels() {
   TRasterBitmap& Source = *FSource;
   if (Source.Width() <= 0 || Source.Height() <= 0 || Source.PixelFormat() == pfNoFormat)
-    return false;
+    return "TIFF: the image is empty";
   FPixels = &Source;
   if (FParams.BitsPerSample == 1 && FParams.SamplesPerPixel == 1) {
-    if (IsBilevel(Source)) return true;
+    if (IsBilevel(Source)) return {};
     TBgr Dark, Light;
     FCopy = ReduceToTwoColours(Source, Dark, Light);
     if (!FCopy) {
@@ -357,10 +372,11 @@ bool TTiffPageWriter::PreparePixels() {
     FCopy->ConvertPixelFormat(pf24bgr);
   }
   if (FCopy) FPixels = FCopy.get();
-  if (FPixels->Width() != Source.Width() || FPixels->Height() != Source.Height()) return false;
+  if (FPixels->Width() != Source.Width() || FPixels->Height() != Source.Height())
+    return "TIFF: the image could not be converted for writing";
   const int Bits = FParams.BitsPerSample;
   if (FParams.SamplesPerPixel == 1 && ((Bits >= 2 && Bits <= 8) || Bits == 16)) BuildPalette();
-  return true;
+  return {};
 }
 
 void TTiffPageWriter::BuildPalette() {
@@ -474,19 +490,34 @@ void TTiffPageWriter::ChooseCoding() {
     C.Predictor = 1;
 }
 
-bool TTiffPageWriter::Prepare() {
-  if (!FSource) return true;
-  if (!PreparePixels()) return false;
+// Prepares the page; empty when it can be written, else why not.
+std::string TTiffPageWriter::Unwritable() {
+  if (!FSource) return {};
+  if (std::string Why = PreparePixels(); !Why.empty()) return Why;
   CorrectParams();
   ChooseCoding();
   // JPEG-compressed pages have no encoder yet; the row coders count a row's
   // bytes in an int.
-  return FCoding.CompressionTag != tcJpeg && CodedRowBytes() <= INT_MAX;
+  if (FCoding.CompressionTag == tcJpeg)
+    return "TIFF: compression " + std::to_string(FParams.TiffCompression) +
+           " (JPEG) cannot be written";
+  if (const int64_t Row = CodedRowBytes(); Row > INT_MAX)
+    return "TIFF: rows of " + std::to_string(Row) + " bytes are too long to write";
+  return {};
+}
+
+void TTiffPageWriter::Refuse(std::string Why) {
+  FSink.Aborting() = true;
+  FProgress.Fail(std::move(Why));
+}
+
+void TTiffPageWriter::ExplainStop() {
+  if (!FCancelled) FProgress.Fail(FSink.StopReason(FTarget.Position()));
 }
 
 int TTiffPageWriter::WriteNew() {
-  if (!Prepare()) {
-    FSink.Aborting() = true;
+  if (std::string Why = Unwritable(); !Why.empty()) {
+    Refuse(std::move(Why));
     return 0;
   }
   const int64_t Start = FSink.Position();
@@ -512,17 +543,17 @@ int TTiffPageWriter::Insert() {
   const int64_t Start = Stream.Position();
   uint8_t Magic[4];
   if (Stream.Read(Magic, 4) != 4 || Magic[0] != 'I' || Magic[1] != 'I') {
-    FSink.Aborting() = true;
+    Refuse("TIFF: pages can be added only to a TIFF that begins with II");
     return 0;
   }
   FSink.SetStart(Start);
   TInsertionPoint Point;
   if (!FindInsertionPoint(Stream, Start, FParams.TiffImageIndex, Point)) {
-    FSink.Aborting() = true;
+    Refuse("TIFF: the chain of pages is damaged, so no page can be added");
     return 0;
   }
-  if (!Prepare()) {
-    FSink.Aborting() = true;
+  if (std::string Why = Unwritable(); !Why.empty()) {
+    Refuse(std::move(Why));
     return Point.PageCount;
   }
   TTagList Tags(FSink);
@@ -679,7 +710,7 @@ void TTiffPageWriter::WriteRows(std::vector<uint32_t>& Offsets, std::vector<uint
   int RowsInStrip = 0;
   for (int Y = 0; Y < Height; ++Y) {
     if (RowsInStrip == 0) Offsets.push_back(FSink.Offset());
-    FProgress.Report(Y);
+    if (!FProgress.Report(Y)) FCancelled = true;
     CodeRow(FPixels->Scanline(Y));
     if (FSink.Aborting()) return;
     if (++RowsInStrip == RowsPerStrip || Y == Height - 1) {
@@ -840,8 +871,11 @@ int WriteTiff(TStream& Stream, bool Insert, TRasterBitmap* Bitmap, TProgressRec&
               TIOParams& Params) {
   bool OwnFlag = false;
   bool& Aborting = Progress.Aborting ? *Progress.Aborting : OwnFlag;
+  const bool StoppedBefore = Aborting;
   TTiffPageWriter Writer(Stream, Bitmap, Progress, Params, Aborting);
-  return Insert ? Writer.Insert() : Writer.WriteNew();
+  const int Pages = Insert ? Writer.Insert() : Writer.WriteNew();
+  if (Aborting && !StoppedBefore) Writer.ExplainStop();
+  return Pages;
 }
 
 } // namespace vellora

@@ -1,11 +1,13 @@
 #include "BmpTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace vellora {
 namespace {
 
 using namespace bmptest;
+using testing::HasSubstr;
 
 constexpr TBgr White{255, 255, 255};
 constexpr TBgr Black{0, 0, 0};
@@ -193,6 +195,7 @@ struct TUndecodableCase {
   int32_t Width, Height;
   uint16_t BitCount;
   uint32_t Compression;
+  const char* Reason;
 };
 
 void PrintTo(const TUndecodableCase& C, std::ostream* Os) {
@@ -218,28 +221,38 @@ TEST_P(Undecodable, EndsWithTheAbortFlagAndTheRasterUntouched) {
   EXPECT_EQ(R.Bitmap.PixelFormat(), pf8gray);
   EXPECT_EQ(R.Bitmap.Width(), 3);
   EXPECT_EQ(R.Params.Width, C.Width) << "the header is still reported";
+  EXPECT_THAT(R.Reason, HasSubstr(C.Reason));
 }
 
-INSTANTIATE_TEST_SUITE_P(Headers, Undecodable,
-                         testing::Values(TUndecodableCase{"ZeroWidth", 0, 2, 8, 0},
-                                         TUndecodableCase{"ZeroHeight", 2, 0, 24, 0},
-                                         TUndecodableCase{"TwoBitPixels", 2, 2, 2, 0},
-                                         TUndecodableCase{"SevenBitPixels", 2, 2, 7, 0},
-                                         TUndecodableCase{"OneBitRle8", 2, 2, 1, 1},
-                                         TUndecodableCase{"FourBitRle8", 2, 2, 4, 1},
-                                         TUndecodableCase{"EightBitRle4", 2, 2, 8, 2},
-                                         TUndecodableCase{"EightBitJpeg", 2, 2, 8, 4},
-                                         TUndecodableCase{"SixteenBitPng", 2, 2, 16, 5},
-                                         TUndecodableCase{"EightBitUnknown", 2, 2, 8, 99}));
+INSTANTIATE_TEST_SUITE_P(
+    Headers, Undecodable,
+    testing::Values(
+        TUndecodableCase{"ZeroWidth", 0, 2, 8, 0, "BMP: width 0 is not a valid"},
+        TUndecodableCase{"ZeroHeight", 2, 0, 24, 0, "BMP: height 0 is not a valid"},
+        TUndecodableCase{"TwoBitPixels", 2, 2, 2, 0, "BMP: 2 bits per pixel is not supported"},
+        TUndecodableCase{"SevenBitPixels", 2, 2, 7, 0, "BMP: 7 bits per pixel"},
+        TUndecodableCase{"OneBitRle8", 2, 2, 1, 1, "compression 1 is not supported with 1 bits"},
+        TUndecodableCase{"FourBitRle8", 2, 2, 4, 1, "compression 1 is not supported with 4 bits"},
+        TUndecodableCase{"EightBitRle4", 2, 2, 8, 2, "compression 2 is not supported"},
+        TUndecodableCase{"EightBitJpeg", 2, 2, 8, 4, "compression 4 is not supported"},
+        TUndecodableCase{"SixteenBitPng", 2, 2, 16, 5, "compression 5 is not supported"},
+        TUndecodableCase{"EightBitUnknown", 2, 2, 8, 99, "BMP: compression 99 is not supported"}));
 
 TEST(ReadBmp, RejectsAnythingButBM) {
-  for (std::vector<uint8_t> File :
-       {std::vector<uint8_t>{'B', 'A', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0},
-        std::vector<uint8_t>{'B', 'M', 0}, std::vector<uint8_t>{}}) {
+  const struct {
+    std::vector<uint8_t> File;
+    const char* Reason;
+  } Cases[] = {
+      {{'B', 'A', 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 40, 0, 0, 0}, "does not begin with BM"},
+      {{'B', 'M', 0}, "BMP: the file ends inside its headers"},
+      {{}, "ends inside its headers"},
+  };
+  for (const auto& C : Cases) {
     TReadResult R;
-    ReadInto(R, File);
+    ReadInto(R, C.File);
     EXPECT_TRUE(R.Aborted);
     EXPECT_FALSE(R.Bitmap.HasPixels());
+    EXPECT_THAT(R.Reason, HasSubstr(C.Reason));
   }
 }
 
@@ -280,6 +293,7 @@ struct THostileCase {
   int32_t Width, Height;
   uint16_t BitCount;
   uint32_t Compression;
+  const char* Reason;
 };
 
 void PrintTo(const THostileCase& C, std::ostream* Os) {
@@ -301,16 +315,19 @@ TEST_P(HostileSize, IsRefusedBeforeAllocation) {
   ReadInto(R, MakeBmp(S));
   EXPECT_TRUE(R.Aborted);
   EXPECT_FALSE(R.Bitmap.HasPixels());
+  EXPECT_THAT(R.Reason, HasSubstr(C.Reason));
 }
 
-INSTANTIATE_TEST_SUITE_P(Claims, HostileSize,
-                         testing::Values(THostileCase{"Huge24Bit", 60000, 60000, 24, 0},
-                                         THostileCase{"Wide1Bit", INT32_MAX, 1, 1, 0},
-                                         THostileCase{"TallTopDown", 1, INT32_MIN, 24, 0},
-                                         THostileCase{"HugeRle8", 3000, 3000, 8, 1},
-                                         THostileCase{"HugeRle4", 30000, 30000, 4, 2},
-                                         THostileCase{"HugeUndecodable", 30000, 30000, 2, 0},
-                                         THostileCase{"NegativeWidth", -5, 5, 24, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Claims, HostileSize,
+    testing::Values(
+        THostileCase{"Huge24Bit", 60000, 60000, 24, 0, "too little data for 60000 x 60000"},
+        THostileCase{"Wide1Bit", INT32_MAX, 1, 1, 0, "too little data for 2147483647 x 1"},
+        THostileCase{"TallTopDown", 1, INT32_MIN, 24, 0, "BMP: height 2147483648 is too large"},
+        THostileCase{"HugeRle8", 3000, 3000, 8, 1, "too little data for 3000 x 3000"},
+        THostileCase{"HugeRle4", 30000, 30000, 4, 2, "too little data"},
+        THostileCase{"HugeUndecodable", 30000, 30000, 2, 0, "2 bits per pixel"},
+        THostileCase{"NegativeWidth", -5, 5, 24, 0, "BMP: width -5 is not a valid"}));
 
 TEST(ReadBmp, Rle8FileDecodesWithSkippedPixelsWhite) {
   TBmpSpec S;

@@ -8,6 +8,7 @@
 #include "raster/RasterBitmap.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vellora::bmptest {
@@ -78,6 +79,7 @@ struct TReadResult {
   TRasterBitmap Bitmap;
   TIOParams Params;
   bool Aborted = false;
+  std::string Reason;
 };
 
 inline void ReadInto(TReadResult& R, const std::vector<uint8_t>& File, bool ParamsOnly = false,
@@ -85,6 +87,7 @@ inline void ReadInto(TReadResult& R, const std::vector<uint8_t>& File, bool Para
   TMemoryStream Stream(File);
   TProgressRec Progress;
   Progress.Aborting = &R.Aborted;
+  Progress.Reason = &R.Reason;
   ReadBmp(Stream, R.Bitmap, Budget, R.Params, Progress, ParamsOnly);
 }
 

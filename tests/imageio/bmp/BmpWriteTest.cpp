@@ -1,5 +1,6 @@
 #include "BmpTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <tuple>
 
@@ -7,6 +8,7 @@ namespace vellora {
 namespace {
 
 using namespace bmptest;
+using testing::HasSubstr;
 
 constexpr TBgr White{255, 255, 255};
 constexpr TBgr Black{0, 0, 0};
@@ -29,6 +31,7 @@ void Paint(TRasterBitmap& B, int Width, int Height, const std::vector<TBgr>& Col
 struct TWritten {
   std::vector<uint8_t> File;
   bool Aborted = false;
+  std::string Reason;
 };
 
 TWritten Write(TRasterBitmap& B, TIOParams& Params, int64_t Limit = -1) {
@@ -37,6 +40,7 @@ TWritten Write(TRasterBitmap& B, TIOParams& Params, int64_t Limit = -1) {
   TWritten W;
   TProgressRec Progress;
   Progress.Aborting = &W.Aborted;
+  Progress.Reason = &W.Reason;
   WriteBmp(Stream, B, Params, Progress);
   W.File = Stream.Data();
   return W;
@@ -204,6 +208,7 @@ TEST(WriteBmp, ShortWriteSetsTheAbortFlag) {
     EXPECT_TRUE(W.Aborted);
     EXPECT_LE(W.File.size(), 5000u);
     EXPECT_EQ(GetLe(W.File, 2, 4), 0u);
+    EXPECT_EQ(W.Reason, "BMP: writing stopped after " + std::to_string(W.File.size()) + " bytes");
   }
 }
 
@@ -218,11 +223,14 @@ TEST(WriteBmp, ProgressHandlerCanStopWriting) {
     ++Calls;
     if (Percent >= 30) Aborted = true;
   };
+  std::string Reason;
   TProgressRec Progress;
   Progress.Handler = &Handler;
   Progress.Aborting = &Aborted;
+  Progress.Reason = &Reason;
   WriteBmp(Stream, Source, Params, Progress);
   EXPECT_TRUE(Aborted);
+  EXPECT_EQ(Reason, "") << "the user stopped it: nothing to explain";
   EXPECT_EQ(Calls, 4);
   EXPECT_EQ(GetLe(Stream.Data(), 2, 4), 0u);
 }
@@ -234,6 +242,7 @@ TEST(WriteBmp, CoreHeaderRefusesSidesBeyond16Bits) {
   const auto W = Write(Source, Params);
   EXPECT_TRUE(W.Aborted);
   EXPECT_TRUE(W.File.empty());
+  EXPECT_THAT(W.Reason, HasSubstr("70000 x 1 pixels do not fit"));
 }
 
 // 40000 x 40000 pixels at 24 bits make a 4.8 GB file, beyond what the 32-bit
@@ -248,6 +257,7 @@ TEST(WriteBmp, RefusesAFileTheSizeFieldsCannotHold) {
   const auto W = Write(Source, Params, 1 << 20);
   EXPECT_TRUE(W.Aborted);
   EXPECT_TRUE(W.File.empty()) << "nothing claimed";
+  EXPECT_EQ(W.Reason, "BMP: the image is too large for a BMP file (4.5 GiB)");
 }
 
 } // namespace

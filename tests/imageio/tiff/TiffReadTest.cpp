@@ -9,12 +9,14 @@
 #include "tests/imageio/tiff/TiffReadTestSupport.h"
 #include "tests/imageio/tiff/TiffTestBuilder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace vellora {
 namespace {
 
 using namespace tifftest;
+using testing::HasSubstr;
 using TBytes = std::vector<uint8_t>;
 
 // A grey page of Width x Height, one strip of uncompressed rows.
@@ -67,7 +69,9 @@ INSTANTIATE_TEST_SUITE_P(Orders, TiffByteOrder, testing::Values(true, false),
 TEST(TiffTags, BitsPerSampleMustAgree) {
   TTiffBuilder Mixed;
   Mixed.Image(1, 1, 3, 8, 2).Short(258, {8, 8, 16}).Strips({{1, 2, 3, 4, 5, 6}});
-  EXPECT_TRUE(ReadTiffBytes(Mixed.Build()).Aborting);
+  const auto Refused = ReadTiffBytes(Mixed.Build());
+  EXPECT_TRUE(Refused.Aborting);
+  EXPECT_EQ(Refused.Reason, "TIFF page 1: samples of 8 and 16 bits in one page are not supported");
   TTiffBuilder Same;
   Same.Image(1, 1, 3, 8, 2).Strips({{1, 2, 3}});
   const auto R = ReadTiffBytes(Same.Build());
@@ -136,6 +140,19 @@ TEST(TiffPageWalk, CountsPagesAndReadsTheWantedOne) {
   }
 }
 
+// The reason names the page the user asked for, counted from 1.
+TEST(TiffPageWalk, ReasonsNameThePage) {
+  TTiffBuilder B;
+  B.Image(1, 1, 1, 8, 1).Strips({{10}}).NewPage();
+  B.Image(4, 4, 1, 8, 1).Long(273, {1u << 20}).Long(279, {16}).NewPage();
+  B.Image(1, 1, 1, 8, 1).Strips({{30}});
+  const auto File = B.Build();
+  const auto R = ReadTiffBytes(File, {.Index = 1});
+  EXPECT_TRUE(R.Aborting);
+  EXPECT_EQ(R.Reason, "TIFF page 2: strip 1 lies outside the file");
+  EXPECT_EQ(ReadTiffBytes(File, {.Index = 2}).Reason, "");
+}
+
 TEST(TiffPageWalk, MissingPageChangesNothing) {
   const auto File = ThreePages().Build();
   for (int Index : {3, -1}) {
@@ -145,9 +162,8 @@ TEST(TiffPageWalk, MissingPageChangesNothing) {
     TMemoryStream Stream(File);
     TProgressRec Progress;
     Progress.Aborting = &R.Aborting;
-    EXPECT_EQ(
-        ReadTiff(*R.Bitmap, Stream, R.Params.get(), Progress, false, R.Mask, false, false),
-        3);
+    EXPECT_EQ(ReadTiff(*R.Bitmap, Stream, R.Params.get(), Progress, false, R.Mask, false, false),
+              3);
     EXPECT_FALSE(R.Aborting);
     EXPECT_EQ(R.Params->Width, 12345);
     EXPECT_EQ(R.Bitmap->Width(), 0);
@@ -188,23 +204,24 @@ struct THeaderCase {
   const char* Name;
   TBytes File;
   int Pages;
-  bool Aborts;
+  const char* Reason; // empty when the read goes on
 };
 
 TEST(TiffPageWalk, HeaderRules) {
   const THeaderCase Cases[] = {
-      {"not a TIFF", {'P', 'K', 3, 4, 0, 0, 0, 0}, 0, true},
-      {"too short", {'I', 'I'}, 0, true},
+      {"not a TIFF", {'P', 'K', 3, 4, 0, 0, 0, 0}, 0, "TIFF: the file does not begin with II"},
+      {"too short", {'I', 'I'}, 0, "TIFF: the file ends inside its header"},
       // a TIFF without a page is no image
-      {"no first directory", {'I', 'I', 42, 0, 0, 0, 0, 0}, 0, true},
-      {"directory past the end", {'I', 'I', 42, 0, 100, 0, 0, 0}, 0, true},
+      {"no first directory", {'I', 'I', 42, 0, 0, 0, 0, 0}, 0, "TIFF: the file has no pages"},
+      {"directory past the end", {'I', 'I', 42, 0, 100, 0, 0, 0}, 0, "has no pages"},
       // the entry count claims more entries than the file holds
-      {"entries past the end", {'I', 'I', 42, 0, 8, 0, 0xFF, 0xFF, 0, 1}, 0, true},
+      {"entries past the end", {'I', 'I', 42, 0, 8, 0, 0xFF, 0xFF, 0, 1}, 0, "has no pages"},
   };
   for (const auto& C : Cases) {
     const auto R = ReadTiffBytes(C.File);
     EXPECT_EQ(R.Pages, C.Pages) << C.Name;
-    EXPECT_EQ(R.Aborting, C.Aborts) << C.Name;
+    EXPECT_TRUE(R.Aborting) << C.Name;
+    EXPECT_THAT(R.Reason, HasSubstr(C.Reason)) << C.Name;
   }
   // a version other than 42 is not examined
   auto File = GreyPage(1, 1, {7}).Build();
@@ -221,9 +238,11 @@ TEST(TiffLzwPages, NeedAnInstalledDecoder) {
 
   const auto Without = ReadTiffBytes(File);
   EXPECT_TRUE(Without.Aborting);
+  EXPECT_EQ(Without.Reason, "TIFF page 1: no LZW decoder is installed");
   EXPECT_EQ(Without.Bitmap->Width(), 0);
   const auto ParamsOnly = ReadTiffBytes(File, {.ParamsOnly = true});
   EXPECT_TRUE(ParamsOnly.Aborting); // the parameters are still filled
+  EXPECT_EQ(ParamsOnly.Reason, Without.Reason);
   EXPECT_EQ(ParamsOnly.Params->Width, 6);
   EXPECT_EQ(ParamsOnly.Params->TiffCompression, 5);
   EXPECT_EQ(ParamsOnly.Params->TiffImageCount, 1);
@@ -514,6 +533,7 @@ struct TBrokenCase {
   const char* Name;
   TTiffBuilder File;
   TReadOptions Options;
+  const char* Reason; // a part of what the user is told
 };
 
 TTiffBuilder Huge(uint32_t Width, uint32_t Height, int Compression, int Bits = 8) {
@@ -527,75 +547,106 @@ TTiffBuilder Huge(uint32_t Width, uint32_t Height, int Compression, int Bits = 8
 // and never read outside the file.
 TEST(TiffBroken, EndWithTheAbortFlag) {
   std::vector<TBrokenCase> Cases;
-  Cases.push_back({"uncompressed billions", Huge(100000, 100000, 1), {}});
-  Cases.push_back({"largest sizes", Huge(0x7FFFFFFF, 0x7FFFFFFF, 1), {}});
-  Cases.push_back({"group 4 wide", Huge(1u << 30, 8, 4, 1), {}});
-  Cases.push_back({"group 4 tall", Huge(2000, 1u << 24, 4, 1), {}});
-  Cases.push_back({"lzw", Huge(60000, 60000, 5), {.Lzw = TiffLzwDecode}});
-  Cases.push_back({"packbits", Huge(60000, 60000, 32773), {}});
-  Cases.push_back({"negative size", Huge(0xFFFFFFF0, 10, 1), {}});
+  Cases.push_back({"uncompressed billions",
+                   Huge(100000, 100000, 1),
+                   {},
+                   "TIFF page 1: the file holds too little data for 100000 x 100000 pixels"});
+  Cases.push_back({"largest sizes",
+                   Huge(0x7FFFFFFF, 0x7FFFFFFF, 1),
+                   {},
+                   "too little data for 2147483647 x 2147483647 pixels"});
+  Cases.push_back(
+      {"group 4 wide", Huge(1u << 30, 8, 4, 1), {}, "too little data for 1073741824 x 8 pixels"});
+  Cases.push_back({"group 4 tall", Huge(2000, 1u << 24, 4, 1), {}, "too little data"});
+  Cases.push_back({"lzw", Huge(60000, 60000, 5), {.Lzw = TiffLzwDecode}, "too little data"});
+  Cases.push_back({"packbits", Huge(60000, 60000, 32773), {}, "too little data"});
+  Cases.push_back({"negative size",
+                   Huge(0xFFFFFFF0, 10, 1),
+                   {},
+                   "TIFF page 1: -16 x 10 is not a valid image size"});
   auto HugeTiles = Huge(64, 64, 1);
   HugeTiles.Long(322, {1u << 30}).Long(323, {16});
-  Cases.push_back({"huge tiles", HugeTiles, {}});
+  Cases.push_back({"huge tiles", HugeTiles, {}, "tiles of 1073741824 x 16 pixels are too large"});
   auto HalfTiles = Huge(64, 64, 1);
   HalfTiles.Long(322, {16});
-  Cases.push_back({"tile width without length", HalfTiles, {}});
+  Cases.push_back(
+      {"tile width without length", HalfTiles, {}, "tiles of 16 x -1 pixels are not valid"});
   TTiffBuilder PastEnd;
   PastEnd.Image(4, 4, 1, 8, 1).Long(273, {1u << 20}).Long(279, {16});
-  Cases.push_back({"strip past the end", PastEnd, {}});
+  Cases.push_back(
+      {"strip past the end", PastEnd, {}, "TIFF page 1: strip 1 lies outside the file"});
   TTiffBuilder Truncated;
   Truncated.Image(4, 4, 1, 8, 1).Strips({TBytes(10, 9)});
-  Cases.push_back({"strip shorter than its rows", Truncated, {}});
+  Cases.push_back({"strip shorter than its rows",
+                   Truncated,
+                   {},
+                   "TIFF page 1: the data end early in strip 1 at row 3"});
   TTiffBuilder BadCodes;
   BadCodes.Image(8, 8, 1, 8, 1, 5).Strips({{0xFF, 0xFF, 0xFF, 0xFF}});
-  Cases.push_back({"undefined lzw codes", BadCodes, {.Lzw = TiffLzwDecode}});
+  Cases.push_back({"undefined lzw codes",
+                   BadCodes,
+                   {.Lzw = TiffLzwDecode},
+                   "TIFF page 1: LZW data is damaged in strip 1 at row 1"});
   TTiffBuilder ShortPackBits;
   ShortPackBits.Image(8, 2, 1, 8, 1, 32773).Strips({{0x7F, 1, 2}});
-  Cases.push_back({"packbits data end", ShortPackBits, {}});
+  Cases.push_back(
+      {"packbits data end", ShortPackBits, {}, "PackBits data end early in strip 1 at row 1"});
   TTiffBuilder NoFax;
   NoFax.Image(64, 64, 1, 1, 0, 4).Strips({TBytes(3, 0)});
-  Cases.push_back({"group 4 zeros", NoFax, {}});
+  Cases.push_back({"group 4 zeros", NoFax, {}, "CCITT data end early in strip 1 at row "});
   TTiffBuilder NoSize;
   NoSize.Image(4, 4, 1, 8, 1).Remove(257).Strips({TBytes(16, 1)});
-  Cases.push_back({"no length", NoSize, {}});
+  Cases.push_back({"no length", NoSize, {}, "TIFF page 1: the height is missing or 0"});
   TTiffBuilder PlanarTiles;
   PlanarTiles.Image(16, 16, 3, 8, 2).Short(284, {2}).Long(322, {16}).Long(323, {16});
   PlanarTiles.Strips({TBytes(256), TBytes(256), TBytes(256)}, true);
-  Cases.push_back({"planar tiles", PlanarTiles, {}});
+  Cases.push_back({"planar tiles", PlanarTiles, {}, "planar tiles are not supported"});
   TTiffBuilder PlanarShort;
   PlanarShort.Image(4, 2, 3, 8, 2).Short(284, {2}).Strips({{1, 2, 3, 4}, {5, 6, 7, 8}});
-  Cases.push_back({"planar strips missing", PlanarShort, {}});
+  Cases.push_back({"planar strips missing", PlanarShort, {}, "the page has 2 strips for 3 planes"});
   TTiffBuilder Unknown;
   Unknown.Image(4, 4, 1, 8, 1, 8).Strips({TBytes(16, 1)});
-  Cases.push_back({"unknown compression", Unknown, {}});
+  Cases.push_back(
+      {"unknown compression", Unknown, {}, "TIFF page 1: compression 8 is not supported"});
   for (auto& C : Cases) {
     const auto R = ReadTiffBytes(C.File.Build(), C.Options);
     EXPECT_TRUE(R.Aborting) << C.Name;
     EXPECT_LE(R.Bitmap->StoreSize(), int64_t(64) << 20) << C.Name;
+    EXPECT_THAT(R.Reason, HasSubstr(C.Reason)) << C.Name;
   }
 }
 
 // Pages that their data cannot fill are refused before anything is allocated.
 TEST(TiffBroken, PagesTheirDataCannotFillAllocateNothing) {
   std::vector<TBrokenCase> Cases;
-  Cases.push_back({"group 4, 65536 x 2000000", Huge(65536, 2000000, 4, 1), {}});
-  Cases.push_back({"lzw, 65536 x 2000000", Huge(65536, 2000000, 5, 1), {.Lzw = TiffLzwDecode}});
+  Cases.push_back({"group 4, 65536 x 2000000",
+                   Huge(65536, 2000000, 4, 1),
+                   {},
+                   "too little data for 65536 x 2000000 pixels"});
+  Cases.push_back({"lzw, 65536 x 2000000",
+                   Huge(65536, 2000000, 5, 1),
+                   {.Lzw = TiffLzwDecode},
+                   "too little data"});
   // 1000 bytes: fewer rows than bits, but Modified Huffman rows take a byte each
   TTiffBuilder Mh;
   Mh.Image(2000, 4000, 1, 1, 0, 2).Strips({TBytes(1000, 0)});
-  Cases.push_back({"modified huffman, a bit per row", Mh, {}});
+  Cases.push_back({"modified huffman, a bit per row", Mh, {}, "too little data"});
   // 2000 bytes of LZW give at most 2560 bytes each, not the 6000000 this page needs
   TTiffBuilder Lzw;
   Lzw.Image(3000, 2000, 1, 8, 1, 5).Strips({TBytes(2000, 0)});
-  Cases.push_back({"lzw at 3000 to 1", Lzw, {.Lzw = TiffLzwDecode}});
+  Cases.push_back({"lzw at 3000 to 1", Lzw, {.Lzw = TiffLzwDecode}, "too little data"});
   // rows of 2.16 GB: more than a row decoder can be handed
   TTiffBuilder LongRows;
   LongRows.Image(270000000, 2, 4, 16, 2, 5).Strips({TBytes(1800000, 0)});
-  Cases.push_back({"lzw rows beyond 2 GB", LongRows, {.Lzw = TiffLzwDecode}});
+  Cases.push_back({"lzw rows beyond 2 GB",
+                   LongRows,
+                   {.Lzw = TiffLzwDecode},
+                   "compressed rows of 2160000000 bytes are too long"});
   for (auto& C : Cases) {
     const auto R = ReadTiffBytes(C.File.Build(), C.Options);
     EXPECT_TRUE(R.Aborting) << C.Name;
     EXPECT_EQ(R.Bitmap->StoreSize(), 0) << C.Name;
+    EXPECT_THAT(R.Reason, HasSubstr(C.Reason)) << C.Name;
     EXPECT_FALSE(R.Mask) << C.Name;
   }
 }
@@ -742,6 +793,7 @@ struct TDamageCase {
   const char* Name;
   uint16_t Tag;
   std::vector<uint16_t> Value;
+  const char* Reason;
 };
 
 // A Group 4 page whose fields hold values no TIFF can have, or a layout no
@@ -749,11 +801,19 @@ struct TDamageCase {
 TEST(TiffBroken, DamagedFieldsEndWithTheAbortFlag) {
   const auto Page = MakeBilevelPage(64, 16);
   const TDamageCase Cases[] = {
-      {"bits per sample", 258, {254}},      {"samples per pixel", 277, {254}},
-      {"photometric", 262, {254}},          {"fill order", 266, {254}},
-      {"planar configuration", 284, {254}}, {"palette photometric", 262, {3}},
-      {"YCbCr photometric", 262, {6}},      {"three samples", 277, {3}},
-      {"no bits per sample", 258, {0}},
+      {"bits per sample",
+       258,
+       {254},
+       "254 bits per sample with 1 samples per pixel and photometric 0 cannot be CCITT compressed "
+       "(compression 4)"},
+      {"samples per pixel", 277, {254}, "with 254 samples per pixel"},
+      {"photometric", 262, {254}, "photometric 254 cannot be CCITT compressed"},
+      {"fill order", 266, {254}, "TIFF page 1: fill order 254 is not valid"},
+      {"planar configuration", 284, {254}, "planar configuration 254 is not valid"},
+      {"palette photometric", 262, {3}, "photometric 3 cannot be CCITT compressed"},
+      {"YCbCr photometric", 262, {6}, "photometric 6 cannot be CCITT compressed"},
+      {"three samples", 277, {3}, "with 3 samples per pixel"},
+      {"no bits per sample", 258, {0}, "0 bits per sample"},
   };
   for (const auto& C : Cases) {
     TTiffBuilder B;
@@ -762,6 +822,7 @@ TEST(TiffBroken, DamagedFieldsEndWithTheAbortFlag) {
     const auto R = ReadTiffBytes(B.Build());
     EXPECT_TRUE(R.Aborting) << C.Name;
     EXPECT_EQ(R.Bitmap->Width(), 0) << C.Name;
+    EXPECT_THAT(R.Reason, HasSubstr(C.Reason)) << C.Name;
   }
 }
 
@@ -769,26 +830,34 @@ TEST(TiffBroken, LayoutsNoConversionReadsEndWithTheAbortFlag) {
   std::vector<TBrokenCase> Cases;
   TTiffBuilder Float;
   Float.Image(2, 1, 1, 32, 1).Short(339, {3}).Strips({TBytes(8, 0)});
-  Cases.push_back({"32-bit samples", Float, {}});
+  Cases.push_back({"32-bit samples",
+                   Float,
+                   {},
+                   "32 bits per sample with 1 samples per pixel and photometric 1 is not a valid"});
   TTiffBuilder YCbCr;
   YCbCr.Image(2, 1, 3, 8, 6).Strips({TBytes(6, 0)});
-  Cases.push_back({"uncompressed YCbCr", YCbCr, {}});
+  Cases.push_back({"uncompressed YCbCr", YCbCr, {}, "photometric 6 is not a valid layout"});
   TTiffBuilder FiveSamples;
   FiveSamples.Image(2, 1, 5, 8, 2).Strips({TBytes(10, 0)});
-  Cases.push_back({"five RGB samples", FiveSamples, {}});
+  Cases.push_back({"five RGB samples", FiveSamples, {}, "5 samples per pixel"});
   TTiffBuilder NoStrips;
   NoStrips.Image(2, 1, 1, 8, 1);
-  Cases.push_back({"no strips", NoStrips, {}});
+  Cases.push_back({"no strips", NoStrips, {}, "the page has no strip offsets"});
   TTiffBuilder Predictor;
   Predictor.Image(2, 1, 1, 8, 1, 5).Short(317, {254}).Strips({lzwtest::EncodeLzw({1, 2})});
-  Cases.push_back({"predictor", Predictor, {.Lzw = TiffLzwDecode}});
+  Cases.push_back(
+      {"predictor", Predictor, {.Lzw = TiffLzwDecode}, "predictor 254 is not supported"});
   TTiffBuilder PlanarFourBit;
   PlanarFourBit.Image(2, 1, 3, 4, 2).Short(284, {2}).Strips({{0x12}, {0x34}, {0x56}});
-  Cases.push_back({"planar 4-bit RGB", PlanarFourBit, {}});
+  Cases.push_back({"planar 4-bit RGB",
+                   PlanarFourBit,
+                   {},
+                   "planar pages of 4 bits per sample are not supported"});
   for (auto& C : Cases) {
     const auto R = ReadTiffBytes(C.File.Build(), C.Options);
     EXPECT_TRUE(R.Aborting) << C.Name;
     EXPECT_EQ(R.Bitmap->Width(), 0) << C.Name;
+    EXPECT_THAT(R.Reason, HasSubstr(C.Reason)) << C.Name;
   }
 }
 

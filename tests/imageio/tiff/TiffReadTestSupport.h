@@ -39,6 +39,7 @@ struct TReadOptions {
 struct TReadResult {
   int Pages = 0;
   bool Aborting = false;
+  std::string Reason;
   std::unique_ptr<TRasterBitmap> Bitmap = std::make_unique<TRasterBitmap>();
   std::unique_ptr<TIOParams> Params = std::make_unique<TIOParams>();
   std::unique_ptr<TAlphaMask> Mask;
@@ -54,6 +55,7 @@ inline TReadResult ReadTiffBytes(const std::vector<uint8_t>& File, const TReadOp
   TMemoryStream Stream(File);
   TProgressRec Progress;
   Progress.Aborting = &R.Aborting;
+  Progress.Reason = &R.Reason;
   R.Pages = ReadTiff(*R.Bitmap, Stream, R.Params.get(), Progress, O.ParamsOnly, R.Mask, O.NoAlpha,
                      O.AllowMissingSize);
   return R;

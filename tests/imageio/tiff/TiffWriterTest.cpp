@@ -9,17 +9,20 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace vellora {
 namespace {
 
 using namespace tifftest;
+using testing::HasSubstr;
 
 struct TWriteResult {
   std::vector<uint8_t> Bytes;
   int Pages = 0;
   bool Aborted = false;
+  std::string Reason;
 };
 
 TWriteResult WriteInto(std::vector<uint8_t> Existing, bool Insert, TRasterBitmap* Bitmap,
@@ -31,6 +34,7 @@ TWriteResult WriteInto(std::vector<uint8_t> Existing, bool Insert, TRasterBitmap
   TProgressRec Progress;
   Progress.Aborting = &Aborting;
   TWriteResult Result;
+  Progress.Reason = &Result.Reason;
   Result.Pages = WriteTiff(Stream, Insert, Bitmap, Progress, Params);
   Result.Bytes = Stream.Data();
   Result.Aborted = Aborting;
@@ -418,6 +422,7 @@ TEST(TiffWriter, JpegPageEndsWithTheAbortFlag) {
   EXPECT_TRUE(Written.Aborted);
   EXPECT_EQ(Written.Pages, 0);
   EXPECT_TRUE(Chain(Written.Bytes).empty());
+  EXPECT_EQ(Written.Reason, "TIFF: compression 7 (JPEG) cannot be written");
 }
 
 TEST(TiffWriter, EmptyBufferIsRefused) {
@@ -426,6 +431,7 @@ TEST(TiffWriter, EmptyBufferIsRefused) {
   const TWriteResult Written = WriteNew(&Empty, P);
   EXPECT_TRUE(Written.Aborted);
   EXPECT_EQ(Written.Pages, 0);
+  EXPECT_EQ(Written.Reason, "TIFF: the image is empty");
 }
 
 TEST(TiffWriter, OffsetsCountFromTheTiffStart) {
@@ -569,6 +575,7 @@ TEST(TiffWriter, InsertionIntoAStreamNotStartingWithIIWritesNothing) {
     EXPECT_TRUE(Written.Aborted);
     EXPECT_EQ(Written.Pages, 0);
     EXPECT_EQ(Written.Bytes, Bytes);
+    EXPECT_THAT(Written.Reason, HasSubstr("only to a TIFF that begins with II"));
   }
 }
 
@@ -588,6 +595,7 @@ TEST(TiffWriter, InsertionIntoABrokenChainWritesNothing) {
     EXPECT_TRUE(Written.Aborted);
     EXPECT_EQ(Written.Pages, 0);
     EXPECT_EQ(Written.Bytes, Bytes);
+    EXPECT_THAT(Written.Reason, HasSubstr("chain of pages is damaged"));
   }
 }
 
@@ -608,6 +616,8 @@ TEST_P(TiffWriteLimit, NewTiffIsLeftWithoutDirectory) {
     EXPECT_TRUE(Written.Aborted);
     EXPECT_EQ(Written.Pages, 0);
     EXPECT_LE(Written.Bytes.size(), Limit);
+    EXPECT_EQ(Written.Reason,
+              "TIFF: writing stopped after " + std::to_string(Written.Bytes.size()) + " bytes");
     EXPECT_TRUE(Written.Bytes.size() < 2 || Written.Bytes[0] != 'I');
     const TReadBack Back = ReadPage(Written.Bytes, 0);
     EXPECT_EQ(Back.Pages, 0);
@@ -629,6 +639,8 @@ TEST_P(TiffWriteLimit, InsertionLeavesTheExistingPagesReadable) {
     const TWriteResult Written = WriteInto(Doc.Bytes, true, Extra.get(), P, int64_t(Limit));
     EXPECT_TRUE(Written.Aborted);
     EXPECT_EQ(Written.Pages, 2);
+    EXPECT_EQ(Written.Reason,
+              "TIFF: writing stopped after " + std::to_string(Written.Bytes.size()) + " bytes");
     ASSERT_EQ(Chain(Written.Bytes).size(), 2u);
     for (int Page = 0; Page < 2; ++Page) {
       const TReadBack Back = ReadPage(Written.Bytes, Page);
@@ -649,13 +661,16 @@ TEST(TiffWriter, ProgressCountsRowsAndAHandlerCanStopTheSave) {
     Seen.push_back(Percent);
     if (Percent >= 50) Aborting = true;
   };
+  std::string Reason;
   TProgressRec Progress;
   Progress.Handler = &Handler;
   Progress.Aborting = &Aborting;
+  Progress.Reason = &Reason;
   TMemoryStream Stream;
   TIOParams P = BilevelParams(4);
   EXPECT_EQ(WriteTiff(Stream, false, Page.get(), Progress, P), 0);
   EXPECT_TRUE(Aborting);
+  EXPECT_EQ(Reason, "") << "the user stopped it: nothing to explain";
   EXPECT_TRUE(std::is_sorted(Seen.begin(), Seen.end()));
   ASSERT_FALSE(Seen.empty());
   EXPECT_EQ(Seen.front(), 0);
