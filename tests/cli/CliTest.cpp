@@ -1,9 +1,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,6 +29,23 @@ std::string Quoted(const std::string& Text) {
   std::string Out = "'";
   for (char C : Text) Out += C == '\'' ? std::string("'\\''") : std::string(1, C);
   return Out + "'";
+}
+
+// The reason after "vellora-cli: Path: " on the one line of Err, or "" when Err is not that line.
+std::string ReasonFor(const std::string& Err, const std::string& Path) {
+  const std::string Prefix = "vellora-cli: " + Path + ": ";
+  if (Err.compare(0, Prefix.size(), Prefix) != 0 || Err.empty() || Err.back() != '\n') return {};
+  std::string Reason = Err.substr(Prefix.size(), Err.size() - Prefix.size() - 1);
+  return Reason.find('\n') == std::string::npos ? Reason : std::string();
+}
+
+// The facade's last resort when a codec stops without saying why.
+bool IsFallback(const std::string& Reason) {
+  for (const char* Ending : {"could not be read", "could not be written"})
+    if (Reason.size() >= std::strlen(Ending) &&
+        Reason.compare(Reason.size() - std::strlen(Ending), std::string::npos, Ending) == 0)
+      return true;
+  return false;
 }
 
 class CliTest : public ::testing::Test {
@@ -112,31 +132,80 @@ TEST_F(CliTest, InfoOfATiffCountsPagesAndNamesCompression) {
   EXPECT_NE(Beyond.Err.find(Tiff), std::string::npos) << Beyond.Err;
 }
 
-TEST_F(CliTest, FailuresExitWithOneAndNameTheFile) {
+TEST_F(CliTest, FailuresExitWithOneAndNameTheFileAndTheReason) {
   std::string Text = PathOf("notes.txt");
   std::ofstream(Text) << "not an image\n";
   std::string Missing = PathOf("missing.bmp");
+  std::string Folder = PathOf("pages.bmp");
+  fs::create_directories(Folder);
   std::string Bmp = Suite("bmpsuite/g/pal1.bmp");
   struct {
     std::vector<std::string> Args;
-    std::string Named;
+    std::string Named, Reason;
   } Cases[] = {
-      {{"info", Missing}, Missing},
-      {{"info", Text}, Text},
-      {{"convert", Missing, PathOf("out.bmp")}, Missing},
-      {{"convert", Text, PathOf("out.bmp")}, Text},
+      {{"info", Missing}, Missing, "No such file or directory"},
+      {{"info", Folder}, Folder, "is a folder"},
+      {{"info", Text}, Text, "no reader recognises this file"},
+      {{"convert", Missing, PathOf("out.bmp")}, Missing, "No such file or directory"},
+      {{"convert", Folder, PathOf("out.bmp")}, Folder, "is a folder"},
+      {{"convert", Text, PathOf("out.bmp")}, Text, "no reader for .txt files"},
+      {{"ocr", Missing}, Missing, "No such file or directory"},
+      {{"ocr", Text}, Text, "no reader for .txt files"},
   };
   for (const auto& Case : Cases) {
     TRun Result = Run(Case.Args);
-    EXPECT_EQ(Result.Status, 1) << Case.Args[1];
-    EXPECT_NE(Result.Err.find(Case.Named), std::string::npos) << Result.Err;
-    EXPECT_EQ(std::count(Result.Err.begin(), Result.Err.end(), '\n'), 1) << Result.Err;
+    EXPECT_EQ(Result.Status, 1) << Case.Args[0] << " " << Case.Args[1];
+    EXPECT_EQ(ReasonFor(Result.Err, Case.Named), Case.Reason) << Result.Err;
   }
   if (Bmp.empty()) return;
-  std::string NoWriter = PathOf("out.gif");
+  std::string NoWriter = PathOf("out.wmf");
   TRun Result = Run({"convert", Bmp, NoWriter});
   EXPECT_EQ(Result.Status, 1);
-  EXPECT_NE(Result.Err.find(NoWriter), std::string::npos) << Result.Err;
+  EXPECT_EQ(ReasonFor(Result.Err, NoWriter), "no writer for .wmf files") << Result.Err;
+}
+
+// Files the suites ship broken, and files whose codec is not in this build:
+// whatever fails says something specific about the file.
+TEST_F(CliTest, EveryFileThatFailsToLoadSaysWhy) {
+  const char* Folders[] = {"bmpsuite/b", "bmpsuite/q", "pngsuite/png", "libtiff",
+                           "ico",        "pcx",        "pillow",       "tga"};
+  int Failures = 0;
+  for (const char* Name : Folders) {
+    std::string Folder = Suite(Name);
+    if (Folder.empty()) continue;
+    for (const auto& Entry : fs::recursive_directory_iterator(Folder)) {
+      std::string Extension = Entry.path().extension().string();
+      if (!Entry.is_regular_file() || Extension == ".md" || Extension == ".txt") continue;
+      std::string File = Entry.path().string();
+      TRun Result = Run({"convert", File, PathOf("out.bmp")});
+      if (Result.Status == 0) continue;
+      ++Failures;
+      EXPECT_EQ(Result.Status, 1) << File;
+      std::string Reason = ReasonFor(Result.Err, File);
+      EXPECT_FALSE(Reason.empty()) << Result.Err;
+      EXPECT_FALSE(IsFallback(Reason)) << Result.Err;
+    }
+  }
+  if (Failures == 0) GTEST_SKIP() << "no test suites here";
+}
+
+TEST_F(CliTest, FormatsListsEveryFormatOnceWithWhatThisBuildDoes) {
+  TRun Result = Run({"formats"});
+  ASSERT_EQ(Result.Status, 0) << Result.Err;
+  EXPECT_NE(Result.Out.find("1\tTIFF Bitmap\t.tif .tiff .fax .g3n .g3f\tread, write\n"),
+            std::string::npos)
+      << Result.Out;
+  EXPECT_NE(Result.Out.find("5\tWindows Bitmap\t.bmp .dib .rle\tread, write\n"), std::string::npos)
+      << Result.Out;
+  EXPECT_NE(Result.Out.find("18\tAdobe PDF\t.pdf\t"), std::string::npos) << Result.Out;
+  std::istringstream Lines(Result.Out);
+  std::vector<std::string> Codes;
+  for (std::string Line; std::getline(Lines, Line);) {
+    EXPECT_EQ(std::count(Line.begin(), Line.end(), '\t'), 3) << Line;
+    Codes.push_back(Line.substr(0, Line.find('\t')));
+  }
+  EXPECT_EQ(Codes.size(), 18u) << Result.Out;
+  EXPECT_EQ(std::set<std::string>(Codes.begin(), Codes.end()).size(), Codes.size());
 }
 
 // Files that open but hold no page a reader can decode: every command fails,
@@ -168,7 +237,9 @@ TEST_F(CliTest, AFileWithoutAReadablePageFailsEveryCommand) {
     for (const auto& Command : Commands) {
       TRun Result = Run(Command);
       EXPECT_EQ(Result.Status, 1) << Command[0] << " " << File.Name << ": " << Result.Err;
-      EXPECT_NE(Result.Err.find(Path), std::string::npos) << Command[0] << ": " << Result.Err;
+      std::string Reason = ReasonFor(Result.Err, Path);
+      EXPECT_FALSE(Reason.empty()) << Command[0] << ": " << Result.Err;
+      EXPECT_FALSE(IsFallback(Reason)) << Command[0] << ": " << Result.Err;
       EXPECT_TRUE(Result.Out.empty()) << Command[0] << " " << File.Name;
     }
   }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <new>
 #include <unistd.h>
@@ -278,9 +279,12 @@ TEST_F(ImageIOTest, StreamHeadersNameTheFormatAndRoundTrip) {
 
 // A registered format whose reader fails the way hostile headers make codecs fail.
 int ThrowKind = 0;
-void ThrowingRead(TStream&, TRasterBitmap&, TIOParams&, bool, TProgressRec&) {
+void ThrowingRead(TStream&, TRasterBitmap&, TIOParams& Params, bool, TProgressRec& Progress) {
+  Params.Width = 70000;
+  Params.Height = 90000;
   if (ThrowKind == 0) throw std::bad_alloc();
-  throw ERasterError("store too large");
+  if (ThrowKind == 1) throw ERasterError("store too large");
+  Progress.Abort();
 }
 void MarkingWrite(TStream& Stream, TRasterBitmap&, TIOParams& Params, TProgressRec&) {
   Stream.WriteAll("ok", 2);
@@ -308,13 +312,17 @@ TEST_F(ImageIOTest, RegisteredFormatsAreFoundAndTheirFailuresContained) {
   WriteAll(Path, {'Q', 'x'});
   TImageIO IO;
   EXPECT_EQ(IO.DetectFileFormat(Path, true), 40);
-  for (int Kind : {0, 1}) {
+  const char* Reasons[] = {"not enough memory for a 70000 x 90000 page", "store too large",
+                           "Test format: the file could not be read"};
+  for (int Kind : {0, 1, 2}) {
     ThrowKind = Kind;
     IO.LoadFile(Path);
     EXPECT_TRUE(IO.Aborting) << Kind;
     EXPECT_EQ(IO.Params.FileType, 40);
+    EXPECT_EQ(IO.FailureReason(), Reasons[Kind]);
     IO.LoadFileOfType(Path, 40);
     EXPECT_TRUE(IO.Aborting) << Kind;
+    EXPECT_EQ(IO.FailureReason(), Reasons[Kind]);
   }
 
   IO.Bitmap()->Allocate(2, 2, pf24bgr);
@@ -328,6 +336,78 @@ TEST_F(ImageIOTest, RegisteredFormatsAreFoundAndTheirFailuresContained) {
 
   IO.LoadFileOfType(Path, 77);
   EXPECT_TRUE(IO.Aborting);
+  EXPECT_EQ(IO.FailureReason(), "no reader for format code 77");
+
+  TMemoryStream Stream(std::vector<uint8_t>{'Q', 'y'});
+  IO.LoadFromStream(Stream);
+  EXPECT_EQ(IO.Params.FileType, 40) << "detected by the entry's own test";
+}
+
+TEST_F(ImageIOTest, StartingTwiceRegistersEachFormatOnce) {
+  size_t Rows = Codecs().size();
+  std::vector<int32_t> Table;
+  for (const auto& Entry : FormatTable()) Table.push_back(Entry.FileType);
+  StartImageIO();
+  EXPECT_EQ(Codecs().size(), Rows);
+  std::vector<int32_t> Again;
+  for (const auto& Entry : FormatTable()) Again.push_back(Entry.FileType);
+  EXPECT_EQ(Again, Table);
+  const std::vector<int32_t> Builtin = {ftTiff, ftGif, ftJpeg, ftPcx, ftBmp, ftIco,
+                                        ftCur,  ftPng, ftWmf,  ftEmf, ftTga, ftPnm,
+                                        ftWbmp, ftJp2, ftJ2k,  ftPs,  ftPdf};
+  ASSERT_GE(Again.size(), Builtin.size());
+  EXPECT_EQ(std::vector<int32_t>(Again.begin(), Again.begin() + 17), Builtin);
+}
+
+// Every way the facade itself refuses says why; a success clears the reason.
+TEST_F(ImageIOTest, FailuresTheFacadeFindsCarryTheirReason) {
+  std::string Bmp = SavedBmp("page.bmp");
+  std::string Other = PathOf("page.xyz"), Metafile = PathOf("page.wmf"), Bare = PathOf("page");
+  for (const auto& Copy : {Other, Metafile, Bare}) fs::copy_file(Bmp, Copy);
+  struct {
+    const char* Name;
+    std::function<void(TImageIO&)> Run;
+    std::string Reason;
+  } Cases[] = {
+      {"unknown extension", [&](TImageIO& IO) { IO.LoadFile(Other); }, "no reader for .xyz files"},
+      {"no extension", [&](TImageIO& IO) { IO.LoadFile(Bare); },
+       "no reader for a name without an extension"},
+      {"format without reader", [&](TImageIO& IO) { IO.LoadFile(Metafile); },
+       "WMF: no reader in this build"},
+      {"no writer by extension", [&](TImageIO& IO) { IO.SaveFile(PathOf("x.cur")); },
+       "no writer for .cur files"},
+      {"format without writer", [&](TImageIO& IO) { IO.SaveFile(PathOf("x.pdf")); },
+       "PDF: no writer in this build"},
+      {"empty page",
+       [&](TImageIO& IO) {
+         IO.Bitmap()->Allocate(0, 0, pf24bgr);
+         IO.SaveBmpFile(PathOf("e.bmp"));
+       },
+       "the image is empty"},
+      {"unknown content",
+       [&](TImageIO& IO) {
+         TMemoryStream Stream(std::vector<uint8_t>(64, 'z'));
+         IO.LoadFromStream(Stream);
+       },
+       "no reader recognises this file"},
+      {"header of another format",
+       [&](TImageIO& IO) {
+         IO.StreamHeaders = true;
+         TMemoryStream Stream(std::vector<uint8_t>(64, 'z'));
+         IO.LoadFromStreamFormat(Stream, ftBmp);
+       },
+       "no BMP stream header here"},
+  };
+  for (const auto& Case : Cases) {
+    TImageIO IO;
+    IO.Bitmap()->Allocate(3, 3, pf24bgr);
+    Case.Run(IO);
+    EXPECT_TRUE(IO.Aborting) << Case.Name;
+    EXPECT_EQ(IO.FailureReason(), Case.Reason) << Case.Name;
+    IO.LoadFile(Bmp);
+    EXPECT_FALSE(IO.Aborting) << Case.Name;
+    EXPECT_EQ(IO.FailureReason(), "") << Case.Name;
+  }
 }
 
 TEST_F(ImageIOTest, FormatsWithoutWritersOrCodecsReportFailure) {
