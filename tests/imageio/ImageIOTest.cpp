@@ -3,6 +3,7 @@
 #include "imageio/Startup.h"
 #include "platform/FileError.h"
 #include "tests/platform/FileSizeLimit.h"
+#include "tests/raster/FileFault.h"
 
 #include <cstring>
 #include <filesystem>
@@ -303,10 +304,12 @@ TEST_F(ImageIOTest, RegisteredFormatsAreFoundAndTheirFailuresContained) {
   Entry.Read = ThrowingRead;
   Entry.Write = MarkingWrite;
   Entry.Test = StartsWithQ;
+  size_t Before = FormatTable().size();
   RegisterFormat(Entry);
-  ASSERT_EQ(FormatTable().size(), 18u);
+  ASSERT_EQ(FormatTable().size(), Before + 1);
   EXPECT_EQ(FormatTable()[0].FileType, ftTiff);
   EXPECT_EQ(FormatTable()[16].FileType, ftPdf);
+  EXPECT_EQ(FormatTable().back().FileType, 40);
 
   std::string Path = PathOf("sample.qq2");
   WriteAll(Path, {'Q', 'x'});
@@ -341,6 +344,33 @@ TEST_F(ImageIOTest, RegisteredFormatsAreFoundAndTheirFailuresContained) {
   TMemoryStream Stream(std::vector<uint8_t>{'Q', 'y'});
   IO.LoadFromStream(Stream);
   EXPECT_EQ(IO.Params.FileType, 40) << "detected by the entry's own test";
+}
+
+// A reader whose page lives in a file on a disk that refuses writes, with its
+// last row still to be written back when it returns.
+std::unique_ptr<TFileFault> FullDisk;
+void ReadOntoAFullDisk(TStream&, TRasterBitmap& Bitmap, TIOParams&, bool, TProgressRec&) {
+  Bitmap.SetMemoryThreshold(1);
+  Bitmap.Allocate(6, 3, pf8gray);
+  FullDisk = std::make_unique<TFileFault>(Bitmap, "/dev/full", O_RDWR);
+  Bitmap.Scanline(2)[0] = 1;
+}
+
+TEST_F(ImageIOTest, ALastRowThatCannotBeWrittenBackFailsTheLoad) {
+  FileFormatEntry Entry;
+  Entry.FileType = 41;
+  Entry.Description = "Full disk";
+  Entry.Extensions = "FULL";
+  Entry.Read = ReadOntoAFullDisk;
+  RegisterFormat(Entry);
+  std::string Path = PathOf("page.full");
+  WriteAll(Path, {1});
+  TImageIO IO;
+  IO.LoadFile(Path);
+  FullDisk.reset();
+  EXPECT_TRUE(IO.Aborting);
+  EXPECT_NE(IO.FailureReason().find("Cannot write the row"), std::string::npos)
+      << IO.FailureReason();
 }
 
 TEST_F(ImageIOTest, StartingTwiceRegistersEachFormatOnce) {
