@@ -29,35 +29,57 @@ public:
   // False when the data end before Count bytes.
   bool Decode(uint8_t* Out, size_t Count) {
     if (!FCoded) return FReader.Read(Out, Count);
-    for (size_t Done = 0; Done < Count;) {
+    const auto Rest = FReader.Data().subspan(FReader.Position());
+    const uint8_t *In = Rest.data(), *const InEnd = In + Rest.size();
+    uint8_t *Next = Out, *const End = Out + Count;
+    while (Next < End) {
       if (FRunLeft) {
-        const size_t N = std::min(FRunLeft, Count - Done);
-        std::memset(Out + Done, FRunValue, N);
+        const size_t N = std::min(FRunLeft, size_t(End - Next));
+        std::memset(Next, FRunValue, N);
         FRunLeft -= N;
-        Done += N;
-      } else if (!NextCode(Out + Done, Count - Done, Done)) {
-        return false;
+        Next += N;
+      } else if (End - Next >= FastRoom && InEnd - In >= 2) {
+        In = FastCode(In, Next);
+      } else if (In == InEnd) {
+        break;
+      } else if (*In < PcxRunFlag) {
+        *Next++ = *In++;
+      } else if (InEnd - In < 2) {
+        In = InEnd;
+      } else {
+        const size_t N = In[0] & PcxMaxRun, Room = size_t(End - Next);
+        Fill(Next, In[1], std::min(N, Room));
+        Next += std::min(N, Room);
+        FRunLeft = N > Room ? N - Room : 0;
+        FRunValue = In[1];
+        In += 2;
       }
     }
-    return true;
+    FReader.Skip(size_t(In - Rest.data()));
+    return Next == End;
   }
 
 private:
-  // Starts a run, or copies the literal bytes up to the next count byte.
-  bool NextCode(uint8_t* Out, size_t Room, size_t& Done) {
-    const auto Rest = FReader.Data().subspan(FReader.Position());
-    if (Rest.empty()) return false;
-    if (Rest[0] >= PcxRunFlag) {
-      if (Rest.size() < 2) return FReader.Skip(Rest.size()), false;
-      FRunLeft = Rest[0] & PcxMaxRun;
-      FRunValue = Rest[1];
-      return FReader.Skip(2);
-    }
-    const size_t Limit = std::min(Room, Rest.size());
-    size_t N = 1;
-    while (N < Limit && Rest[N] < PcxRunFlag) ++N;
-    Done += N;
-    return FReader.Read(Out, N);
+  // One code where the line has room for any run: literal or run chosen
+  // without a branch, eight bytes stored at once (the excess is overwritten
+  // by the codes that follow, as the line is not yet full).
+  static constexpr ptrdiff_t FastRoom = PcxMaxRun + 8;
+  static const uint8_t* FastCode(const uint8_t* In, uint8_t*& Next) {
+    const bool Run = In[0] >= PcxRunFlag;
+    const size_t N = Run ? In[0] & PcxMaxRun : 1;
+    const uint8_t Value = Run ? In[1] : In[0];
+    const uint64_t Pattern = Value * 0x0101010101010101ull;
+    std::memcpy(Next, &Pattern, 8);
+    if (N > 8) std::memset(Next + 8, Value, N - 8);
+    Next += N;
+    return In + (Run ? 2 : 1);
+  }
+
+  // Most runs in a printed page are a byte or two long: no call for those.
+  static void Fill(uint8_t* Out, uint8_t Value, size_t Count) {
+    if (Count > 2) return void(std::memset(Out, Value, Count));
+    if (Count > 0) Out[0] = Value;
+    if (Count > 1) Out[1] = Value;
   }
 
   TByteReader FReader;
