@@ -230,7 +230,7 @@ std::vector<TRoundTrip> RoundTrips() {
   std::vector<TRoundTrip> Out;
   for (int Depth : {1, 4, 8, 24})
     for (bool Coded : {false, true})
-      for (int Width : {1, 7, 8, 9, 17}) Out.push_back({Depth, Coded, Width});
+      for (int Width : {1, 7, 8, 9, 17, 257}) Out.push_back({Depth, Coded, Width});
   return Out;
 }
 
