@@ -11,7 +11,7 @@ packages=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra tesseract-ocr-ita
   tesseract-ocr-nld tesseract-ocr-spa tesseract-ocr-deu
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtiff-dev libtiff-tools
+  libtiff-dev libtiff-tools python3-pil
   xvfb xauth
 )
 
