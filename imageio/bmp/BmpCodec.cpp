@@ -21,19 +21,18 @@ int ReadBmpParams(const TCodecRead& Read) {
 } // namespace
 
 void RegisterBmpCodec() {
-  TCodecInfo Info;
-  Info.FileType = ftBmp;
-  Info.Name = "BMP";
-  Info.Description = "Windows Bitmap";
-  Info.TableExtensions = "BMP;DIB;RLE";
-  Info.TablePlace = 5;
-  Info.LoadExtensions = Info.SaveExtensions = {".bmp", ".dib", ".rle"};
-  Info.StreamTag = "BMP";
-  Info.Tests = {{drBmp, signature::Bmp}};
-  Info.Read = ReadBmpImage;
-  Info.ReadParams = ReadBmpParams;
-  Info.Write = WriteBmp;
-  RegisterCodec(Info);
+  RegisterCodec({.FileType = ftBmp,
+                 .Name = "BMP",
+                 .Description = "Windows Bitmap",
+                 .TableExtensions = "BMP;DIB;RLE",
+                 .TablePlace = 5,
+                 .LoadExtensions = {".bmp", ".dib", ".rle"},
+                 .SaveExtensions = {".bmp", ".dib", ".rle"},
+                 .StreamTag = "BMP",
+                 .Tests = {{drBmp, signature::Bmp}},
+                 .Read = ReadBmpImage,
+                 .ReadParams = ReadBmpParams,
+                 .Write = WriteBmp});
 }
 
 } // namespace vellora

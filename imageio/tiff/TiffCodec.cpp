@@ -29,19 +29,20 @@ void WriteTiffPage(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params,
 } // namespace
 
 void RegisterTiffCodec() {
-  TCodecInfo Info;
-  Info.FileType = ftTiff;
-  Info.Name = "TIFF";
-  Info.Description = "TIFF Bitmap";
-  Info.TableExtensions = "TIF;TIFF;FAX;G3N;G3F";
-  Info.TablePlace = 1;
-  Info.LoadExtensions = Info.SaveExtensions = {".tif", ".tiff", ".fax", ".g3n", ".g3f"};
-  Info.StreamTag = "TIFF";
-  Info.Tests = {{drTiffTag, signature::TiffTag}, {drTiffByteOrder, signature::TiffByteOrder}};
-  Info.Read = ReadTiffPage;
-  Info.ReadParams = ReadTiffParams;
-  Info.Write = WriteTiffPage;
-  RegisterCodec(Info);
+  const std::vector<std::string> Extensions = {".tif", ".tiff", ".fax", ".g3n", ".g3f"};
+  RegisterCodec(
+      {.FileType = ftTiff,
+       .Name = "TIFF",
+       .Description = "TIFF Bitmap",
+       .TableExtensions = "TIF;TIFF;FAX;G3N;G3F",
+       .TablePlace = 1,
+       .LoadExtensions = Extensions,
+       .SaveExtensions = Extensions,
+       .StreamTag = "TIFF",
+       .Tests = {{drTiffTag, signature::TiffTag}, {drTiffByteOrder, signature::TiffByteOrder}},
+       .Read = ReadTiffPage,
+       .ReadParams = ReadTiffParams,
+       .Write = WriteTiffPage});
 }
 
 } // namespace vellora

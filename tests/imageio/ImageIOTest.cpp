@@ -297,15 +297,13 @@ bool StartsWithQ(TStream& Stream) {
 }
 
 TEST_F(ImageIOTest, RegisteredFormatsAreFoundAndTheirFailuresContained) {
-  FileFormatEntry Entry;
-  Entry.FileType = 40;
-  Entry.Description = "Test format";
-  Entry.Extensions = "QQQ;QQ2";
-  Entry.Read = ThrowingRead;
-  Entry.Write = MarkingWrite;
-  Entry.Test = StartsWithQ;
   size_t Before = FormatTable().size();
-  RegisterFormat(Entry);
+  RegisterFormat({.FileType = 40,
+                  .Description = "Test format",
+                  .Extensions = "QQQ;QQ2",
+                  .Read = ThrowingRead,
+                  .Write = MarkingWrite,
+                  .Test = StartsWithQ});
   ASSERT_EQ(FormatTable().size(), Before + 1);
   EXPECT_EQ(FormatTable()[0].FileType, ftTiff);
   EXPECT_EQ(FormatTable()[16].FileType, ftPdf);
@@ -357,12 +355,10 @@ void ReadOntoAFullDisk(TStream&, TRasterBitmap& Bitmap, TIOParams&, bool, TProgr
 }
 
 TEST_F(ImageIOTest, ALastRowThatCannotBeWrittenBackFailsTheLoad) {
-  FileFormatEntry Entry;
-  Entry.FileType = 41;
-  Entry.Description = "Full disk";
-  Entry.Extensions = "FULL";
-  Entry.Read = ReadOntoAFullDisk;
-  RegisterFormat(Entry);
+  RegisterFormat({.FileType = 41,
+                  .Description = "Full disk",
+                  .Extensions = "FULL",
+                  .Read = ReadOntoAFullDisk});
   std::string Path = PathOf("page.full");
   WriteAll(Path, {1});
   TImageIO IO;
