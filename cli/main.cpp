@@ -153,12 +153,10 @@ int Info(const TOptions& Options) {
   return ExitOk;
 }
 
-// The format SaveFile will write, by the table entry of the name's extension.
+// The format SaveFile will write for File's extension.
 int32_t TargetFormat(const std::string& File) {
-  std::string Extension = LowerExtension(File);
-  const FileFormatEntry* Entry =
-      Extension.empty() ? nullptr : FindFormatByExtension(Extension.substr(1));
-  return Entry ? Entry->FileType : ftNone;
+  const TCodecInfo* Row = RouteFor(File, true);
+  return Row ? Row->FileType : ftNone;
 }
 
 int Convert(const TOptions& Options) {
