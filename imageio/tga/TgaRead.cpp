@@ -28,6 +28,10 @@ struct TTgaHeader {
 
 using TPalette = std::array<TBgr, 256>;
 
+// 16-bit grey images hold a grey byte and an alpha byte, as every grey
+// writer stores them; the rows are told apart from 5-5-5 colour by this depth.
+constexpr int GreyAlphaDepth = -16;
+
 // How one depth is stored: rows are sequences of elements of ElementBytes,
 // each element one pixel, or (below 8 bits) one byte of several pixels.
 struct TRowLayout {
@@ -64,8 +68,14 @@ bool KnownImageType(uint8_t Type) {
   return (Type >= 1 && Type <= 3) || (Type >= 9 && Type <= 11);
 }
 
+// 15 bits are stored as 16 with the top bit unused, and read as such.
 bool KnownDepth(uint8_t Depth) {
-  return Depth == 1 || Depth == 4 || Depth == 8 || Depth == 16 || Depth == 24 || Depth == 32;
+  return Depth == 1 || Depth == 4 || Depth == 8 || Depth == 15 || Depth == 16 || Depth == 24 ||
+         Depth == 32;
+}
+
+bool GreyWithAlpha(const TTgaHeader& H) {
+  return H.Depth == 16 && (H.ImageType & ~ttRunLength) == ttGrey;
 }
 
 bool ReadHeader(TByteReader& Reader, TTgaHeader& H) {
@@ -80,6 +90,7 @@ bool ReadHeader(TByteReader& Reader, TTgaHeader& H) {
   H.Width = Reader.U16LE();
   H.Height = Reader.U16LE();
   H.Depth = Reader.U8();
+  if (H.Depth == 15) H.Depth = 16;
   H.Descriptor = Reader.U8();
   return !Reader.Short();
 }
@@ -245,6 +256,12 @@ void ConvertRow(const uint8_t* In, int Width, int Depth, const TPalette& Palette
                 uint8_t* Alpha) {
   const size_t W = size_t(Width);
   switch (Depth) {
+  case GreyAlphaDepth:
+    for (size_t X = 0; X < W; ++X) {
+      std::memset(Out + 3 * X, In[2 * X], 3);
+      if (Alpha) Alpha[X] = In[2 * X + 1];
+    }
+    break;
   case 1:
     std::memcpy(Out, In, (W + 7) / 8);
     break;
@@ -321,7 +338,8 @@ void DecodeRows(const TDecodeJob& Job, TRasterBitmap& Bitmap, const TProgressRec
     const size_t Decoded = DecodeRow(Reader, RunLength, Layout, Elements.data());
     if (Decoded < Layout.Elements) std::memset(Out, 0xFF, size_t(Bitmap.RowLen()));
     const int Pixels = int(std::min<size_t>(Width, Decoded * PixelsPerElement));
-    ConvertRow(Elements.data(), Pixels, H.Depth, Job.Palette, Out, Alpha);
+    ConvertRow(Elements.data(), Pixels, GreyWithAlpha(H) ? GreyAlphaDepth : H.Depth, Job.Palette,
+               Out, Alpha);
     if (H.Descriptor & TgaRightToLeft) MirrorRow(Out, Width, Bitmap.PixelFormat(), Alpha);
   }
 }
@@ -371,6 +389,7 @@ void ReadTga(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
   Params.SetDpiX(DefaultDpiX());
   Params.SetDpiY(DefaultDpiY());
   SetSampleFormat(H.Depth, Params);
+  if (GreyWithAlpha(H)) Params.BitsPerSample = 8, Params.SamplesPerPixel = 2;
   if (ParamsOnly) return;
 
   if (H.Width == 0 || H.Height == 0) return Progress.Fail("TGA: the image is " + Size(H));
@@ -381,7 +400,8 @@ void ReadTga(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
   if (!AllocateRaster(Bitmap, H.Width, H.Height, H.Depth == 1 ? pf1bw : pf24bgr))
     return Progress.Fail("TGA: no memory for a " + Size(H) + " image");
   TDecodeJob Job{Data, H, Palette};
-  if (H.Depth == 32 && (H.Descriptor & TgaAlpha8) && !NoAlpha) {
+  const bool HasAlpha = H.Depth == 32 || GreyWithAlpha(H);
+  if (HasAlpha && (H.Descriptor & TgaAlpha8) && !NoAlpha) {
     if (!Mask) Mask = std::make_unique<TAlphaMask>();
     Mask->Allocate(H.Width, H.Height, 8);
     Mask->Fill(255);

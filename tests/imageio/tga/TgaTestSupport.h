@@ -1,0 +1,134 @@
+#pragma once
+// Building small TGA files byte by byte, reading them back, and asking an
+// independent decoder what it sees in a file.
+
+#include "imageio/IOParams.h"
+#include "imageio/Progress.h"
+#include "imageio/Stream.h"
+#include "imageio/tga/Tga.h"
+#include "raster/RasterBitmap.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace vellora::tgatest {
+
+inline void PutLe(std::vector<uint8_t>& Out, uint64_t Value, int Bytes) {
+  for (int I = 0; I < Bytes; ++I) Out.push_back(uint8_t(Value >> (8 * I)));
+}
+
+// The fields of a file to build; Map holds the colour map's raw bytes.
+struct TTgaSpec {
+  uint8_t ImageType = 2;
+  uint8_t Depth = 24;
+  uint8_t Descriptor = 0x20;
+  uint16_t Width = 1, Height = 1;
+  uint8_t MapType = 0;
+  uint16_t MapFirst = 0, MapLength = 0;
+  uint8_t MapEntryBits = 0;
+  std::vector<uint8_t> Map;
+  std::string Id;
+  std::vector<uint8_t> Pixels;
+  std::vector<uint8_t> Tail; // after the pixels: an extension area, a footer
+};
+
+inline std::vector<uint8_t> MakeTga(const TTgaSpec& S) {
+  std::vector<uint8_t> Out{uint8_t(S.Id.size()), S.MapType, S.ImageType};
+  PutLe(Out, S.MapFirst, 2);
+  PutLe(Out, S.MapLength, 2);
+  Out.push_back(S.MapEntryBits);
+  PutLe(Out, 0, 4);
+  PutLe(Out, S.Width, 2);
+  PutLe(Out, S.Height, 2);
+  Out.push_back(S.Depth);
+  Out.push_back(S.Descriptor);
+  Out.insert(Out.end(), S.Id.begin(), S.Id.end());
+  Out.insert(Out.end(), S.Map.begin(), S.Map.end());
+  Out.insert(Out.end(), S.Pixels.begin(), S.Pixels.end());
+  Out.insert(Out.end(), S.Tail.begin(), S.Tail.end());
+  return Out;
+}
+
+struct TReadResult {
+  TRasterBitmap Bitmap;
+  TIOParams Params;
+  std::unique_ptr<TAlphaMask> Mask;
+  bool Aborted = false;
+  std::string Reason;
+};
+
+inline std::unique_ptr<TReadResult> ReadBytes(const std::vector<uint8_t>& Bytes,
+                                              bool ParamsOnly = false, bool NoAlpha = false) {
+  auto R = std::make_unique<TReadResult>();
+  TMemoryStream Stream(Bytes);
+  TProgressRec Progress;
+  Progress.Aborting = &R->Aborted;
+  Progress.Reason = &R->Reason;
+  ReadTga(Stream, R->Bitmap, 0, R->Params, Progress, ParamsOnly, R->Mask, NoAlpha);
+  return R;
+}
+
+// Pixels top-down, left to right, as 0xRRGGBB.
+inline std::vector<uint32_t> Pixels(const TRasterBitmap& Bitmap) {
+  std::vector<uint32_t> Out;
+  for (int Y = 0; Y < Bitmap.Height(); ++Y)
+    for (int X = 0; X < Bitmap.Width(); ++X) {
+      const TBgr C = Bitmap.GetPixelRGB(X, Y);
+      Out.push_back(uint32_t(C.R) << 16 | uint32_t(C.G) << 8 | C.B);
+    }
+  return Out;
+}
+
+struct TRgbaImage {
+  int Width = 0, Height = 0;
+  std::vector<uint8_t> Rgba;
+};
+
+// The first Python with Pillow: the distribution's, then whatever the path finds.
+inline const std::string& ReferencePython() {
+  static const std::string Python = [] {
+    for (const char* Candidate : {"/usr/bin/python3", "python3"}) {
+      const std::string Probe = std::string(Candidate) + " -c 'import PIL' >/dev/null 2>&1";
+      if (std::system(Probe.c_str()) == 0) return std::string(Candidate);
+    }
+    return std::string();
+  }();
+  return Python;
+}
+
+inline bool ReferenceDecoderPresent() {
+  return !ReferencePython().empty();
+}
+
+// How a mainstream decoder (Pillow) renders a file: RGBA, top-down. False
+// when it cannot read it.
+inline bool ReferenceDecode(const std::filesystem::path& File, TRgbaImage& Out) {
+  const std::string Dump = (std::filesystem::temp_directory_path() /
+                            ("vellora-tga-ref-" + std::to_string(::getpid()) + ".rgba"))
+                               .string();
+  const std::string Command = ReferencePython() +
+                              " -c \"import sys; from PIL import Image; im = "
+                              "Image.open(sys.argv[1]).convert('RGBA');"
+                              " open(sys.argv[2], 'wb').write(im.size[0].to_bytes(4, 'little') +"
+                              " im.size[1].to_bytes(4, 'little') + im.tobytes())\" '" +
+                              File.string() + "' '" + Dump + "' 2>/dev/null";
+  if (std::system(Command.c_str()) != 0) return false;
+  std::ifstream In(Dump, std::ios::binary);
+  std::vector<uint8_t> Bytes{std::istreambuf_iterator<char>(In), {}};
+  std::remove(Dump.c_str());
+  if (Bytes.size() < 8) return false;
+  Out.Width = int(Bytes[0] | Bytes[1] << 8 | Bytes[2] << 16 | Bytes[3] << 24);
+  Out.Height = int(Bytes[4] | Bytes[5] << 8 | Bytes[6] << 16 | Bytes[7] << 24);
+  Out.Rgba.assign(Bytes.begin() + 8, Bytes.end());
+  return Out.Rgba.size() == size_t(Out.Width) * size_t(Out.Height) * 4;
+}
+
+} // namespace vellora::tgatest
