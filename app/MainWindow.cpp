@@ -57,9 +57,9 @@ QFont ArialPixels(int Pixels) {
   return Font;
 }
 
-// Why Reader stopped, in words the user can act on.
-std::string FailureReasonOf([[maybe_unused]] const TImageIO& Reader) {
-  return "not a readable image";
+// Why Reader shows no page, in words the user can act on.
+std::string FailureReasonOf(const TImageIO& Reader) {
+  return Reader.FailureReason().empty() ? "not a readable image" : Reader.FailureReason();
 }
 
 // Names on a command line start from the folder the program was started in.

@@ -38,6 +38,16 @@ void WriteUnreadable(const std::string& File) {
   }
 }
 
+// The image layer's own words for why page Index of File cannot be shown,
+// read as the window reads it: the TIFF page, then by the name's extension.
+std::string ReasonFor(const std::string& File, int Index, bool ThenByExtension) {
+  TImageIO Reader;
+  Reader.Params.TiffImageIndex = Index;
+  Reader.LoadTiffPage(File);
+  if (ThenByExtension) Reader.LoadFile(File);
+  return Reader.FailureReason();
+}
+
 const char* const UnreadableNames[] = {"first-ifd-at-zero.tif", "first-ifd-past-end.tif",
                                        "width-zero.bmp", "book.PDF"};
 
@@ -296,7 +306,9 @@ TEST_F(MainWindowTest, AFileWithoutAReadablePageIsReportedAndThePreviousDocument
     Window->openButton->click();
 
     ASSERT_EQ(Messages.Shown.size(), 1u) << Name;
-    EXPECT_EQ(Messages.Shown[0].Text, "Cannot open \"" + File + "\": not a readable image");
+    const std::string Reason = ReasonFor(File, 0, true);
+    EXPECT_FALSE(Reason.empty()) << Name;
+    EXPECT_EQ(Messages.Shown[0].Text, "Cannot open \"" + File + "\": " + Reason);
     EXPECT_EQ(Messages.Shown[0].Caption, "Vellora");
     EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical);
     EXPECT_EQ(Window->statusText(), Documents / "three.tif") << Name;
@@ -324,8 +336,10 @@ TEST_F(MainWindowTest, APageThatCannotBeReadIsReportedAndThePageOnScreenStays) {
   Window->nextPageButton->click();
 
   ASSERT_EQ(Messages.Shown.size(), 1u);
+  const std::string Reason = ReasonFor(Documents / "three.tif", 2, false);
+  EXPECT_FALSE(Reason.empty());
   EXPECT_EQ(Messages.Shown[0].Text,
-            "Cannot open page 3 of \"" + (Documents / "three.tif") + "\": not a readable image");
+            "Cannot open page 3 of \"" + (Documents / "three.tif") + "\": " + Reason);
   EXPECT_EQ(Window->State.CurrentPage, 2);
   EXPECT_EQ(Indicator(*Window), "Page 2 of 3");
   EXPECT_EQ(ShownWidth(*Window), 168);
