@@ -48,7 +48,7 @@ public:
         In = InEnd;
       } else {
         const size_t N = In[0] & PcxMaxRun, Room = size_t(End - Next);
-        Fill(Next, In[1], std::min(N, Room));
+        std::memset(Next, In[1], std::min(N, Room));
         Next += std::min(N, Room);
         FRunLeft = N > Room ? N - Room : 0;
         FRunValue = In[1];
@@ -73,13 +73,6 @@ private:
     if (N > 8) std::memset(Next + 8, Value, N - 8);
     Next += N;
     return In + (Run ? 2 : 1);
-  }
-
-  // Most runs in a printed page are a byte or two long: no call for those.
-  static void Fill(uint8_t* Out, uint8_t Value, size_t Count) {
-    if (Count > 2) return void(std::memset(Out, Value, Count));
-    if (Count > 0) Out[0] = Value;
-    if (Count > 1) Out[1] = Value;
   }
 
   TByteReader FReader;
