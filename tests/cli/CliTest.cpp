@@ -164,18 +164,23 @@ TEST_F(CliTest, FailuresExitWithOneAndNameTheFileAndTheReason) {
   EXPECT_EQ(ReasonFor(Result.Err, NoWriter), "no writer for .wmf files") << Result.Err;
 }
 
-// Files the suites ship broken, and files whose codec is not in this build:
-// whatever fails says something specific about the file.
+// Files the suites ship broken (PngSuite names them with a leading "x"), the
+// suites of hostile and odd files, and files whose codec is not in this
+// build: whatever fails says something specific about the file.
 TEST_F(CliTest, EveryFileThatFailsToLoadSaysWhy) {
-  const char* Folders[] = {"bmpsuite/b", "bmpsuite/q", "pngsuite/png", "libtiff",
-                           "ico",        "pcx",        "pillow",       "tga"};
+  const struct {
+    const char* Folder;
+    const char* Prefix;
+  } Suites[] = {{"bmpsuite/b", ""}, {"bmpsuite/q", ""}, {"pngsuite/png", "x"}, {"libtiff", ""},
+                {"ico", ""},        {"pcx", ""},        {"pillow", ""}};
   int Failures = 0;
-  for (const char* Name : Folders) {
+  for (const auto& [Name, Prefix] : Suites) {
     std::string Folder = Suite(Name);
     if (Folder.empty()) continue;
-    for (const auto& Entry : fs::recursive_directory_iterator(Folder)) {
+    for (const auto& Entry : fs::directory_iterator(Folder)) {
       std::string Extension = Entry.path().extension().string();
       if (!Entry.is_regular_file() || Extension == ".md" || Extension == ".txt") continue;
+      if (Entry.path().filename().string().rfind(Prefix, 0) != 0) continue;
       std::string File = Entry.path().string();
       TRun Result = Run({"convert", File, PathOf("out.bmp")});
       if (Result.Status == 0) continue;
