@@ -1,5 +1,6 @@
 // Decoding and encoding an A4 page at 300 dpi as a run-length 24-bit TGA,
-// against a plain fill of a buffer of the page's size.
+// against a plain fill of a buffer of the page's size. The grey page's noise
+// leaves few runs (mostly raw packets); the black-and-white page is mostly runs.
 
 #include "bench/common/ScannedPage.h"
 #include "imageio/tga/Tga.h"
@@ -23,27 +24,24 @@ TIOParams CodedTrueColour() {
   return Params;
 }
 
-const std::vector<uint8_t>& CodedPage() {
-  static const std::vector<uint8_t> File = [] {
-    TMemoryStream Stream;
-    TIOParams Params = CodedTrueColour();
-    bool Aborted = false;
-    TProgressRec Progress;
-    Progress.Aborting = &Aborted;
-    WriteTga(Stream, GreyTextPage(), Params, Progress);
-    return Stream.Data();
-  }();
-  return File;
+std::vector<uint8_t> Coded(TRasterBitmap& Page) {
+  TMemoryStream Stream;
+  TIOParams Params = CodedTrueColour();
+  bool Aborted = false;
+  TProgressRec Progress;
+  Progress.Aborting = &Aborted;
+  WriteTga(Stream, Page, Params, Progress);
+  return Stream.Data();
 }
 
-void BM_ReadTgaRle24(benchmark::State& State) {
+void ReadPage(benchmark::State& State, TRasterBitmap& Page) {
+  TMemoryStream Stream(Coded(Page));
   bool Aborted = false;
   TProgressRec Progress;
   Progress.Aborting = &Aborted;
   TIOParams Params;
-  const std::vector<uint8_t>& File = CodedPage(); // made before the clock starts
   for (auto _ : State) {
-    TMemoryStream Stream(File);
+    Stream.Seek(0);
     TRasterBitmap Bitmap;
     std::unique_ptr<TAlphaMask> Mask;
     ReadTga(Stream, Bitmap, 0, Params, Progress, false, Mask, false);
@@ -51,15 +49,15 @@ void BM_ReadTgaRle24(benchmark::State& State) {
   }
   if (Aborted) State.SkipWithError("the read failed");
   State.SetBytesProcessed(State.iterations() * PageBytes);
+  State.counters["file_bytes"] = double(Stream.Size());
 }
 
-void BM_WriteTgaRle24(benchmark::State& State) {
+void WritePage(benchmark::State& State, TRasterBitmap& Page) {
   bool Aborted = false;
   TProgressRec Progress;
   Progress.Aborting = &Aborted;
   TIOParams Params = CodedTrueColour();
   TMemoryStream Stream;
-  TRasterBitmap& Page = GreyTextPage(); // made before the clock starts
   for (auto _ : State) {
     Stream.Clear();
     WriteTga(Stream, Page, Params, Progress);
@@ -67,6 +65,19 @@ void BM_WriteTgaRle24(benchmark::State& State) {
   }
   if (Aborted) State.SkipWithError("the write failed");
   State.SetBytesProcessed(State.iterations() * PageBytes);
+}
+
+void BM_ReadTgaRle24_GreyPage(benchmark::State& State) {
+  ReadPage(State, GreyTextPage());
+}
+void BM_ReadTgaRle24_BlackWhitePage(benchmark::State& State) {
+  ReadPage(State, BlackWhitePage());
+}
+void BM_WriteTgaRle24_GreyPage(benchmark::State& State) {
+  WritePage(State, GreyTextPage());
+}
+void BM_WriteTgaRle24_BlackWhitePage(benchmark::State& State) {
+  WritePage(State, BlackWhitePage());
 }
 
 // What neither can beat: filling a fresh buffer of the decoded page's size.
@@ -81,8 +92,10 @@ void BM_FillPageBaseline(benchmark::State& State) {
 
 } // namespace
 
-BENCHMARK(BM_ReadTgaRle24)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_WriteTgaRle24)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTgaRle24_GreyPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadTgaRle24_BlackWhitePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteTgaRle24_GreyPage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteTgaRle24_BlackWhitePage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FillPageBaseline)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

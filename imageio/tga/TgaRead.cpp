@@ -218,7 +218,13 @@ template <size_t N> size_t DecodeRunRow(TByteReader& Reader, uint8_t* Out, size_
       if constexpr (N == 1) {
         std::memset(At, Value[0], Used);
       } else {
-        for (size_t I = 0; I < Used; ++I) std::memcpy(At + N * I, Value.data(), N);
+        // Sixteen pixels per copy: runs are most of a clean page.
+        constexpr size_t Block = 16;
+        uint8_t Pattern[Block * N];
+        for (size_t I = 0; I < Block; ++I) std::memcpy(Pattern + N * I, Value.data(), N);
+        size_t I = 0;
+        for (; I + Block <= Used; I += Block) std::memcpy(At + N * I, Pattern, sizeof Pattern);
+        for (; I < Used; ++I) std::memcpy(At + N * I, Pattern, N);
       }
     } else {
       const size_t Have = std::min(Used * N, Reader.Remaining()) / N * N;
@@ -283,9 +289,6 @@ void ConvertRow(const uint8_t* In, int Width, int Depth, const TPalette& Palette
       Out[3 * X] = C.B, Out[3 * X + 1] = C.G, Out[3 * X + 2] = C.R;
     }
     break;
-  case 24:
-    std::memcpy(Out, In, 3 * W);
-    break;
   case 32:
     for (size_t X = 0; X < W; ++X) {
       std::memcpy(Out + 3 * X, In + 4 * X, 3);
@@ -327,7 +330,7 @@ void DecodeRows(const TDecodeJob& Job, TRasterBitmap& Bitmap, const TProgressRec
   const TRowLayout Layout = RowLayoutFor(Width, H.Depth);
   const bool RunLength = H.ImageType & ttRunLength;
   const bool TopDown = H.Descriptor & TgaTopDown;
-  std::vector<uint8_t> Elements(Layout.Bytes());
+  std::vector<uint8_t> Elements(H.Depth == 24 ? 0 : Layout.Bytes());
   TByteReader Reader(Job.Data);
   const int PixelsPerElement = H.Depth < 8 ? 8 / H.Depth : 1;
   for (int K = 0; K < Height; ++K) {
@@ -335,11 +338,17 @@ void DecodeRows(const TDecodeJob& Job, TRasterBitmap& Bitmap, const TProgressRec
     const int Target = TopDown ? K : Height - 1 - K;
     uint8_t* Out = Bitmap.Scanline(Target);
     uint8_t* Alpha = Job.Mask ? Job.Mask->Row(Target) : nullptr;
-    const size_t Decoded = DecodeRow(Reader, RunLength, Layout, Elements.data());
-    if (Decoded < Layout.Elements) std::memset(Out, 0xFF, size_t(Bitmap.RowLen()));
+    // 24-bit elements are the raster's pixels: they are decoded in place.
+    const bool InPlace = H.Depth == 24;
+    const size_t Decoded = DecodeRow(Reader, RunLength, Layout, InPlace ? Out : Elements.data());
+    if (Decoded < Layout.Elements) {
+      const size_t Kept = InPlace ? 3 * Decoded : 0;
+      std::memset(Out + Kept, 0xFF, size_t(Bitmap.RowLen()) - Kept);
+    }
     const int Pixels = int(std::min<size_t>(Width, Decoded * PixelsPerElement));
-    ConvertRow(Elements.data(), Pixels, GreyWithAlpha(H) ? GreyAlphaDepth : H.Depth, Job.Palette,
-               Out, Alpha);
+    if (!InPlace)
+      ConvertRow(Elements.data(), Pixels, GreyWithAlpha(H) ? GreyAlphaDepth : H.Depth, Job.Palette,
+                 Out, Alpha);
     if (H.Descriptor & TgaRightToLeft) MirrorRow(Out, Width, Bitmap.PixelFormat(), Alpha);
   }
 }

@@ -94,16 +94,17 @@ const TRasterBitmap& OneBitRaster(const TRasterBitmap& Bitmap,
 
 // Run-length packets for one row of N-byte pixels: runs of 2 to 128 equal
 // pixels, else the pixels up to the next equal pair as a raw packet of at most
-// 127 (128 when they end the row).
-template <size_t N> void EncodeRunRow(const uint8_t* Row, size_t Width, std::vector<uint8_t>& Out) {
+// 127 (128 when they end the row). Out must hold RunRowCapacity bytes.
+template <size_t N> size_t EncodeRunRow(const uint8_t* Row, size_t Width, uint8_t* Out) {
   auto Same = [Row](size_t A, size_t B) { return std::memcmp(Row + N * A, Row + N * B, N) == 0; };
-  Out.clear();
+  uint8_t* const Begin = Out;
   for (size_t X = 0; X < Width;) {
     size_t Run = 1;
     while (X + Run < Width && Run < 128 && Same(X, X + Run)) ++Run;
     if (Run >= 2) {
-      Out.push_back(uint8_t(0x80 | (Run - 1)));
-      Out.insert(Out.end(), Row + N * X, Row + N * X + N);
+      *Out++ = uint8_t(0x80 | (Run - 1));
+      std::memcpy(Out, Row + N * X, N);
+      Out += N;
       X += Run;
       continue;
     }
@@ -111,10 +112,17 @@ template <size_t N> void EncodeRunRow(const uint8_t* Row, size_t Width, std::vec
     while (X + Raw < Width && Raw < 128 && !(X + Raw + 1 < Width && Same(X + Raw, X + Raw + 1)))
       ++Raw;
     if (Raw == 128 && X + Raw < Width) Raw = 127;
-    Out.push_back(uint8_t(Raw - 1));
-    Out.insert(Out.end(), Row + N * X, Row + N * (X + Raw));
+    *Out++ = uint8_t(Raw - 1);
+    std::memcpy(Out, Row + N * X, N * Raw);
+    Out += N * Raw;
     X += Raw;
   }
+  return size_t(Out - Begin);
+}
+
+// Raw packets add one byte per 127 pixels at worst; a run is never longer than its pixels.
+constexpr size_t RunRowCapacity(size_t Width, size_t N) {
+  return N * Width + Width / 127 + 1;
 }
 
 // Turns each raster row into the file's bytes for the plan's depth.
@@ -129,7 +137,8 @@ public:
       return;
     }
     FSource = &InFormat(Bitmap, pf24bgr, FCopy);
-    FRow.resize(Plan.Depth == 4 ? (size_t(Width) + 1) / 2 : size_t(Width) * (Plan.Depth / 8));
+    if (Plan.Depth != 24)
+      FRow.resize(Plan.Depth == 4 ? (size_t(Width) + 1) / 2 : size_t(Width) * (Plan.Depth / 8));
     if (Plan.Depth <= 8 && !Plan.Grey) {
       Plan.Map.assign(size_t(1) << Plan.Depth, TBgr{});
       FQuantizer =
@@ -155,8 +164,7 @@ public:
             FPlan.Grey ? uint8_t(L8(In[3 * X + 2], In[3 * X + 1], In[3 * X])) : Index(In + 3 * X);
       break;
     case 24:
-      std::memcpy(FRow.data(), In, FRow.size());
-      break;
+      return {In, 3 * Width}; // already the file's bytes
     default:
       for (size_t X = 0; X < Width; ++X) {
         std::memcpy(&FRow[4 * X], In + 3 * X, 3);
@@ -194,16 +202,15 @@ private:
 
 bool PutRows(TBufferedStream& Out, TRowSource& Rows, const TTgaPlan& Plan, int Width, int Height,
              const TProgressRec& Progress) {
-  std::vector<uint8_t> Packets;
+  const size_t N = size_t(Plan.Depth) / 8;
+  std::vector<uint8_t> Packets(Plan.RunLength ? RunRowCapacity(size_t(Width), N) : 0);
   for (int Y = 0; Y < Height; ++Y) {
     if (!Progress.Report(Y)) return false;
     auto Row = Rows.Row(Y);
     if (Plan.RunLength) {
-      if (Plan.Depth == 8)
-        EncodeRunRow<1>(Row.data(), size_t(Width), Packets);
-      else
-        EncodeRunRow<3>(Row.data(), size_t(Width), Packets);
-      Row = Packets;
+      const size_t Size = N == 1 ? EncodeRunRow<1>(Row.data(), size_t(Width), Packets.data())
+                                 : EncodeRunRow<3>(Row.data(), size_t(Width), Packets.data());
+      Row = std::span<const uint8_t>(Packets).first(Size);
     }
     if (!Out.WriteAll(Row.data(), Row.size())) return false;
   }
