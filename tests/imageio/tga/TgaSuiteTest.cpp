@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <map>
 
 namespace vellora {
 namespace {
@@ -35,23 +36,34 @@ int Tolerance(const std::vector<uint8_t>& File) {
   return Narrow ? 7 : 0;
 }
 
-// The reference decoder's view of the file, or, where it cannot read one,
-// of the rendering the suite keeps beside it.
-bool Reference(const std::filesystem::path& File, TRgbaImage& Ref) {
-  if (ReferenceDecode(File, Ref)) return true;
-  auto Rendering = File;
-  Rendering.replace_extension(".png");
-  return std::filesystem::exists(Rendering) && ReferenceDecode(Rendering, Ref);
+// The reference decoder's view of each suite file, or, where it cannot read
+// one, of the rendering the suite keeps beside it; decoded once for all.
+const TRgbaImage& Reference(const std::filesystem::path& File) {
+  static const std::map<std::filesystem::path, TRgbaImage> Views = [] {
+    std::vector<std::filesystem::path> Files = SuiteFiles();
+    for (const auto& Tga : SuiteFiles())
+      Files.push_back(std::filesystem::path(Tga).replace_extension(".png"));
+    auto Images = ReferenceDecodeAll(Files);
+    std::map<std::filesystem::path, TRgbaImage> Out;
+    for (size_t I = 0; I < Files.size(); ++I) Out[Files[I]] = std::move(Images[I]);
+    return Out;
+  }();
+  static const TRgbaImage None;
+  for (const auto& Candidate : {File, std::filesystem::path(File).replace_extension(".png")}) {
+    const auto It = Views.find(Candidate);
+    if (It != Views.end() && It->second.Width > 0) return It->second;
+  }
+  return None;
 }
 
 class TgaSuite : public ::testing::TestWithParam<std::filesystem::path> {};
 
 TEST_P(TgaSuite, MatchesTheReferenceDecoder) {
   if (!ReferenceDecoderPresent()) GTEST_SKIP() << "python3 with PIL is not installed";
-  TRgbaImage Ref;
   const auto Bytes = FileBytes(GetParam());
   auto R = ReadBytes(Bytes);
-  if (!Reference(GetParam(), Ref)) GTEST_SKIP() << "no reference rendering";
+  const TRgbaImage& Ref = Reference(GetParam());
+  if (Ref.Width == 0) GTEST_SKIP() << "no reference rendering";
   ASSERT_FALSE(R->Aborted) << R->Reason;
   ASSERT_EQ(R->Bitmap.Width(), Ref.Width);
   ASSERT_EQ(R->Bitmap.Height(), Ref.Height);

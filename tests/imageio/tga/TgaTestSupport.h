@@ -108,19 +108,7 @@ inline bool ReferenceDecoderPresent() {
   return !ReferencePython().empty();
 }
 
-// How a mainstream decoder (Pillow) renders a file: RGBA, top-down. False
-// when it cannot read it.
-inline bool ReferenceDecode(const std::filesystem::path& File, TRgbaImage& Out) {
-  const std::string Dump = (std::filesystem::temp_directory_path() /
-                            ("vellora-tga-ref-" + std::to_string(::getpid()) + ".rgba"))
-                               .string();
-  const std::string Command = ReferencePython() +
-                              " -c \"import sys; from PIL import Image; im = "
-                              "Image.open(sys.argv[1]).convert('RGBA');"
-                              " open(sys.argv[2], 'wb').write(im.size[0].to_bytes(4, 'little') +"
-                              " im.size[1].to_bytes(4, 'little') + im.tobytes())\" '" +
-                              File.string() + "' '" + Dump + "' 2>/dev/null";
-  if (std::system(Command.c_str()) != 0) return false;
+inline bool LoadDump(const std::string& Dump, TRgbaImage& Out) {
   std::ifstream In(Dump, std::ios::binary);
   std::vector<uint8_t> Bytes{std::istreambuf_iterator<char>(In), {}};
   std::remove(Dump.c_str());
@@ -129,6 +117,34 @@ inline bool ReferenceDecode(const std::filesystem::path& File, TRgbaImage& Out) 
   Out.Height = int(Bytes[4] | Bytes[5] << 8 | Bytes[6] << 16 | Bytes[7] << 24);
   Out.Rgba.assign(Bytes.begin() + 8, Bytes.end());
   return Out.Rgba.size() == size_t(Out.Width) * size_t(Out.Height) * 4;
+}
+
+// How a mainstream decoder (Pillow) renders each file: RGBA, top-down, in
+// one run of the interpreter. A file it cannot read gives an empty image.
+inline std::vector<TRgbaImage> ReferenceDecodeAll(const std::vector<std::filesystem::path>& Files) {
+  std::vector<TRgbaImage> Out(Files.size());
+  const std::string Stem = (std::filesystem::temp_directory_path() /
+                            ("vellora-tga-ref-" + std::to_string(::getpid()) + "-"))
+                               .string();
+  std::string Command = ReferencePython() +
+                        " -c \"import sys; from PIL import Image\n"
+                        "for In, Dump in zip(sys.argv[1::2], sys.argv[2::2]):\n"
+                        "  try: im = Image.open(In).convert('RGBA')\n"
+                        "  except Exception: continue\n"
+                        "  open(Dump, 'wb').write(im.size[0].to_bytes(4, 'little') +"
+                        " im.size[1].to_bytes(4, 'little') + im.tobytes())\"";
+  for (size_t I = 0; I < Files.size(); ++I)
+    Command += " '" + Files[I].string() + "' '" + Stem + std::to_string(I) + "'";
+  Command += " 2>/dev/null";
+  if (std::system(Command.c_str()) != 0) return Out;
+  for (size_t I = 0; I < Files.size(); ++I)
+    if (!LoadDump(Stem + std::to_string(I), Out[I])) Out[I] = {};
+  return Out;
+}
+
+inline bool ReferenceDecode(const std::filesystem::path& File, TRgbaImage& Out) {
+  Out = ReferenceDecodeAll({File}).front();
+  return Out.Width > 0;
 }
 
 } // namespace vellora::tgatest
