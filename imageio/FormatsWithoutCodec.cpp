@@ -49,12 +49,10 @@ TCodecInfo Row(const TRowText& Text, std::vector<std::string> Load, std::vector<
 std::vector<TCodecInfo> Rows() {
   const std::vector<std::string> Jpeg = {".jpg", ".jpeg", ".jpe"}, Jp2 = {".jp2"},
                                  J2k = {".j2k", ".jpc", ".j2c"}, Png = {".png"}, Pcx = {".pcx"},
-                                 Gif = {".gif"}, Ico = {".ico"}, Wbmp = {".wbmp"},
+                                 Ico = {".ico"}, Wbmp = {".wbmp"},
                                  Pnm = {".pxm", ".ppm", ".pgm", ".pbm"},
                                  Tga = {".tga", ".targa", ".vda", ".icb", ".vst", ".win"};
   return {
-      Row({ftGif, "GIF", "CompuServe Bitmap", "GIF", 2, "GIF"}, Gif, Gif,
-          {{drGif, signature::Gif}}),
       Row({ftJpeg, "JPEG", "JPEG Bitmap", "JPG;JPEG;JPE", 3, "JFIF"}, Jpeg, Jpeg,
           {{drJfifTag, signature::JfifTag}, {drJpeg, JpegAnywhereNear}}),
       Row({ftPcx, "PCX", "PaintBrush", "PCX", 4, "PCX2"}, Pcx, Pcx,

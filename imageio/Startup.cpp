@@ -1,6 +1,7 @@
 #include "imageio/Startup.h"
 
 #include "imageio/LzwHooks.h"
+#include "imageio/lzw/GifLzw.h"
 #include "imageio/lzw/TiffLzw.h"
 
 namespace vellora {
@@ -8,14 +9,18 @@ namespace vellora {
 // Each defined by its format folder's registration file.
 void RegisterTiffCodec();
 void RegisterBmpCodec();
+void RegisterGifCodec();
 void RegisterFormatsWithoutCodec();
 
 void StartImageIO() {
   RegisterTiffCodec();
   RegisterBmpCodec();
+  RegisterGifCodec();
   RegisterFormatsWithoutCodec();
   DefaultTiffLzwDecompress = TiffLzwDecode;
   DefaultTiffLzwCompress = TiffLzwEncode;
+  DefaultGifLzwDecompress = GifLzwDecode;
+  DefaultGifLzwCompress = GifLzwEncode;
 }
 
 } // namespace vellora
