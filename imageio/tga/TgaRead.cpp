@@ -215,16 +215,11 @@ template <size_t N> size_t DecodeRunRow(TByteReader& Reader, uint8_t* Out, size_
     if (Head & 0x80) {
       auto Value = Reader.Take(N);
       if (Value.empty()) break;
-      if constexpr (N == 1) {
-        std::memset(At, Value[0], Used);
+      // Grey runs (all of a clean page's white and black) are one byte repeated.
+      if (std::all_of(Value.begin(), Value.end(), [&](uint8_t B) { return B == Value[0]; })) {
+        std::memset(At, Value[0], N * Used);
       } else {
-        // Sixteen pixels per copy: runs are most of a clean page.
-        constexpr size_t Block = 16;
-        uint8_t Pattern[Block * N];
-        for (size_t I = 0; I < Block; ++I) std::memcpy(Pattern + N * I, Value.data(), N);
-        size_t I = 0;
-        for (; I + Block <= Used; I += Block) std::memcpy(At + N * I, Pattern, sizeof Pattern);
-        for (; I < Used; ++I) std::memcpy(At + N * I, Pattern, N);
+        for (size_t I = 0; I < Used; ++I) std::memcpy(At + N * I, Value.data(), N);
       }
     } else {
       const size_t Have = std::min(Used * N, Reader.Remaining()) / N * N;
