@@ -348,7 +348,7 @@ void DecodeRows(const TDecodeJob& Job, TRasterBitmap& Bitmap, const TProgressRec
   }
 }
 
-std::string Size(const TTgaHeader& H) {
+std::string SizeText(const TTgaHeader& H) {
   return std::to_string(H.Width) + " x " + std::to_string(H.Height);
 }
 
@@ -396,13 +396,13 @@ void ReadTga(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
   if (GreyWithAlpha(H)) Params.BitsPerSample = 8, Params.SamplesPerPixel = 2;
   if (ParamsOnly) return;
 
-  if (H.Width == 0 || H.Height == 0) return Progress.Fail("TGA: the image is " + Size(H));
+  if (H.Width == 0 || H.Height == 0) return Progress.Fail("TGA: the image is " + SizeText(H));
   const auto Data = Bytes.subspan(Reader.Position());
   if (!PlausibleSize(H, Data.size()))
-    return Progress.Fail("TGA: a " + Size(H) + " image cannot come from " +
+    return Progress.Fail("TGA: a " + SizeText(H) + " image cannot come from " +
                          std::to_string(Data.size()) + " bytes of pixel data");
   if (!AllocateRaster(Bitmap, H.Width, H.Height, H.Depth == 1 ? pf1bw : pf24bgr))
-    return Progress.Fail("TGA: no memory for a " + Size(H) + " image");
+    return Progress.Fail("TGA: no memory for a " + SizeText(H) + " image");
   TDecodeJob Job{Data, H, Palette};
   const bool HasAlpha = H.Depth == 32 || GreyWithAlpha(H);
   if (HasAlpha && (H.Descriptor & TgaAlpha8) && !NoAlpha) {
