@@ -48,17 +48,11 @@ TCodecInfo Row(const TRowText& Text, std::vector<std::string> Load, std::vector<
 
 std::vector<TCodecInfo> Rows() {
   const std::vector<std::string> Jpeg = {".jpg", ".jpeg", ".jpe"}, Jp2 = {".jp2"},
-                                 J2k = {".j2k", ".jpc", ".j2c"}, Png = {".png"}, Pcx = {".pcx"},
-                                 Ico = {".ico"}, Wbmp = {".wbmp"},
-                                 Pnm = {".pxm", ".ppm", ".pgm", ".pbm"},
-                                 Tga = {".tga", ".targa", ".vda", ".icb", ".vst", ".win"};
+                                 J2k = {".j2k", ".jpc", ".j2c"}, Png = {".png"}, Ico = {".ico"},
+                                 Wbmp = {".wbmp"}, Pnm = {".pxm", ".ppm", ".pgm", ".pbm"};
   return {
       Row({ftJpeg, "JPEG", "JPEG Bitmap", "JPG;JPEG;JPE", 3, "JFIF"}, Jpeg, Jpeg,
           {{drJfifTag, signature::JfifTag}, {drJpeg, JpegAnywhereNear}}),
-      Row({ftPcx, "PCX", "PaintBrush", "PCX", 4, "PCX2"}, Pcx, Pcx,
-          {{drPcxTag, signature::Pcx2Tag},
-           {drPcxName, signature::PcxName},
-           {drPcxBytes, signature::PcxBytes}}),
       Row({ftIco, "icon", "Windows Icon", "ICO", 6, "ICO"}, Ico, Ico, {{drIcon, IconDirectory}}),
       Row({ftCur, "cursor", "Windows Cursor", "CUR", 7, "CUR"}, {".cur"}, {},
           {{drCursor, CursorDirectory}}),
@@ -66,8 +60,6 @@ std::vector<TCodecInfo> Rows() {
           {{drPng, signature::PngFile}}),
       Row({ftWmf, "WMF", "Windows Metafile", "WMF", 9, ""}, {".wmf"}, {}, {}),
       Row({ftEmf, "EMF", "Enhanced Windows Metafile", "EMF", 10, ""}, {".emf"}, {}, {}),
-      Row({ftTga, "TGA", "Targa Bitmap", "TGA;TARGA;VDA;ICB;VST;PIX", 11, "TGA"}, Tga, Tga,
-          {{drTga, signature::Tga}}),
       Row({ftPnm, "PNM", "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 12, "PNM"}, Pnm,
           Pnm, {{drPnm, signature::Pnm}}),
       Row({ftWbmp, "WBMP", "Wireless Bitmap", "WBMP", 13, "WBMP"}, Wbmp, Wbmp, {}),

@@ -10,12 +10,16 @@ namespace vellora {
 void RegisterTiffCodec();
 void RegisterBmpCodec();
 void RegisterGifCodec();
+void RegisterPcxCodec();
+void RegisterTgaCodec();
 void RegisterFormatsWithoutCodec();
 
 void StartImageIO() {
   RegisterTiffCodec();
   RegisterBmpCodec();
   RegisterGifCodec();
+  RegisterPcxCodec();
+  RegisterTgaCodec();
   RegisterFormatsWithoutCodec();
   DefaultTiffLzwDecompress = TiffLzwDecode;
   DefaultTiffLzwCompress = TiffLzwEncode;
