@@ -10,14 +10,6 @@ namespace vellora {
 
 namespace {
 
-bool IconDirectory(TStream& Stream) {
-  return signature::IconDirectory(Stream, 1);
-}
-
-bool CursorDirectory(TStream& Stream) {
-  return signature::IconDirectory(Stream, 2);
-}
-
 bool JpegAnywhereNear(TStream& Stream) {
   return signature::JpegStart(Stream) >= 0;
 }
@@ -48,21 +40,14 @@ TCodecInfo Row(const TRowText& Text, std::vector<std::string> Load, std::vector<
 
 std::vector<TCodecInfo> Rows() {
   const std::vector<std::string> Jpeg = {".jpg", ".jpeg", ".jpe"}, Jp2 = {".jp2"},
-                                 J2k = {".j2k", ".jpc", ".j2c"}, Png = {".png"}, Ico = {".ico"},
-                                 Wbmp = {".wbmp"}, Pnm = {".pxm", ".ppm", ".pgm", ".pbm"};
+                                 J2k = {".j2k", ".jpc", ".j2c"}, Png = {".png"};
   return {
       Row({ftJpeg, "JPEG", "JPEG Bitmap", "JPG;JPEG;JPE", 3, "JFIF"}, Jpeg, Jpeg,
           {{drJfifTag, signature::JfifTag}, {drJpeg, JpegAnywhereNear}}),
-      Row({ftIco, "icon", "Windows Icon", "ICO", 6, "ICO"}, Ico, Ico, {{drIcon, IconDirectory}}),
-      Row({ftCur, "cursor", "Windows Cursor", "CUR", 7, "CUR"}, {".cur"}, {},
-          {{drCursor, CursorDirectory}}),
       Row({ftPng, "PNG", "Portable Network Graphics", "PNG", 8, "PNG"}, Png, Png,
           {{drPng, signature::PngFile}}),
       Row({ftWmf, "WMF", "Windows Metafile", "WMF", 9, ""}, {".wmf"}, {}, {}),
       Row({ftEmf, "EMF", "Enhanced Windows Metafile", "EMF", 10, ""}, {".emf"}, {}, {}),
-      Row({ftPnm, "PNM", "Portable Pixmap, GrayMap, BitMap", "PXM;PPM;PGM;PBM", 12, "PNM"}, Pnm,
-          Pnm, {{drPnm, signature::Pnm}}),
-      Row({ftWbmp, "WBMP", "Wireless Bitmap", "WBMP", 13, "WBMP"}, Wbmp, Wbmp, {}),
       Row({ftJp2, "JPEG 2000", "JPEG2000", "JP2", 14, "JP2"}, Jp2, Jp2, {{drJp2, signature::Jp2}}),
       Row({ftJ2k, "JPEG 2000", "JPEG2000 Code Stream", "J2K;JPC;J2C", 15, "J2K"}, J2k, J2k,
           {{drJ2k, signature::J2k}}),

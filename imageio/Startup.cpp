@@ -12,6 +12,8 @@ void RegisterBmpCodec();
 void RegisterGifCodec();
 void RegisterPcxCodec();
 void RegisterTgaCodec();
+void RegisterIconCodec();
+void RegisterPnmCodec();
 void RegisterFormatsWithoutCodec();
 
 void StartImageIO() {
@@ -20,6 +22,8 @@ void StartImageIO() {
   RegisterGifCodec();
   RegisterPcxCodec();
   RegisterTgaCodec();
+  RegisterIconCodec();
+  RegisterPnmCodec();
   RegisterFormatsWithoutCodec();
   DefaultTiffLzwDecompress = TiffLzwDecode;
   DefaultTiffLzwCompress = TiffLzwEncode;
