@@ -123,21 +123,26 @@ std::string Load(TImageIO& IO, const std::string& File, int Page) {
   return WhyNotLoaded(IO, Page);
 }
 
+// Page counts from 1 in every multi-image format.
+void PickPage(TIOParams& Params, int Page) {
+  Params.TiffImageIndex = Params.IcoImageIndex = Params.CurImageIndex = Page - 1;
+}
+
 int Info(const TOptions& Options) {
   const std::string& File = Options.Files[0];
   TImageIO IO;
-  IO.Params.TiffImageIndex = Options.Page - 1;
+  PickPage(IO.Params, Options.Page);
   IO.ParamsFromFile(File);
   if (IO.Aborting) return Failed(File, IO.FailureReason());
   const TIOParams& P = IO.Params;
   int32_t FileType = P.FileType;
-  int Pages = FileType == ftTiff ? P.TiffImageCount : 1;
+  int Pages = FileType == ftTiff ? P.TiffImageCount : std::max(IO.ImagesInFile(), 1);
   if (Options.Page > Pages)
     return Failed(File, "there is no page " + std::to_string(Options.Page) + " (it has " +
                             std::to_string(Pages) + ")");
   // A header that reads well says nothing about the pixels behind it.
   TImageIO Page;
-  Page.Params.TiffImageIndex = Options.Page - 1;
+  PickPage(Page.Params, Options.Page);
   if (std::string Why = Load(Page, File, Options.Page); !Why.empty()) return Failed(File, Why);
   std::cout << "format: " << FileType << "\n"
             << "format-name: " << FormatName(FileType) << "\n"
@@ -168,7 +173,7 @@ int Convert(const TOptions& Options) {
     return ExitUsage;
   }
   TImageIO IO;
-  IO.Params.TiffImageIndex = Options.Page - 1;
+  PickPage(IO.Params, Options.Page);
   if (std::string Why = Load(IO, In, Options.Page); !Why.empty()) return Failed(In, Why);
   TIOParams& P = IO.Params;
   if (Options.Bits) P.BitsPerSample = *Options.Bits;

@@ -419,10 +419,11 @@ void TImageIO::ParamsWith(TStream& Stream, int32_t FileType, int64_t Budget) {
   // The shown image stays as it is: codecs that insist on a buffer get a scratch one.
   TRasterBitmap Scratch;
   std::unique_ptr<TAlphaMask> Mask;
+  FImagesInFile = 0;
   if (!Reader.Run)
     Fail(NoCodecForCode(FileType, "reader"));
   else
-    Guarded([&] { Reader.Run(Stream, Scratch, Budget, Mask); });
+    Guarded([&] { FImagesInFile = Reader.Run(Stream, Scratch, Budget, Mask); });
   if (Aborting) Fail(Reader.Name + ": the file could not be read");
   Params.FileType = FileType;
   DoFinishWork();

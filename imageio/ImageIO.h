@@ -61,6 +61,8 @@ public:
   virtual void ParamsFromFileFormat(const std::string& FileName, int32_t FileType);
   virtual void ParamsFromStream(TStream& Stream);
   virtual void ParamsFromStreamFormat(TStream& Stream, int32_t FileType);
+  // The images the last parameter read found in its file, as its reader counts them.
+  int ImagesInFile() const { return FImagesInFile; }
   virtual void LoadFromStream(TStream& Stream);
   virtual void LoadFromStreamFormat(TStream& Stream, int32_t FileType);
   virtual void SaveToStream(TStream& Stream, int32_t FileType);
@@ -139,6 +141,7 @@ private:
   std::unique_ptr<TRasterBitmap> FOwnBitmap;
   TProgressRec FProgress;
   std::string FFailureReason;
+  int FImagesInFile = 0;
   TMonoConversion FMonoConversion = mcThreshold;
 };
 

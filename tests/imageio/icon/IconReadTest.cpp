@@ -18,8 +18,8 @@ struct TImage {
   uint16_t Planes = 1, EntryBits = 0; // a cursor's hot spot
   int32_t Width = 2, Height = 2;
   uint16_t Bits = 24;
-  std::vector<uint8_t> Palette; // blue, green, red, 0 per entry
-  std::vector<uint8_t> Rows, Mask;
+  std::vector<uint8_t> Palette{}; // blue, green, red, 0 per entry
+  std::vector<uint8_t> Rows{}, Mask{};
   uint32_t HeaderSize = 40;
   int64_t Offset = -1; // where the entry points; -1: where the image is put
 };

@@ -69,7 +69,25 @@ TEST_P(IconSuite, ConvertsToThePixelsTheImagingLibraryShows) {
     ASSERT_TRUE(ViewerPixels(Path, EntryOffset(Path, Index), Entry));
     ASSERT_EQ(R.Bitmap.Width(), Entry.Width) << "image " << Index;
     EXPECT_EQ(DifferingPixels(R.Bitmap, R.Mask.get(), Entry), 0) << "image " << Index;
+    TRasterBitmap Page;
+    ConvertedByCli(Path, Page, Index + 1);
+    ASSERT_EQ(Page.Width(), Entry.Width) << "page " << Index + 1;
+    EXPECT_EQ(DifferingPixels(Page, R.Mask.get(), Entry), 0) << "page " << Index + 1;
   }
+}
+
+TEST(IconCli, InfoCountsTheDirectoryAsPages) {
+  const auto Path = TestData / "ico" / "multiple_entries_with_different_bit_depth.ico";
+  if (!std::filesystem::exists(Path)) GTEST_SKIP() << Path << " is not here";
+  const auto Said = TempFile("info.txt");
+  const std::string Command = std::string("'") + VELLORA_CLI + "' info '" + Path.string() +
+                              "' --page 9 > '" + Said.string() + "' 2>&1";
+  EXPECT_EQ(std::system(Command.c_str()), 0);
+  std::ifstream In(Said);
+  const std::string Text{std::istreambuf_iterator<char>(In), {}};
+  std::filesystem::remove(Said);
+  EXPECT_NE(Text.find("width: 16\n"), std::string::npos) << Text;
+  EXPECT_NE(Text.find("pages: 9\n"), std::string::npos) << Text;
 }
 
 INSTANTIATE_TEST_SUITE_P(

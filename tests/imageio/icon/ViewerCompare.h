@@ -82,12 +82,13 @@ inline TBgr PixelOf(const TRasterBitmap& B, int X, int Y) {
   return {Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]};
 }
 
-// Runs the command-line tool's conversion of In to a BMP and reads that BMP
+// Runs the command-line tool's conversion of page Page of In to a BMP and reads that BMP
 // back; empty (0 x 0) when either fails.
-inline void ConvertedByCli(const std::filesystem::path& In, TRasterBitmap& Out) {
+inline void ConvertedByCli(const std::filesystem::path& In, TRasterBitmap& Out, int Page = 1) {
   const auto Bmp = TempFile("out.bmp");
   const std::string Command = std::string("'") + VELLORA_CLI + "' convert '" + In.string() + "' '" +
-                              Bmp.string() + "' >/dev/null 2>&1";
+                              Bmp.string() + "' --page " + std::to_string(Page) +
+                              " >/dev/null 2>&1";
   if (std::system(Command.c_str()) != 0) return;
   {
     TFileStream Stream(Bmp.string(), TFileMode::Read);
