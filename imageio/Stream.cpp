@@ -164,4 +164,21 @@ bool TMemoryStream::Seek(int64_t Position) {
   return true;
 }
 
+std::span<const uint8_t> ImageBytes(TStream& Stream, int64_t Budget, std::vector<uint8_t>& Copy) {
+  const int64_t Start = Stream.Position();
+  if (Start < 0) return {};
+  const int64_t Limit = Budget > 0 ? Budget : INT64_MAX;
+  std::span<const uint8_t> All = Stream.Contents();
+  if (!All.empty()) {
+    if (uint64_t(Start) >= All.size()) return {};
+    auto Bytes = All.subspan(size_t(Start));
+    return uint64_t(Limit) < Bytes.size() ? Bytes.first(size_t(Limit)) : Bytes;
+  }
+  const int64_t Left = std::min(Stream.Size() - Start, Limit);
+  if (Left <= 0) return {};
+  Copy.resize(size_t(Left));
+  Copy.resize(Stream.Read(Copy.data(), Copy.size()));
+  return Copy;
+}
+
 } // namespace vellora

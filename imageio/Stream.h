@@ -98,4 +98,9 @@ private:
   int64_t FWriteLimit = -1;
 };
 
+// An image's bytes from the stream's position, cut to Budget (0 or less: the
+// rest of the stream): the stream's own content when it lends it, else a copy
+// of what the stream holds, kept in Copy.
+std::span<const uint8_t> ImageBytes(TStream& Stream, int64_t Budget, std::vector<uint8_t>& Copy);
+
 } // namespace vellora

@@ -503,4 +503,17 @@ int TColorQuantizer::ColorIndex(uint32_t Rgb) const {
   return 255;
 }
 
+void TColorQuantizer::MapRow(const uint8_t* Bgr, size_t Width, uint8_t* Indices) const {
+  uint32_t Last = 0xFFFFFFFF;
+  uint8_t Index = 0;
+  for (size_t X = 0; X < Width; ++X, Bgr += 3) {
+    const uint32_t Rgb = uint32_t(Bgr[2]) << 16 | uint32_t(Bgr[1]) << 8 | Bgr[0];
+    if (Rgb != Last) {
+      Index = uint8_t(ColorIndex(Rgb));
+      Last = Rgb;
+    }
+    Indices[X] = Index;
+  }
+}
+
 } // namespace vellora

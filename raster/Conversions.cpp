@@ -722,4 +722,22 @@ std::unique_ptr<TRasterBitmap> ReduceToTwoColours(const TRasterBitmap& Source, T
   return Result;
 }
 
+const TRasterBitmap& InPixelFormat(const TRasterBitmap& Bitmap, TPixelFormat Format,
+                                   std::unique_ptr<TRasterBitmap>& Copy) {
+  if (Bitmap.PixelFormat() == Format) return Bitmap;
+  Copy = std::make_unique<TRasterBitmap>();
+  Copy->Assign(Bitmap);
+  Copy->ConvertPixelFormat(Format);
+  return *Copy;
+}
+
+const TRasterBitmap& TwoColourRaster(const TRasterBitmap& Bitmap, TBgr& Dark, TBgr& Light,
+                                     std::unique_ptr<TRasterBitmap>& Copy) {
+  if (Bitmap.PixelFormat() != pf1bw && (Copy = ReduceToTwoColours(Bitmap, Dark, Light)))
+    return *Copy;
+  Dark = TBgr{0, 0, 0};
+  Light = TBgr{255, 255, 255};
+  return InPixelFormat(Bitmap, pf1bw, Copy);
+}
+
 } // namespace vellora

@@ -4,6 +4,7 @@
 
 #include "raster/RasterBitmap.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -26,6 +27,16 @@ void RowToBgr(const TRasterBitmap& Source, const uint8_t* Row, uint8_t* Bgr);
 std::unique_ptr<TRasterBitmap> ReduceToTwoColours(const TRasterBitmap& Source, TBgr& Dark,
                                                   TBgr& Light);
 
+// Bitmap as it is when it already has Format, else a converted copy held in
+// Copy: writers never change the caller's buffer.
+const TRasterBitmap& InPixelFormat(const TRasterBitmap& Bitmap, TPixelFormat Format,
+                                   std::unique_ptr<TRasterBitmap>& Copy);
+// A 1-bit raster for a writer and its two colours (bit 0 = Dark): as it is
+// when 1-bit (black, white), the page's own two when it has exactly two, else
+// the threshold conversion (black, white).
+const TRasterBitmap& TwoColourRaster(const TRasterBitmap& Bitmap, TBgr& Dark, TBgr& Light,
+                                     std::unique_ptr<TRasterBitmap>& Copy);
+
 // Builds a palette of up to ColourCount (1..256) entries for a pf24bgr source
 // (other formats are read through a converted copy); entries beyond those it
 // builds are left as they are.
@@ -44,6 +55,8 @@ public:
     return ColorIndex(uint32_t(C.R) << 16 | uint32_t(C.G) << 8 | C.B);
   }
   bool GrayOnly() const { return FGrayOnly; }
+  // Palette indices of Width blue-green-red pixels; a run of one colour asks once.
+  void MapRow(const uint8_t* Bgr, size_t Width, uint8_t* Indices) const;
 
 private:
   struct TImpl;

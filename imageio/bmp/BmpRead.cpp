@@ -44,25 +44,6 @@ std::string Number(int64_t Value) {
   return std::to_string(Value);
 }
 
-// The BMP's bytes from the stream's position, cut to the caller's budget: the
-// stream's own content when it lends it, else a copy of what the stream holds.
-std::span<const uint8_t> BmpBytes(TStream& Stream, int64_t Budget, std::vector<uint8_t>& Copy) {
-  const int64_t Start = Stream.Position();
-  if (Start < 0) return {};
-  const int64_t Limit = Budget > 0 ? Budget : INT64_MAX;
-  std::span<const uint8_t> All = Stream.Contents();
-  if (!All.empty()) {
-    if (uint64_t(Start) >= All.size()) return {};
-    auto Bytes = All.subspan(size_t(Start));
-    return uint64_t(Limit) < Bytes.size() ? Bytes.first(size_t(Limit)) : Bytes;
-  }
-  const int64_t Left = std::min(Stream.Size() - Start, Limit);
-  if (Left <= 0) return {};
-  Copy.resize(size_t(Left));
-  Copy.resize(Stream.Read(Copy.data(), Copy.size()));
-  return Copy;
-}
-
 void ReadColorTable(TByteReader& Reader, uint32_t Count, size_t EntrySize, TIOParams& Params) {
   std::vector<TBgr> Map(Count); // entries the file lacks stay black
   for (TBgr& Entry : Map) {
@@ -374,7 +355,7 @@ std::span<const uint8_t> PixelData(std::span<const uint8_t> Bytes, const TByteRe
 void ReadBmp(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params,
              TProgressRec& Progress, bool ParamsOnly) {
   std::vector<uint8_t> Copy;
-  const auto Bytes = BmpBytes(Stream, Budget, Copy);
+  const auto Bytes = ImageBytes(Stream, Budget, Copy);
   TByteReader Reader(Bytes);
   TBmpInfo Info;
   if (std::string Why = ReadHeaders(Reader, Info, Params); !Why.empty()) {

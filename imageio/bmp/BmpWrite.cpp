@@ -13,9 +13,6 @@ namespace vellora {
 
 namespace {
 
-constexpr TBgr Black{0, 0, 0};
-constexpr TBgr White{255, 255, 255};
-
 struct THeaderFields {
   uint8_t Version = 1;
   int Width = 0, Height = 0;
@@ -91,16 +88,6 @@ uint32_t CompressionFor(const TIOParams& Params, int Depth) {
   return Depth == 4 ? biRle4 : Depth == 8 ? biRle8 : biRgb;
 }
 
-// The caller's raster, or a copy of it in Format when it has another one.
-const TRasterBitmap& InFormat(const TRasterBitmap& Bitmap, TPixelFormat Format,
-                              std::unique_ptr<TRasterBitmap>& Copy) {
-  if (Bitmap.PixelFormat() == Format) return Bitmap;
-  Copy = std::make_unique<TRasterBitmap>();
-  Copy->Assign(Bitmap);
-  Copy->ConvertPixelFormat(Format);
-  return *Copy;
-}
-
 // Fails the save for a write the stream refused, saying how far the file got.
 bool Refused(const TProgressRec& Progress, const TStream& Out, int64_t Start) {
   Progress.Fail("BMP: writing stopped after " + std::to_string(Out.Position() - Start) + " bytes");
@@ -136,34 +123,6 @@ bool PutRasterRows(TBufferedStream& Out, const TRasterBitmap& Bitmap, int64_t St
   return true;
 }
 
-// A raster for the engine's page: as is when 1-bit, else its two colours when
-// it has exactly two, else the threshold conversion with black and white.
-const TRasterBitmap& OneBitRaster(const TRasterBitmap& Bitmap, std::vector<TBgr>& Map,
-                                  std::unique_ptr<TRasterBitmap>& Copy) {
-  Map = {Black, White};
-  if (Bitmap.PixelFormat() == pf1bw) return Bitmap;
-  TBgr Dark, Light;
-  if ((Copy = ReduceToTwoColours(Bitmap, Dark, Light))) {
-    Map = {Dark, Light};
-    return *Copy;
-  }
-  return InFormat(Bitmap, pf1bw, Copy);
-}
-
-// Maps one raster row to palette indices; runs of one colour ask the quantizer once.
-void MapRow(const uint8_t* Row, int Width, const TColorQuantizer& Quantizer, uint8_t* Indices) {
-  uint32_t Last = 0xFFFFFFFF;
-  uint8_t Index = 0;
-  for (int X = 0; X < Width; ++X, Row += 3) {
-    const uint32_t Rgb = uint32_t(Row[2]) << 16 | uint32_t(Row[1]) << 8 | Row[0];
-    if (Rgb != Last) {
-      Index = uint8_t(Quantizer.ColorIndex(Rgb));
-      Last = Rgb;
-    }
-    Indices[X] = Index;
-  }
-}
-
 void PackRow(const std::vector<uint8_t>& Indices, int Depth, std::vector<uint8_t>& Packed) {
   std::fill(Packed.begin(), Packed.end(), 0);
   if (Depth == 8) {
@@ -183,7 +142,7 @@ bool PutPaletteRows(TBufferedStream& Out, const TRasterBitmap& Source,
   std::vector<uint8_t> Codes(Rle ? RleRowCapacity(size_t(Width)) : 0);
   for (int K = 0; K < Height; ++K) {
     if (!Progress.Report(K)) return false;
-    MapRow(Source.Scanline(Height - 1 - K), Width, Quantizer, Indices.data());
+    Quantizer.MapRow(Source.Scanline(Height - 1 - K), size_t(Width), Indices.data());
     bool Ok;
     if (Rle) {
       const size_t N = Depth == 8 ? EncodeRle8Row(Indices, Codes) : EncodeRle4Row(Indices, Codes);
@@ -203,7 +162,7 @@ bool PutPaletteRows(TBufferedStream& Out, const TRasterBitmap& Source,
 bool PutPaletteImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, TIOParams& Params,
                      THeaderFields& Fields, const TProgressRec& Progress) {
   std::unique_ptr<TRasterBitmap> Copy;
-  const TRasterBitmap& Source = InFormat(Bitmap, pf24bgr, Copy);
+  const TRasterBitmap& Source = InPixelFormat(Bitmap, pf24bgr, Copy);
   std::vector<TBgr> Map(size_t(1) << Fields.Depth);
   const TColorQuantizer Quantizer(Source, Map.data(), int(Map.size()));
   Params.SetColorMap(Map.data(), int(Map.size()));
@@ -215,9 +174,11 @@ bool PutPaletteImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, TIOParam
 
 bool PutOneBitImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, TIOParams& Params,
                     THeaderFields& Fields, const TProgressRec& Progress) {
-  std::vector<TBgr> Map;
+  // The engine's page: its own two colours when it has exactly two.
+  TBgr Dark, Light;
   std::unique_ptr<TRasterBitmap> Copy;
-  const TRasterBitmap& Source = OneBitRaster(Bitmap, Map, Copy);
+  const TRasterBitmap& Source = TwoColourRaster(Bitmap, Dark, Light, Copy);
+  const std::vector<TBgr> Map = {Dark, Light};
   Params.SetColorMap(Map.data(), int(Map.size()));
   if (!PutColorTable(Out, Map, Fields.Version)) return Refused(Progress, Out, Fields.Start);
   Fields.PixelStart = Out.Position();
@@ -227,7 +188,7 @@ bool PutOneBitImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, TIOParams
 bool PutTrueColourImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, THeaderFields& Fields,
                         const TProgressRec& Progress) {
   std::unique_ptr<TRasterBitmap> Copy;
-  const TRasterBitmap& Source = InFormat(Bitmap, pf24bgr, Copy);
+  const TRasterBitmap& Source = InPixelFormat(Bitmap, pf24bgr, Copy);
   Fields.PixelStart = Out.Position();
   return PutRasterRows(Out, Source, Fields.Start, Progress);
 }

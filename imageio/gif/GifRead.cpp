@@ -23,25 +23,6 @@ std::string Reason(const std::string& What) {
   return "GIF: " + What;
 }
 
-// The GIF's bytes from the stream's position, cut to the caller's budget: the
-// stream's own content when it lends it, else a copy of what the stream holds.
-std::span<const uint8_t> GifBytes(TStream& Stream, int64_t Budget, std::vector<uint8_t>& Copy) {
-  const int64_t Start = Stream.Position();
-  if (Start < 0) return {};
-  const int64_t Limit = Budget > 0 ? Budget : INT64_MAX;
-  std::span<const uint8_t> All = Stream.Contents();
-  if (!All.empty()) {
-    if (uint64_t(Start) >= All.size()) return {};
-    auto Bytes = All.subspan(size_t(Start));
-    return uint64_t(Limit) < Bytes.size() ? Bytes.first(size_t(Limit)) : Bytes;
-  }
-  const int64_t Left = std::min(Stream.Size() - Start, Limit);
-  if (Left <= 0) return {};
-  Copy.resize(size_t(Left));
-  Copy.resize(Stream.Read(Copy.data(), Copy.size()));
-  return Copy;
-}
-
 std::vector<TBgr> ReadTable(TByteReader& R, uint8_t Packed) {
   if (!(Packed & 0x80)) return {};
   std::vector<TBgr> Table(size_t(2) << (Packed & 7));
@@ -294,7 +275,7 @@ int ReadGif(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& P
   Progress.PerUnit = 1;
   if (!Progress.Report(0)) return 0;
   std::vector<uint8_t> Copy;
-  auto Bytes = GifBytes(Stream, Budget, Copy);
+  auto Bytes = ImageBytes(Stream, Budget, Copy);
   // The decoding hook reads a stream: a stream that lends no content gets one over the copy.
   std::unique_ptr<TMemoryStream> Held;
   if (!Copy.empty()) {

@@ -47,25 +47,6 @@ struct TIconImage {
   TBgr Background;
 };
 
-// The file's bytes from the stream's position, cut to the caller's budget: the
-// stream's own content when it lends it, else a copy of what the stream holds.
-std::span<const uint8_t> IconBytes(TStream& Stream, int64_t Budget, std::vector<uint8_t>& Copy) {
-  const int64_t Start = Stream.Position();
-  if (Start < 0) return {};
-  const int64_t Limit = Budget > 0 ? Budget : INT64_MAX;
-  std::span<const uint8_t> All = Stream.Contents();
-  if (!All.empty()) {
-    if (uint64_t(Start) >= All.size()) return {};
-    auto Bytes = All.subspan(size_t(Start));
-    return uint64_t(Limit) < Bytes.size() ? Bytes.first(size_t(Limit)) : Bytes;
-  }
-  const int64_t Left = std::min(Stream.Size() - Start, Limit);
-  if (Left <= 0) return {};
-  Copy.resize(size_t(Left));
-  Copy.resize(Stream.Read(Copy.data(), Copy.size()));
-  return Copy;
-}
-
 TEntry ReadEntry(TByteReader& Reader) {
   TEntry E;
   E.Width = Reader.U8();
@@ -351,7 +332,7 @@ int ReadIco(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& P
             std::unique_ptr<TAlphaMask>& Mask, TProgressRec& Progress, bool ParamsOnly) {
   const int64_t Start = Stream.Position();
   std::vector<uint8_t> Copy;
-  const auto Data = IconBytes(Stream, Budget, Copy);
+  const auto Data = ImageBytes(Stream, Budget, Copy);
   if (Data.size() >= 2 && Data[0] == 'B' && Data[1] == 'M') {
     Stream.Seek(Start);
     ReadBmp(Stream, Bitmap, int64_t(Data.size()), Params, Progress, ParamsOnly);
@@ -364,7 +345,7 @@ int ReadIco(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& P
 int ReadCur(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params, bool NoMask,
             std::unique_ptr<TAlphaMask>& Mask, TProgressRec& Progress, bool ParamsOnly) {
   std::vector<uint8_t> Copy;
-  const auto Data = IconBytes(Stream, Budget, Copy);
+  const auto Data = ImageBytes(Stream, Budget, Copy);
   return ReadDirectoryImage({"cursor", true}, Data, Bitmap, Params, NoMask, Mask, Progress,
                             ParamsOnly);
 }

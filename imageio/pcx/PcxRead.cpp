@@ -129,25 +129,6 @@ std::string HeaderFault(const TPcxHeader& H, TPcxLayout Layout) {
   return {};
 }
 
-// The PCX's bytes from the stream's position, cut to the caller's budget: the
-// stream's own content when it lends it, else a copy of what the stream holds.
-std::span<const uint8_t> PcxBytes(TStream& Stream, int64_t Budget, std::vector<uint8_t>& Copy) {
-  const int64_t Start = Stream.Position();
-  if (Start < 0) return {};
-  const int64_t Limit = Budget > 0 ? Budget : INT64_MAX;
-  std::span<const uint8_t> All = Stream.Contents();
-  if (!All.empty()) {
-    if (uint64_t(Start) >= All.size()) return {};
-    auto Bytes = All.subspan(size_t(Start));
-    return uint64_t(Limit) < Bytes.size() ? Bytes.first(size_t(Limit)) : Bytes;
-  }
-  const int64_t Left = std::min(Stream.Size() - Start, Limit);
-  if (Left <= 0) return {};
-  Copy.resize(size_t(Left));
-  Copy.resize(Stream.Read(Copy.data(), Copy.size()));
-  return Copy;
-}
-
 std::vector<TBgr> TrailingPalette(std::span<const uint8_t> Palette) {
   std::vector<TBgr> Map(256);
   for (size_t I = 0; I < Map.size(); ++I)
@@ -278,7 +259,7 @@ void DecodeRows(TPcxLineDecoder& Decoder, const TRowPainter& Painter, size_t Lin
 void ReadPcx(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params,
              TProgressRec& Progress, bool ParamsOnly) {
   std::vector<uint8_t> Copy;
-  const auto Bytes = PcxBytes(Stream, Budget, Copy);
+  const auto Bytes = ImageBytes(Stream, Budget, Copy);
   if (Bytes.size() < PcxHeaderSize)
     return Progress.Fail(Reason("the file ends inside its 128-byte header"));
   const TPcxHeader H = DecodePcxHeader(Bytes.data());

@@ -12,48 +12,7 @@ namespace vellora {
 
 namespace {
 
-constexpr TBgr Black{0, 0, 0};
-constexpr TBgr White{255, 255, 255};
 constexpr int MaxSide = 65536; // Xmax and Ymax are 16-bit
-
-// The caller's raster, or a copy of it in Format when it has another one.
-const TRasterBitmap& InFormat(const TRasterBitmap& Bitmap, TPixelFormat Format,
-                              std::unique_ptr<TRasterBitmap>& Copy) {
-  if (Bitmap.PixelFormat() == Format) return Bitmap;
-  Copy = std::make_unique<TRasterBitmap>();
-  Copy->Assign(Bitmap);
-  Copy->ConvertPixelFormat(Format);
-  return *Copy;
-}
-
-// As is when 1-bit (black, white); else its two colours, darker first, when it
-// has exactly two; else the threshold conversion (black, white).
-const TRasterBitmap& OneBitRaster(const TRasterBitmap& Bitmap, TPcxHeader& Header,
-                                  std::unique_ptr<TRasterBitmap>& Copy) {
-  TBgr Dark, Light;
-  if (Bitmap.PixelFormat() != pf1bw && (Copy = ReduceToTwoColours(Bitmap, Dark, Light))) {
-    Header.Palette[0] = Dark;
-    Header.Palette[1] = Light;
-    return *Copy;
-  }
-  Header.Palette[0] = Black;
-  Header.Palette[1] = White;
-  return InFormat(Bitmap, pf1bw, Copy);
-}
-
-// Runs of one colour ask the quantizer once.
-void MapRow(const uint8_t* Row, size_t Width, const TColorQuantizer& Quantizer, uint8_t* Indices) {
-  uint32_t Last = 0xFFFFFFFF;
-  uint8_t Index = 0;
-  for (size_t X = 0; X < Width; ++X, Row += 3) {
-    const uint32_t Rgb = uint32_t(Row[2]) << 16 | uint32_t(Row[1]) << 8 | Row[0];
-    if (Rgb != Last) {
-      Index = uint8_t(Quantizer.ColorIndex(Rgb));
-      Last = Rgb;
-    }
-    Indices[X] = Index;
-  }
-}
 
 // An odd last pixel fills the high nibble only.
 void PackNibbles(const uint8_t* Indices, size_t Width, uint8_t* Packed) {
@@ -103,7 +62,7 @@ bool PutIndexed(const TRasterBitmap& Source, const TColorQuantizer& Quantizer, i
   const size_t Width = size_t(Source.Width());
   std::vector<uint8_t> Indices(Width), Packed((Width + 1) / 2);
   return PutRows(Source.Height(), Progress, [&](int Y) {
-    MapRow(Source.Scanline(Y), Width, Quantizer, Indices.data());
+    Quantizer.MapRow(Source.Scanline(Y), Width, Indices.data());
     if (Depth == 8) return Lines.Put(Indices.data(), Width, 1);
     PackNibbles(Indices.data(), Width, Packed.data());
     return Lines.Put(Packed.data(), Packed.size(), 1);
@@ -170,10 +129,11 @@ bool PutImage(TBufferedStream& Out, const TRasterBitmap& Bitmap, TPcxHeader& H, 
   std::unique_ptr<TRasterBitmap> Copy;
   TLineWriter Lines(Out, H.BytesPerLine, H.Encoding == 1);
   if (Depth == 1) {
-    const TRasterBitmap& Source = OneBitRaster(Bitmap, H, Copy);
+    // Its own two colours, darker first, when the page has exactly two.
+    const TRasterBitmap& Source = TwoColourRaster(Bitmap, H.Palette[0], H.Palette[1], Copy);
     return PutHeader(Out, H) && PutOneBit(Source, Lines, Progress);
   }
-  const TRasterBitmap& Source = InFormat(Bitmap, pf24bgr, Copy);
+  const TRasterBitmap& Source = InPixelFormat(Bitmap, pf24bgr, Copy);
   if (Depth == 24) return PutHeader(Out, H) && PutPlanes(Source, Lines, Progress);
   std::vector<TBgr> Map(size_t(1) << Depth);
   const TColorQuantizer Quantizer(Source, Map.data(), int(Map.size()));

@@ -1,5 +1,4 @@
 #include "imageio/Signatures.h"
-#include "imageio/pnm/FileBytes.h"
 #include "imageio/pnm/Pnm.h"
 
 #include <algorithm>
@@ -197,23 +196,6 @@ void SetParams(const THeader& H, TIOParams& Params) {
 
 } // namespace
 
-std::span<const uint8_t> FileBytes(TStream& Stream, int64_t Budget, std::vector<uint8_t>& Copy) {
-  const int64_t Start = Stream.Position();
-  if (Start < 0) return {};
-  const int64_t Limit = Budget > 0 ? Budget : INT64_MAX;
-  std::span<const uint8_t> All = Stream.Contents();
-  if (!All.empty()) {
-    if (uint64_t(Start) >= All.size()) return {};
-    auto Bytes = All.subspan(size_t(Start));
-    return uint64_t(Limit) < Bytes.size() ? Bytes.first(size_t(Limit)) : Bytes;
-  }
-  const int64_t Left = std::min(Stream.Size() - Start, Limit);
-  if (Left <= 0) return {};
-  Copy.resize(size_t(Left));
-  Copy.resize(Stream.Read(Copy.data(), Copy.size()));
-  return Copy;
-}
-
 bool IsPnmStream(TStream& Stream) {
   const int64_t Start = Stream.Position();
   const bool Is = signature::Pnm(Stream);
@@ -241,7 +223,7 @@ std::string ReadPnmToken(TByteReader& Reader) {
 void ReadPnm(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params,
              TProgressRec& Progress, bool ParamsOnly) {
   std::vector<uint8_t> Copy;
-  TByteReader Reader(FileBytes(Stream, Budget, Copy));
+  TByteReader Reader(ImageBytes(Stream, Budget, Copy));
   Params.ExtraStrings.clear();
   const THeader H = ReadHeader(Reader, Params.ExtraStrings);
   if (const std::string Fault = HeaderFault(H, Reader.Remaining()); !Fault.empty())

@@ -1,4 +1,4 @@
-#include "imageio/pnm/FileBytes.h"
+#include "imageio/Stream.h"
 #include "imageio/pnm/Pnm.h"
 
 #include <string>
@@ -40,7 +40,7 @@ std::string HeaderFault(int64_t Type, int64_t Fixed, int64_t Width, int64_t Heig
 void ReadWbmp(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params,
               TProgressRec& Progress, bool ParamsOnly) {
   std::vector<uint8_t> Copy;
-  TByteReader Reader(FileBytes(Stream, Budget, Copy));
+  TByteReader Reader(ImageBytes(Stream, Budget, Copy));
   const int64_t Type = MultiByte(Reader);
   const int64_t Fixed = Reader.Remaining() ? Reader.U8() : -1;
   const int64_t Width = MultiByte(Reader), Height = MultiByte(Reader);

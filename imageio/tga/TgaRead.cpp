@@ -45,25 +45,6 @@ TRowLayout RowLayoutFor(int Width, int Depth) {
   return {size_t(Depth) / 8, size_t(Width)};
 }
 
-// The TGA's bytes from the stream's position, cut to the caller's budget: the
-// stream's own content when it lends it, else a copy of what the stream holds.
-std::span<const uint8_t> TgaBytes(TStream& Stream, int64_t Budget, std::vector<uint8_t>& Copy) {
-  const int64_t Start = Stream.Position();
-  if (Start < 0) return {};
-  const int64_t Limit = Budget > 0 ? Budget : INT64_MAX;
-  std::span<const uint8_t> All = Stream.Contents();
-  if (!All.empty()) {
-    if (uint64_t(Start) >= All.size()) return {};
-    auto Bytes = All.subspan(size_t(Start));
-    return uint64_t(Limit) < Bytes.size() ? Bytes.first(size_t(Limit)) : Bytes;
-  }
-  const int64_t Left = std::min(Stream.Size() - Start, Limit);
-  if (Left <= 0) return {};
-  Copy.resize(size_t(Left));
-  Copy.resize(Stream.Read(Copy.data(), Copy.size()));
-  return Copy;
-}
-
 bool KnownImageType(uint8_t Type) {
   return (Type >= 1 && Type <= 3) || (Type >= 9 && Type <= 11);
 }
@@ -358,7 +339,7 @@ void ReadTga(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
              TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TAlphaMask>& Mask,
              bool NoAlpha) {
   std::vector<uint8_t> Copy;
-  const auto Bytes = TgaBytes(Stream, Budget, Copy);
+  const auto Bytes = ImageBytes(Stream, Budget, Copy);
   ReadExtensionFields(Bytes, Params);
   TByteReader Reader(Bytes);
   TTgaHeader H;

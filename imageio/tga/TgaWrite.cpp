@@ -70,26 +70,16 @@ std::vector<uint8_t> EncodeHeader(const TTgaPlan& Plan, const TRasterBitmap& Bit
   return Out;
 }
 
-// The caller's raster, or a copy of it in Format when it has another one.
-const TRasterBitmap& InFormat(const TRasterBitmap& Bitmap, TPixelFormat Format,
-                              std::unique_ptr<TRasterBitmap>& Copy) {
-  if (Bitmap.PixelFormat() == Format) return Bitmap;
-  Copy = std::make_unique<TRasterBitmap>();
-  Copy->Assign(Bitmap);
-  Copy->ConvertPixelFormat(Format);
-  return *Copy;
-}
-
 // Bit 1 is white in a grey 1-bit file: a page of exactly two colours keeps
 // its darker one as black, any other page goes through the threshold.
 const TRasterBitmap& OneBitRaster(const TRasterBitmap& Bitmap,
                                   std::unique_ptr<TRasterBitmap>& Copy) {
   if (Bitmap.PixelFormat() == pf1bw) return Bitmap;
   std::unique_ptr<TRasterBitmap> Colour;
-  const TRasterBitmap& Source = InFormat(Bitmap, pf24bgr, Colour);
+  const TRasterBitmap& Source = InPixelFormat(Bitmap, pf24bgr, Colour);
   TBgr Dark, Light;
   if ((Copy = ReduceToTwoColours(Source, Dark, Light))) return *Copy;
-  return InFormat(Source, pf1bw, Copy);
+  return InPixelFormat(Source, pf1bw, Copy);
 }
 
 // Run-length packets for one row of N-byte pixels: runs of 2 to 128 equal
@@ -136,7 +126,7 @@ public:
       FRow.resize((size_t(Width) + 7) / 8);
       return;
     }
-    FSource = &InFormat(Bitmap, pf24bgr, FCopy);
+    FSource = &InPixelFormat(Bitmap, pf24bgr, FCopy);
     if (Plan.Depth != 24)
       FRow.resize(Plan.Depth == 4 ? (size_t(Width) + 1) / 2 : size_t(Width) * (Plan.Depth / 8));
     if (Plan.Depth <= 8 && !Plan.Grey) {
