@@ -1,25 +1,15 @@
 // ReadPcx over arbitrary bytes: headers only and full decoding, with the byte
 // budget given and left to the stream.
 
+#include "fuzz/FuzzRead.h"
 #include "imageio/pcx/Pcx.h"
-
-#include <cstddef>
-#include <cstdint>
-#include <string>
 
 using namespace vellora;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   for (bool ParamsOnly : {true, false}) {
-    TMemoryStream Stream(Data, Size);
-    TRasterBitmap Bitmap;
-    TIOParams Params;
-    bool Aborted = false;
-    std::string Reason;
-    TProgressRec Progress;
-    Progress.Aborting = &Aborted;
-    Progress.Reason = &Reason;
-    ReadPcx(Stream, Bitmap, ParamsOnly ? 0 : int64_t(Size), Params, Progress, ParamsOnly);
+    TFuzzRead R(Data, Size);
+    ReadPcx(R.Stream, R.Bitmap, ParamsOnly ? 0 : int64_t(Size), R.Params, R.Progress, ParamsOnly);
   }
   return 0;
 }
