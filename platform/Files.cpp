@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/FileError.h"
 
 #include <cerrno>
@@ -14,25 +15,6 @@
 
 namespace vellora {
 
-namespace {
-
-// Closes its descriptor however the function leaves.
-class TFd {
-public:
-  explicit TFd(int Fd) : FFd(Fd) {}
-  ~TFd() {
-    if (FFd >= 0) close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  bool Valid() const { return FFd >= 0; }
-
-private:
-  int FFd;
-};
-
-// False with errno set when the file takes fewer bytes than given.
 bool WriteAll(int Fd, const char* Data, size_t Count) {
   while (Count > 0) {
     const ssize_t Done = write(Fd, Data, Count);
@@ -63,6 +45,8 @@ bool CopyContent(int From, int To) {
     if (!WriteAll(To, Buffer, size_t(Got))) return false;
   }
 }
+
+namespace {
 
 // Reading the umask means setting it; harmless in this single-threaded program.
 mode_t CurrentUmask() {

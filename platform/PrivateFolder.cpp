@@ -1,5 +1,6 @@
 #include "platform/PrivateFolder.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/FileError.h"
 
 #include <cerrno>
@@ -21,22 +22,6 @@ constexpr int FolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW;
 constexpr int MaxRemoveDepth = 16;
 constexpr int NameAttempts = 100;
 
-// Closes its descriptor however the function leaves.
-class TFd {
-public:
-  explicit TFd(int Fd) : FFd(Fd) {}
-  ~TFd() {
-    if (FFd >= 0) close(FFd);
-  }
-  TFd(const TFd&) = delete;
-  TFd& operator=(const TFd&) = delete;
-  int Get() const { return FFd; }
-  bool Valid() const { return FFd >= 0; }
-
-private:
-  int FFd;
-};
-
 bool IsOwnPrivateFolder(const struct stat& Info) {
   return S_ISDIR(Info.st_mode) && Info.st_uid == geteuid() && (Info.st_mode & 022) == 0;
 }
@@ -54,28 +39,6 @@ std::string UnguessableName(const std::string& Prefix) {
   std::string Name = Prefix;
   for (unsigned char Byte : Random) Name += Alphabet[Byte % (sizeof Alphabet - 1)];
   return Name;
-}
-
-bool WriteAll(int Fd, const char* Data, size_t Count) {
-  while (Count > 0) {
-    const ssize_t Done = write(Fd, Data, Count);
-    if (Done < 0 && errno == EINTR) continue;
-    if (Done <= 0) return false;
-    Data += Done;
-    Count -= size_t(Done);
-  }
-  return true;
-}
-
-bool CopyContent(int From, int To) {
-  char Buffer[1 << 16];
-  while (true) {
-    const ssize_t Got = read(From, Buffer, sizeof Buffer);
-    if (Got < 0 && errno == EINTR) continue;
-    if (Got < 0) return false;
-    if (Got == 0) return true;
-    if (!WriteAll(To, Buffer, size_t(Got))) return false;
-  }
 }
 
 std::vector<std::string> EntryNames(int Folder) {

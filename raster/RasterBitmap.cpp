@@ -616,4 +616,15 @@ void TRasterBitmap::MaskFromAlpha(TAlphaMask& Mask) const {
   Mask.Measure();
 }
 
+bool TRasterBitmap::TryAllocate(int Width, int Height, TPixelFormat Format) {
+  try {
+    Allocate(Width, Height, Format);
+  } catch (const ERasterError&) {
+    return false;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return HasPixels() && FWidth == Width && FHeight == Height;
+}
+
 } // namespace vellora

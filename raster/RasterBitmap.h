@@ -139,6 +139,9 @@ public:
   // pfNoFormat, no alpha channel) in the location it had before the call, so
   // that no caller meets a size without rows behind it.
   void Allocate(int Width, int Height, TPixelFormat Format) override;
+  // Allocate for readers that report failure themselves: false, and the buffer
+  // empty, when the store cannot be had or the size gives no pixels.
+  bool TryAllocate(int Width, int Height, TPixelFormat Format);
   void Assign(const TBaseRasterBitmap& Source) override;
 
   bool HasPixels() const;

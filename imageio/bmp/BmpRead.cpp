@@ -199,17 +199,6 @@ bool PlausibleSize(TDecodeKind Kind, const TBmpInfo& Info, size_t Present, size_
   return false;
 }
 
-bool AllocateRaster(TRasterBitmap& Bitmap, const TBmpInfo& Info, TPixelFormat Format) {
-  try {
-    Bitmap.Allocate(int(Info.Width), int(Info.Height), Format);
-  } catch (const ERasterError&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return Bitmap.HasPixels() && Bitmap.Width() == Info.Width && Bitmap.Height() == Info.Height;
-}
-
 void FillRowWhite(TRasterBitmap& Bitmap, int Row) {
   std::memset(Bitmap.Scanline(Row), 0xFF, size_t(Bitmap.RowLen()));
 }
@@ -387,7 +376,7 @@ void ReadBmp(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
     Progress.Fail("BMP: the file holds too little data for " + Size);
     return;
   }
-  if (!AllocateRaster(Bitmap, Info, Format)) {
+  if (!Bitmap.TryAllocate(int(Info.Width), int(Info.Height), Format)) {
     Progress.Fail("BMP: not enough memory for " + Size);
     return;
   }

@@ -224,17 +224,6 @@ private:
   std::array<TBgr, 256> FLut{};
 };
 
-bool Allocated(TRasterBitmap& Bitmap, int Width, int Height, TPixelFormat Format) {
-  try {
-    Bitmap.Allocate(Width, Height, Format);
-  } catch (const ERasterError&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return Bitmap.HasPixels() && Bitmap.Width() == Width && Bitmap.Height() == Height;
-}
-
 // Rows from the top; those the data end before (or an abort leaves) are white.
 void DecodeRows(TPcxLineDecoder& Decoder, const TRowPainter& Painter, size_t LinesSize,
                 TRasterBitmap& Bitmap, const TProgressRec& Progress) {
@@ -292,7 +281,7 @@ void ReadPcx(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
     return Progress.Fail(Reason("the file ends before the first row"));
 
   const int Width = int(PcxWidth(H)), Height = int(PcxHeight(H));
-  if (!Allocated(Bitmap, Width, Height, Layout == TPcxLayout::Bilevel ? pf1bw : pf24bgr))
+  if (!Bitmap.TryAllocate(Width, Height, Layout == TPcxLayout::Bilevel ? pf1bw : pf24bgr))
     return Progress.Fail(Reason("no memory for " + std::to_string(Width) + " x " +
                                 std::to_string(Height) + " pixels"));
   Progress.PerUnit = 100.0 / Height;

@@ -172,17 +172,6 @@ bool PlausibleSize(const TTgaHeader& H, size_t DataBytes) {
   return Elements * Row.ElementBytes <= 8 * uint64_t(DataBytes) + (uint64_t(1) << 20);
 }
 
-bool AllocateRaster(TRasterBitmap& Bitmap, int Width, int Height, TPixelFormat Format) {
-  try {
-    Bitmap.Allocate(Width, Height, Format);
-  } catch (const ERasterError&) {
-    return false;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-  return Bitmap.HasPixels() && Bitmap.Width() == Width && Bitmap.Height() == Height;
-}
-
 // One row's elements from run-length packets into Out; a packet reaching past
 // the row is cut there. Returns the elements decoded: fewer when the data ends.
 template <size_t N> size_t DecodeRunRow(TByteReader& Reader, uint8_t* Out, size_t Elements) {
@@ -382,7 +371,7 @@ void ReadTga(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
   if (!PlausibleSize(H, Data.size()))
     return Progress.Fail("TGA: a " + SizeText(H) + " image cannot come from " +
                          std::to_string(Data.size()) + " bytes of pixel data");
-  if (!AllocateRaster(Bitmap, H.Width, H.Height, H.Depth == 1 ? pf1bw : pf24bgr))
+  if (!Bitmap.TryAllocate(H.Width, H.Height, H.Depth == 1 ? pf1bw : pf24bgr))
     return Progress.Fail("TGA: no memory for a " + SizeText(H) + " image");
   TDecodeJob Job{Data, H, Palette};
   const bool HasAlpha = H.Depth == 32 || GreyWithAlpha(H);
