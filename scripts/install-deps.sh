@@ -6,8 +6,9 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   qt6-base-dev qt6-svg-dev libgl-dev fonts-dejavu-core
-  libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev zlib1g-dev
-  libsane-dev
+  libjpeg62-turbo-dev libpng-dev libopenjp2-7-dev zlib1g-dev libgif-dev
+  libjpeg-turbo-progs pngcheck libopenjp2-tools
+  libsane-dev libsane1 sane-utils
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra tesseract-ocr-ita
   tesseract-ocr-nld tesseract-ocr-spa tesseract-ocr-deu
   libgtest-dev libgmock-dev libbenchmark-dev
