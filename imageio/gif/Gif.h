@@ -1,6 +1,7 @@
 #pragma once
 // GIF 87a and 89a files: every image's parameters in, the wanted image's
-// pixels through the GIF LZW decoding hook.
+// pixels through the GIF LZW decoding hook; one image out through the
+// encoding hook.
 
 #include "imageio/IOParams.h"
 #include "imageio/Progress.h"
@@ -20,5 +21,12 @@ namespace vellora {
 int ReadGif(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params,
             TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TAlphaMask>& Mask,
             bool NoAlpha);
+
+// Any buffer, as one image of BitsPerSample bits (1 to 8) over a global table
+// built by the colour quantizer (a bilevel image keeps its two colours). With
+// an alpha channel the last table entry is the transparent index, taken by
+// every pixel whose alpha is not 255. With no encoding hook installed the
+// file stops after the image descriptor and the save fails.
+void WriteGif(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 
 } // namespace vellora

@@ -31,7 +31,8 @@ void RegisterGifCodec() {
                  .StreamTag = "GIF",
                  .Tests = {{drGif, signature::Gif}},
                  .Read = ReadGifImage,
-                 .ReadParams = ReadGifParams});
+                 .ReadParams = ReadGifParams,
+                 .Write = WriteGif});
 }
 
 } // namespace vellora
