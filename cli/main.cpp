@@ -31,7 +31,7 @@ const char* const Usage =
     "       vellora-cli formats\n"
     "\n"
     "info     prints what FILE holds, one \"key: value\" per line\n"
-    "convert  loads IN (page N of a TIFF or an icon, counted from 1) and saves it as OUT,\n"
+    "convert  loads IN (page N of a TIFF, a GIF or an icon, counted from 1) and saves it as OUT,\n"
     "         the writer chosen by OUT's extension\n"
     "ocr      prints the text the OCR engine reads on page N of FILE (language CODE)\n"
     "formats  lists the formats: code, name, extensions, whether this build reads\n"
@@ -125,7 +125,8 @@ std::string Load(TImageIO& IO, const std::string& File, int Page) {
 
 // Page counts from 1 in every multi-image format.
 void PickPage(TIOParams& Params, int Page) {
-  Params.TiffImageIndex = Params.IcoImageIndex = Params.CurImageIndex = Page - 1;
+  Params.TiffImageIndex = Params.IcoImageIndex = Params.CurImageIndex = Params.GifImageIndex =
+      Page - 1;
 }
 
 int Info(const TOptions& Options) {
