@@ -10,10 +10,6 @@ namespace vellora {
 
 namespace {
 
-bool JpegAnywhereNear(TStream& Stream) {
-  return signature::JpegStart(Stream) >= 0;
-}
-
 struct TRowText {
   int32_t FileType;
   const char* Name;
@@ -39,18 +35,12 @@ TCodecInfo Row(const TRowText& Text, std::vector<std::string> Load, std::vector<
 }
 
 std::vector<TCodecInfo> Rows() {
-  const std::vector<std::string> Jpeg = {".jpg", ".jpeg", ".jpe"}, Jp2 = {".jp2"},
-                                 J2k = {".j2k", ".jpc", ".j2c"}, Png = {".png"};
+  const std::vector<std::string> Png = {".png"};
   return {
-      Row({ftJpeg, "JPEG", "JPEG Bitmap", "JPG;JPEG;JPE", 3, "JFIF"}, Jpeg, Jpeg,
-          {{drJfifTag, signature::JfifTag}, {drJpeg, JpegAnywhereNear}}),
       Row({ftPng, "PNG", "Portable Network Graphics", "PNG", 8, "PNG"}, Png, Png,
           {{drPng, signature::PngFile}}),
       Row({ftWmf, "WMF", "Windows Metafile", "WMF", 9, ""}, {".wmf"}, {}, {}),
       Row({ftEmf, "EMF", "Enhanced Windows Metafile", "EMF", 10, ""}, {".emf"}, {}, {}),
-      Row({ftJp2, "JPEG 2000", "JPEG2000", "JP2", 14, "JP2"}, Jp2, Jp2, {{drJp2, signature::Jp2}}),
-      Row({ftJ2k, "JPEG 2000", "JPEG2000 Code Stream", "J2K;JPC;J2C", 15, "J2K"}, J2k, J2k,
-          {{drJ2k, signature::J2k}}),
       Row({ftAvi, "AVI", "AVI Video", "", -1, ""}, {".avi"}, {}, {}),
       Row({ftPs, "PostScript", "PostScript Level 2", "PS;EPS", 16, ""}, {}, {".ps", ".eps"}, {}),
       Row({ftPdf, "PDF", "Adobe PDF", "PDF", 17, ""}, {}, {".pdf"}, {}),

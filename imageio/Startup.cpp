@@ -14,6 +14,8 @@ void RegisterPcxCodec();
 void RegisterTgaCodec();
 void RegisterIconCodec();
 void RegisterPnmCodec();
+void RegisterJpeg2000Codec();
+void RegisterJpegCodec();
 void RegisterFormatsWithoutCodec();
 
 void StartImageIO() {
@@ -24,6 +26,8 @@ void StartImageIO() {
   RegisterTgaCodec();
   RegisterIconCodec();
   RegisterPnmCodec();
+  RegisterJpeg2000Codec();
+  RegisterJpegCodec();
   RegisterFormatsWithoutCodec();
   DefaultTiffLzwDecompress = TiffLzwDecode;
   DefaultTiffLzwCompress = TiffLzwEncode;
