@@ -1,6 +1,7 @@
 #include "imageio/ByteReader.h"
 #include "imageio/fax/Fax.h"
 #include "imageio/packbits/PackBits.h"
+#include "imageio/tiff/TiffInflate.h"
 #include "imageio/tiff/TiffReaderInternal.h"
 #include "imageio/tiff/TiffTags.h"
 #include "raster/Conversions.h"
@@ -9,6 +10,7 @@
 #include <array>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,9 +29,13 @@ bool IsFax(uint16_t Compression) {
   return Compression == tcCcittRle || Compression == tcCcittFax3 || Compression == tcCcittFax4;
 }
 
+bool IsDeflate(uint16_t Compression) {
+  return Compression == tcAdobeDeflate || Compression == tcDeflate;
+}
+
 bool IsKnownCompression(uint16_t Compression) {
   return IsFax(Compression) || Compression == tcNone || Compression == tcLzw ||
-         Compression == tcPackBits;
+         Compression == tcPackBits || IsDeflate(Compression);
 }
 
 bool IsTiled(const TTIFFVars& V) {
@@ -57,6 +63,8 @@ uint32_t CountAt(const std::vector<uint32_t>& Counts, size_t Index) {
 // bytes per byte. LZW: a code of n bits (9 to 12) names one of the first 2^n
 // table entries, and entry k (from 258 on) is at most k - 256 bytes long; the
 // best ratio is 3839 bytes per 12-bit code, under 2560 bytes per input byte.
+// Deflate: a match repeats at most 258 bytes and costs at least 2 bits (a
+// 1-bit length code and a 1-bit distance code), 1032 bytes per input byte.
 // CCITT bounds rows rather than bytes: Group 4 and 2-D Group 3 code a row equal
 // to the row above as one bit (V0 with b1 past the row end), a 1-D Group 3 row
 // holds at least one terminating code (4 bits), and a Modified Huffman row
@@ -67,6 +75,9 @@ int64_t MaxExpansion(uint16_t Compression) {
     return 64;
   case tcLzw:
     return 2560;
+  case tcAdobeDeflate:
+  case tcDeflate:
+    return 1032;
   default:
     return 1;
   }
@@ -180,11 +191,13 @@ struct TRowSource {
   std::vector<uint8_t> RefLine;
   TTiffLzwDecompress Lzw = nullptr;
   void* LzwState = nullptr;
+  std::unique_ptr<TRowInflater> Inflater;
 
   TRowSource(std::span<const uint8_t> Block, TTiffLzwDecompress Decoder, uint16_t Compression,
              int Width)
       : Data(Block), Lzw(Decoder) {
     if (IsFax(Compression)) RefLine.assign(size_t((int64_t(Width) + 31) / 32 * 4 + 4), 0xFF);
+    if (IsDeflate(Compression)) Inflater = std::make_unique<TRowInflater>(Block);
   }
   ~TRowSource() {
     if (Lzw) Lzw(nullptr, 0, 0, LzwState);
@@ -220,7 +233,7 @@ private:
   void PlaceRow(const uint8_t* Converted, int Width, int Y, int X);
   void RowDone();
   void BlockMissing(size_t Index);
-  void RowFailed(int Row, int Plane);
+  void RowFailed(int Row, int Plane, const TRowSource& Source);
   std::string BlockName(size_t Index) const;
   int64_t RowLength(int Width, int Samples) const {
     return (int64_t(Samples) * Width * V.BitsPerSample + 7) / 8;
@@ -385,7 +398,7 @@ void TPageDecoder::BlockMissing(size_t Index) {
 }
 
 // Rows are counted from 1, as a user counts them; Plane is -1 on chunky pages.
-void TPageDecoder::RowFailed(int Row, int Plane) {
+void TPageDecoder::RowFailed(int Row, int Plane, const TRowSource& Source) {
   const std::string Where = (Plane >= 0 ? "plane " + Number(Plane + 1) + " of " : std::string()) +
                             BlockName(FBlock) + " at row " + Number(int64_t(Row) + 1);
   switch (V.Compression) {
@@ -397,6 +410,13 @@ void TPageDecoder::RowFailed(int Row, int Plane) {
     return;
   case tcNone:
     FProgress.Fail("the data end early in " + Where);
+    return;
+  case tcAdobeDeflate:
+  case tcDeflate:
+    FProgress.Fail((Source.Inflater->State() == TRowInflater::isDamaged
+                        ? "Deflate data is damaged in "
+                        : "Deflate data end early in ") +
+                   Where);
     return;
   default:
     FProgress.Fail("CCITT data end early in " + Where);
@@ -452,7 +472,7 @@ void TPageDecoder::DecodeBlock(std::span<const uint8_t> Block, int Rows, int Wid
   for (int K = 0; K < Rows; ++K) {
     const uint8_t* Row = Decompress(Source, Width, Length, FRow.data());
     if (!Row) {
-      RowFailed(Y + K, -1);
+      RowFailed(Y + K, -1, Source);
       return;
     }
     ConvertRow(PostProcess(Row, FRow.data(), Width, V.SamplesPerPixel), Width, Y + K, X);
@@ -491,7 +511,7 @@ void TPageDecoder::DecodePlanarStrips() {
                                  ? nullptr
                                  : Decompress(*Sources[size_t(Plane)], Width, PlaneLength, Buffer);
         if (!Row) {
-          RowFailed(int(Y) + K, Plane);
+          RowFailed(int(Y) + K, Plane, *Sources[size_t(Plane)]);
           return;
         }
         Row = PostProcess(Row, Buffer, Width, 1);
@@ -545,6 +565,9 @@ const uint8_t* TPageDecoder::Decompress(TRowSource& Source, int Width, int64_t L
     std::memcpy(Row, Decoded, size_t(Length));
     return Row;
   }
+  case tcAdobeDeflate:
+  case tcDeflate:
+    return Source.Inflater->NextRow(Row, size_t(Length)) ? Row : nullptr;
   case tcPackBits: {
     TByteReader Reader(Data);
     Reader.Seek(Source.BytePos);
@@ -558,11 +581,12 @@ const uint8_t* TPageDecoder::Decompress(TRowSource& Source, int Width, int64_t L
 }
 
 // Predictor, then samples of other depths than 8 and 16 spread to one byte
-// each; colour samples below 8 bits are scaled to 0..255 there. LZW rows are
-// always in Buffer, the only rows the predictor applies to.
+// each; colour samples below 8 bits are scaled to 0..255 there. LZW and
+// Deflate rows are always in Buffer, the only rows the predictor applies to.
 const uint8_t* TPageDecoder::PostProcess(const uint8_t* Row, uint8_t* Buffer, int Width,
                                          int Samples) {
-  if (V.Predictor == 2 && V.Compression == tcLzw) UndoPredictor(Buffer, Width, Samples);
+  if (V.Predictor == 2 && (V.Compression == tcLzw || IsDeflate(V.Compression)))
+    UndoPredictor(Buffer, Width, Samples);
   const int B = V.BitsPerSample;
   if (!IsSpreadDepth(B) || FConversion == TConversion::Bilevel) return Row;
   const int64_t Count = int64_t(Samples) * Width;

@@ -136,7 +136,9 @@ enum TTiffCompressionCode : uint16_t {
   tcLzw = 5,
   tcOldJpeg = 6,
   tcJpeg = 7,
+  tcAdobeDeflate = 8,
   tcPackBits = 32773,
+  tcDeflate = 32946,
 };
 
 // Values of the PhotometricInterpretation tag.

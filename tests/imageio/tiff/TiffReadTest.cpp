@@ -11,6 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 namespace vellora {
 namespace {
@@ -18,6 +19,14 @@ namespace {
 using namespace tifftest;
 using testing::HasSubstr;
 using TBytes = std::vector<uint8_t>;
+
+TBytes Deflated(const TBytes& Plain) {
+  uLongf Size = compressBound(uLong(Plain.size()));
+  TBytes Out(Size);
+  EXPECT_EQ(compress(Out.data(), &Size, Plain.data(), uLong(Plain.size())), Z_OK);
+  Out.resize(Size);
+  return Out;
+}
 
 // A grey page of Width x Height, one strip of uncompressed rows.
 TTiffBuilder GreyPage(int Width, int Height, const TBytes& Pixels, bool Little = true) {
@@ -269,6 +278,22 @@ TEST(TiffLzwPages, PredictorIsUndone) {
   G.Image(2, 1, 1, 16, 1, 5).Short(317, {2}).Strips({lzwtest::EncodeLzw(Grey)});
   const auto RG = ReadTiffBytes(G.Build(), {.Lzw = TiffLzwDecode});
   EXPECT_EQ(PixelAt(*RG.Bitmap, 1, 0).G, 0x30);
+}
+
+// Both Deflate codes, rows stored as differences to the left pixel.
+TEST(TiffDeflatePages, PredictorIsUndone) {
+  const TBytes Rgb = {10, 20, 30, 5, 5, 5, 250, 0, 1, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  for (uint16_t Compression : {8, 32946}) {
+    TTiffBuilder B;
+    B.Image(3, 2, 3, 8, 2, Compression).Short(317, {2}).Short(278, {1});
+    B.Strips({Deflated(TBytes(Rgb.begin(), Rgb.begin() + 9)),
+              Deflated(TBytes(Rgb.begin() + 9, Rgb.end()))});
+    const auto R = ReadTiffBytes(B.Build());
+    ASSERT_FALSE(R.Aborting) << R.Reason;
+    EXPECT_EQ(PixelAt(*R.Bitmap, 1, 0), (TBgr{35, 25, 15})) << Compression;
+    EXPECT_EQ(PixelAt(*R.Bitmap, 2, 0), (TBgr{36, 25, 9})) << Compression;
+    EXPECT_EQ(PixelAt(*R.Bitmap, 2, 1), (TBgr{18, 15, 12})) << Compression;
+  }
 }
 
 TEST(TiffPixels, FourBitGreyOfOddWidth) {
@@ -605,9 +630,22 @@ TEST(TiffBroken, EndWithTheAbortFlag) {
   PlanarShort.Image(4, 2, 3, 8, 2).Short(284, {2}).Strips({{1, 2, 3, 4}, {5, 6, 7, 8}});
   Cases.push_back({"planar strips missing", PlanarShort, {}, "the page has 2 strips for 3 planes"});
   TTiffBuilder Unknown;
-  Unknown.Image(4, 4, 1, 8, 1, 8).Strips({TBytes(16, 1)});
+  Unknown.Image(4, 4, 1, 8, 1, 99).Strips({TBytes(16, 1)});
   Cases.push_back(
-      {"unknown compression", Unknown, {}, "TIFF page 1: compression 8 is not supported"});
+      {"unknown compression", Unknown, {}, "TIFF page 1: compression 99 is not supported"});
+  Cases.push_back({"deflate", Huge(60000, 60000, 8), {}, "too little data"});
+  TTiffBuilder BadDeflate;
+  BadDeflate.Image(8, 8, 1, 8, 1, 32946).Strips({{0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}});
+  Cases.push_back({"damaged deflate",
+                   BadDeflate,
+                   {},
+                   "TIFF page 1: Deflate data is damaged in strip 1 at row 1"});
+  TTiffBuilder ShortDeflate;
+  ShortDeflate.Image(8, 4, 1, 8, 1, 8).Strips({Deflated(TBytes(12, 7))});
+  Cases.push_back({"deflate data end",
+                   ShortDeflate,
+                   {},
+                   "TIFF page 1: Deflate data end early in strip 1 at row 2"});
   for (auto& C : Cases) {
     const auto R = ReadTiffBytes(C.File.Build(), C.Options);
     EXPECT_TRUE(R.Aborting) << C.Name;
@@ -631,6 +669,10 @@ TEST(TiffBroken, PagesTheirDataCannotFillAllocateNothing) {
   TTiffBuilder Mh;
   Mh.Image(2000, 4000, 1, 1, 0, 2).Strips({TBytes(1000, 0)});
   Cases.push_back({"modified huffman, a bit per row", Mh, {}, "too little data"});
+  // 5000 bytes of Deflate give at most 1032 bytes each, not the 6000000 this page needs
+  TTiffBuilder Deflate;
+  Deflate.Image(3000, 2000, 1, 8, 1, 8).Strips({TBytes(5000, 0)});
+  Cases.push_back({"deflate at 1200 to 1", Deflate, {}, "too little data"});
   // 2000 bytes of LZW give at most 2560 bytes each, not the 6000000 this page needs
   TTiffBuilder Lzw;
   Lzw.Image(3000, 2000, 1, 8, 1, 5).Strips({TBytes(2000, 0)});

@@ -59,7 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
         TReferenceCase{"testfax4.tiff", nullptr, 0x334eff632e5348f9ull},
         TReferenceCase{"lzw-single-strip.tiff", nullptr, 0x4e684918b138238bull},
         TReferenceCase{"quad-lzw-compat.tiff", nullptr, 0xcc99b3f8cc8baee1ull},
-        TReferenceCase{"tiff_with_subifd_chain.tif", nullptr, 0x11095fe428222325ull, 2}),
+        TReferenceCase{"tiff_with_subifd_chain.tif", nullptr, 0x11095fe428222325ull, 2},
+        // Deflate whose last strip holds bytes after its stream; the digest is
+        // that of libtiff's uncompressed copy
+        TReferenceCase{"deflate-last-strip-extra-data.tiff", nullptr, 0xc8a4b66f8cece28dull}),
     [](const auto& Info) {
       std::string Name = Info.param.File;
       for (char& Ch : Name)
@@ -101,7 +104,6 @@ INSTANTIATE_TEST_SUITE_P(Libtiff, TiffSuiteOutcome,
                              TOutcomeCase{"ojpeg_single_strip_no_rowsperstrip.tiff", 1, true},
                              TOutcomeCase{"ojpeg_zackthecat_subsamp22_single_strip.tiff", 1, true},
                              TOutcomeCase{"quad-tile.jpg.tiff", 1, true},
-                             TOutcomeCase{"deflate-last-strip-extra-data.tiff", 1, true},
                              TOutcomeCase{"webp_lossless_rgba_alpha_fully_opaque.tif", 1, true},
                              TOutcomeCase{"logluv-3c-16b.tiff", 1, true},
                              // 64-bit float samples have no conversion: a failure, not a blank page

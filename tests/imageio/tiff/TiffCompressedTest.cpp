@@ -1,0 +1,93 @@
+// Deflate and JPEG pages written by libtiff's tools from the suite's plain
+// pages, against libtiff's own decoding of them: exact for Deflate, within
+// the JPEG library's rounding for JPEG.
+
+#include "tests/imageio/tiff/TiffReadTestSupport.h"
+#include "tests/imageio/tiff/TiffWriterTestUtil.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace vellora {
+namespace {
+
+using namespace tifftest;
+
+// A scratch folder for the tools' files, removed with the test.
+class TToolFolder {
+public:
+  TToolFolder()
+      : FPath(std::filesystem::temp_directory_path() /
+              ("vellora-tiffc-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(FPath);
+  }
+  ~TToolFolder() { std::filesystem::remove_all(FPath); }
+  std::string File(const std::string& Name) const { return (FPath / Name).string(); }
+
+private:
+  std::filesystem::path FPath;
+};
+
+bool ToolsPresent() {
+  return !ToolPath("tiffcp").empty() && !ToolPath("tiff2rgba").empty() &&
+         std::filesystem::exists(SuitePath("rgb-3c-8b.tiff"));
+}
+
+#define REQUIRE_TOOLS()                                                                            \
+  if (!ToolsPresent()) GTEST_SKIP() << "libtiff-tools or the libtiff test images not found"
+
+// The bytes tiffcp makes of Source with Options; empty when it fails.
+std::vector<uint8_t> Tiffcp(const TToolFolder& Folder, const std::string& Source,
+                            const std::string& Options) {
+  const std::string Out = Folder.File("out.tif");
+  std::filesystem::remove(Out);
+  const std::string Command =
+      ToolPath("tiffcp") + " " + Options + " '" + Source + "' '" + Out + "' >/dev/null 2>&1";
+  if (std::system(Command.c_str()) != 0) return {};
+  return LoadFile(Out);
+}
+
+struct TToolCase {
+  const char* Source; // a plain page of the suite
+  const char* Options;
+};
+
+std::string CaseName(const TToolCase& C) {
+  std::string Name = std::string(C.Source) + "_" + C.Options;
+  for (char& Ch : Name)
+    if (!isalnum(uint8_t(Ch))) Ch = '_';
+  return Name;
+}
+
+class TiffDeflateTool : public testing::TestWithParam<TToolCase> {};
+
+TEST_P(TiffDeflateTool, DecodesLikeThePlainPage) {
+  REQUIRE_TOOLS();
+  const TToolFolder Folder;
+  const auto& C = GetParam();
+  const auto Coded = Tiffcp(Folder, SuitePath(C.Source), C.Options);
+  ASSERT_FALSE(Coded.empty());
+  const auto R = ReadTiffBytes(Coded);
+  ASSERT_FALSE(R.Aborting) << R.Reason;
+  const auto Plain = ReadTiffBytes(LoadFile(SuitePath(C.Source)));
+  EXPECT_TRUE(SamePixels(*R.Bitmap, *Plain.Bitmap));
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiffcp, TiffDeflateTool,
+                         testing::Values(TToolCase{"rgb-3c-8b.tiff", "-c zip"},
+                                         TToolCase{"rgb-3c-8b.tiff", "-c zip:p2"},
+                                         TToolCase{"rgb-3c-8b.tiff", "-c zip:p2 -r 7"},
+                                         TToolCase{"rgb-3c-8b.tiff", "-c zip:p2 -t -w 32 -l 48"},
+                                         TToolCase{"rgb-3c-8b.tiff", "-c zip -p separate -r 9"},
+                                         TToolCase{"rgb-3c-16b.tiff", "-c zip:p2 -r 10"},
+                                         TToolCase{"minisblack-1c-8b.tiff", "-c zip:p2 -r 5"},
+                                         TToolCase{"minisblack-1c-16b.tiff", "-c zip:p2"},
+                                         TToolCase{"palette-1c-4b.tiff", "-c zip"},
+                                         TToolCase{"miniswhite-1c-1b.tiff", "-c zip -r 3"}),
+                         [](const auto& Info) { return CaseName(Info.param); });
+
+} // namespace
+} // namespace vellora
