@@ -27,6 +27,7 @@ namespace {
 const char* const Usage =
     "usage: vellora-cli info FILE [--page N]\n"
     "       vellora-cli convert IN OUT [--page N] [--bits B] [--samples S] [--compression C]\n"
+    "                           [--quality Q]\n"
     "       vellora-cli ocr FILE [--page N] [-l CODE]\n"
     "       vellora-cli formats\n"
     "\n"
@@ -39,6 +40,7 @@ const char* const Usage =
     "  --bits B         bits per sample to write (1, 4, 8 or 16)\n"
     "  --samples S      samples per pixel to write (1, 3 or 4)\n"
     "  --compression C  TIFF compression (0-9) or BMP compression (0 none, 1 run-length)\n"
+    "  --quality Q      JPEG quality (1-100) of JPEG files and JPEG-compressed TIFF pages\n"
     "\n"
     "exit status: 0 done, 1 the file could not be read or written, 2 wrong command line;\n"
     "a failure prints \"vellora-cli: FILE: REASON\"\n";
@@ -51,7 +53,7 @@ struct TOptions {
   std::string Command;
   std::vector<std::string> Files;
   int Page = 1;
-  std::optional<int> Bits, Samples, Compression;
+  std::optional<int> Bits, Samples, Compression, Quality;
 };
 
 int Number(const std::string& Option, const std::string& Text) {
@@ -90,6 +92,10 @@ TOptions ParseOptions(const std::vector<std::string>& Args) {
       Options.Samples = OneOf(Arg, Value, {1, 3, 4});
     } else if (Arg == "--compression" && Options.Command == "convert") {
       Options.Compression = OneOf(Arg, Value, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+    } else if (Arg == "--quality" && Options.Command == "convert") {
+      Options.Quality = Number(Arg, Value);
+      if (*Options.Quality < 1 || *Options.Quality > 100)
+        throw TUsageError{"--quality is 1 to 100"};
     } else {
       throw TUsageError{"unknown option " + Arg};
     }
@@ -181,6 +187,7 @@ int Convert(const TOptions& Options) {
   if (Options.Samples) P.SamplesPerPixel = *Options.Samples;
   if (Options.Compression && OutType == ftTiff) P.TiffCompression = uint8_t(*Options.Compression);
   if (Options.Compression && OutType == ftBmp) P.BmpCompression = uint8_t(*Options.Compression);
+  if (Options.Quality) P.JpegQuality = P.TiffJpegQuality = *Options.Quality;
   IO.SaveFile(Out);
   if (IO.Aborting) return Failed(Out, IO.FailureReason());
   return ExitOk;
