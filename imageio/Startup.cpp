@@ -15,6 +15,7 @@ void RegisterTgaCodec();
 void RegisterIconCodec();
 void RegisterPnmCodec();
 void RegisterJpeg2000Codec();
+void RegisterJpeg2000Codec();
 void RegisterJpegCodec();
 void RegisterFormatsWithoutCodec();
 
@@ -26,6 +27,7 @@ void StartImageIO() {
   RegisterTgaCodec();
   RegisterIconCodec();
   RegisterPnmCodec();
+  RegisterJpeg2000Codec();
   RegisterJpeg2000Codec();
   RegisterJpegCodec();
   RegisterFormatsWithoutCodec();
