@@ -15,7 +15,6 @@ void RegisterTgaCodec();
 void RegisterIconCodec();
 void RegisterPnmCodec();
 void RegisterJpeg2000Codec();
-void RegisterJpeg2000Codec();
 void RegisterJpegCodec();
 void RegisterFormatsWithoutCodec();
 
@@ -27,7 +26,6 @@ void StartImageIO() {
   RegisterTgaCodec();
   RegisterIconCodec();
   RegisterPnmCodec();
-  RegisterJpeg2000Codec();
   RegisterJpeg2000Codec();
   RegisterJpegCodec();
   RegisterFormatsWithoutCodec();
