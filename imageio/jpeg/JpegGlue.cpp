@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <jerror.h>
 
 namespace vellora {
 
@@ -55,6 +56,7 @@ boolean FillInputBuffer(j_decompress_ptr Info) {
   if (Got == 0) {
     Source.Left = 0;
     if (!Source.GotData) Source.RanDry = true;
+    WARNMS(Info, JWRN_JPEG_EOF);
     Source.Pub.next_input_byte = EndOfImage;
     Source.Pub.bytes_in_buffer = sizeof EndOfImage;
   } else {
