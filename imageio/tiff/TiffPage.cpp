@@ -1,5 +1,6 @@
 #include "imageio/ByteReader.h"
 #include "imageio/fax/Fax.h"
+#include "imageio/jpeg/Jpeg.h"
 #include "imageio/packbits/PackBits.h"
 #include "imageio/tiff/TiffInflate.h"
 #include "imageio/tiff/TiffReaderInternal.h"
@@ -11,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,7 +37,21 @@ bool IsDeflate(uint16_t Compression) {
 
 bool IsKnownCompression(uint16_t Compression) {
   return IsFax(Compression) || Compression == tcNone || Compression == tcLzw ||
-         Compression == tcPackBits || IsDeflate(Compression);
+         Compression == tcPackBits || IsDeflate(Compression) || Compression == tcJpeg;
+}
+
+// Old-style JPEG pages of the baseline process (JPEGProc 1; 14 is lossless).
+bool IsOldJpeg(const TTIFFVars& V) {
+  return V.Compression == tcOldJpeg && V.JpegProc < 2;
+}
+
+// The layouts a JPEG block can carry: one grey, three colour or four ink components.
+bool IsJpegLayout(const TTIFFVars& V) {
+  const int P = V.PhotometricInterpretation, S = V.SamplesPerPixel;
+  if (V.BitsPerSample != 8 || V.PlanarConfiguration != 1) return false;
+  if (P == tpWhiteIsZero || P == tpBlackIsZero) return S == 1;
+  if (P == tpRgb || P == tpYCbCr) return S == 3;
+  return P == tpSeparated && S == 4;
 }
 
 bool IsTiled(const TTIFFVars& V) {
@@ -65,10 +81,10 @@ uint32_t CountAt(const std::vector<uint32_t>& Counts, size_t Index) {
 // best ratio is 3839 bytes per 12-bit code, under 2560 bytes per input byte.
 // Deflate: a match repeats at most 258 bytes and costs at least 2 bits (a
 // 1-bit length code and a 1-bit distance code), 1032 bytes per input byte.
-// CCITT bounds rows rather than bytes: Group 4 and 2-D Group 3 code a row equal
-// to the row above as one bit (V0 with b1 past the row end), a 1-D Group 3 row
-// holds at least one terminating code (4 bits), and a Modified Huffman row
-// starts on a byte boundary, so takes a byte.
+// JPEG bounds pixels (JpegPixelsPerByte). CCITT bounds rows rather than bytes: Group 4 and 2-D
+// Group 3 code a row equal to the row above as one bit (V0 with b1 past the row end), a 1-D Group 3
+// row holds at least one terminating code (4 bits), and a Modified Huffman row starts on a byte
+// boundary, so takes a byte.
 int64_t MaxExpansion(uint16_t Compression) {
   switch (Compression) {
   case tcPackBits:
@@ -82,6 +98,12 @@ int64_t MaxExpansion(uint16_t Compression) {
     return 1;
   }
 }
+
+// Every scan of a JPEG image spends at least one bit (the shortest Huffman
+// code) on each 8 x 8 block of its most finely sampled component, so each
+// byte codes at most 512 pixels; a larger page could only be filled by the
+// grey the JPEG library puts where data are missing.
+constexpr int64_t JpegPixelsPerByte = 512;
 
 int64_t MinBitsPerFaxRow(const TTIFFVars& V) {
   if (V.Compression == tcCcittRle) return 8;
@@ -106,6 +128,7 @@ bool PageSizeJustified(const TTiffIfd& Ifd, const TTIFFVars& V) {
   Bytes = std::min<int64_t>(Bytes, Ifd.Data.size());
   if (IsFax(V.Compression))
     return V.ImageLength <= Bytes * 8 / MinBitsPerFaxRow(V) && V.ImageWidth <= 65536;
+  if (V.Compression == tcJpeg) return Pixels <= Bytes * JpegPixelsPerByte;
   const double BitsPerPixel =
       double(std::max(V.SamplesPerPixel, 1)) * double(std::max(V.BitsPerSample, 1));
   return double(Pixels) * BitsPerPixel / 8 <= double(Bytes) * double(MaxExpansion(V.Compression));
@@ -183,6 +206,34 @@ void InvertBytes(const uint8_t* Source, uint8_t* Dest, int Count) {
   for (; I < Count; ++I) Dest[I] = uint8_t(~Source[I]);
 }
 
+// The old-style JPEG image at the interchange format. Some writers put only
+// the tables and the frame header there and the scan in the strips that
+// follow; the image then runs on to the end of the last of them.
+std::span<const uint8_t> OldJpegBytes(const TTiffIfd& Ifd, const TTIFFVars& V) {
+  const uint32_t Start = uint32_t(V.JpegInterchangeFormat);
+  const auto Bytes = BlockAt(Ifd.Data, Start, uint32_t(std::max(V.JpegInterchangeFormatLength, 0)));
+  static constexpr uint8_t StartOfScan[] = {0xFF, 0xDA};
+  if (Bytes.empty() || std::search(Bytes.begin(), Bytes.end(), std::begin(StartOfScan),
+                                   std::end(StartOfScan)) != Bytes.end())
+    return Bytes;
+  const bool Tiles = !V.TileOffsets.empty();
+  const auto& Offsets = Tiles ? V.TileOffsets : V.StripOffsets;
+  const auto& Counts = Tiles ? V.TileByteCounts : V.StripByteCounts;
+  size_t End = Start + Bytes.size();
+  for (size_t I = 0; I < Offsets.size(); ++I)
+    if (Offsets[I] >= Start)
+      End = std::max(End, Offsets[I] + BlockAt(Ifd.Data, Offsets[I], CountAt(Counts, I)).size());
+  return Ifd.Data.subspan(Start, End - Start);
+}
+
+// The JPEG library gives RGB data in the order they were coded.
+void SwapRedAndBlue(TRasterBitmap& Image) {
+  for (int Y = 0; Y < Image.Height(); ++Y) {
+    uint8_t* Pixel = Image.Scanline(Y);
+    for (int X = 0; X < Image.Width(); ++X, Pixel += 3) std::swap(Pixel[0], Pixel[2]);
+  }
+}
+
 // Where one strip or tile stands while its rows are decoded.
 struct TRowSource {
   std::span<const uint8_t> Data;
@@ -225,6 +276,9 @@ private:
   void DecodePlanarStrips();
   void DecodeTiles(const std::vector<uint32_t>& Offsets, const std::vector<uint32_t>& Counts);
   void DecodeBlock(std::span<const uint8_t> Block, int Rows, int Width, int Y, int X);
+  void DecodeJpegBlock(std::span<const uint8_t> Block, int Rows, int Width, int Y, int X);
+  bool JpegFitsBlock(const TIOParams& Header, int Rows, int Width, int X);
+  void DecodeOldJpeg();
   const uint8_t* Decompress(TRowSource& Source, int Width, int64_t Length, uint8_t* Row);
   const uint8_t* PostProcess(const uint8_t* Row, uint8_t* Buffer, int Width, int Samples);
   void UndoPredictor(uint8_t* Row, int Width, int Samples) const;
@@ -252,10 +306,15 @@ private:
   std::array<TBgr, 256> FPalette{};
   std::array<uint8_t, 256> FGreyLevel{}, FSampleLevel{};
   std::vector<uint8_t> FRow, FSpread, FScratch, FTileRow;
-  size_t FBlock = 0; // the strip or tile being decoded, for reasons
+  size_t FBlock = 0;  // the strip or tile being decoded, for reasons
+  size_t FBlocks = 0; // strips or tiles of the page
 };
 
 void TPageDecoder::Run() {
+  if (IsOldJpeg(V)) {
+    DecodeOldJpeg();
+    return;
+  }
   FConversion = ChooseConversion(V);
   // A page that cannot be decoded is a failure, not a blank page.
   if (const std::string Why = Undecodable(); !Why.empty()) {
@@ -289,7 +348,8 @@ std::string Number(int64_t Value) {
 std::string TPageDecoder::Undecodable() const {
   if (!IsKnownCompression(V.Compression))
     return "compression " + Number(V.Compression) + " is not supported";
-  if (FConversion == TConversion::None) return UnreadableLayout();
+  if (V.Compression == tcJpeg ? !IsJpegLayout(V) : FConversion == TConversion::None)
+    return UnreadableLayout();
   if (V.ImageWidth <= 0 || V.ImageLength <= 0)
     return Number(V.ImageWidth) + " x " + Number(V.ImageLength) + " is not a valid image size";
   if (!PageSizeJustified(FIfd, V)) {
@@ -303,7 +363,7 @@ std::string TPageDecoder::Undecodable() const {
     return "fill order " + Number(V.FillOrder) + " is not valid";
   if (V.PlanarConfiguration != 1 && V.PlanarConfiguration != 2)
     return "planar configuration " + Number(V.PlanarConfiguration) + " is not valid";
-  if (V.Compression == tcLzw && V.Predictor != 1 && V.Predictor != 2)
+  if ((V.Compression == tcLzw || IsDeflate(V.Compression)) && V.Predictor != 1 && V.Predictor != 2)
     return "predictor " + Number(V.Predictor) + " is not supported";
   if (const int64_t Row = RowLength(BlockWidth(), V.SamplesPerPixel);
       V.Compression != tcNone && Row > MaxCodedRow)
@@ -317,6 +377,8 @@ std::string TPageDecoder::UnreadableLayout() const {
                              Number(V.PhotometricInterpretation);
   if (IsFax(V.Compression))
     return Layout + " cannot be CCITT compressed (compression " + Number(V.Compression) + ")";
+  if (V.Compression == tcJpeg)
+    return Layout + (V.PlanarConfiguration == 1 ? "" : " in planes") + " cannot be JPEG compressed";
   return Layout + " is not a valid layout";
 }
 
@@ -425,6 +487,7 @@ void TPageDecoder::RowFailed(int Row, int Plane, const TRowSource& Source) {
 
 void TPageDecoder::DecodeStrips() {
   const auto& Offsets = V.StripOffsets;
+  FBlocks = Offsets.size();
   FProgress.Second = 100.0 / Offsets.size();
   SizeBuffers(V.ImageWidth);
   int64_t Y = 0;
@@ -443,6 +506,7 @@ void TPageDecoder::DecodeStrips() {
 
 void TPageDecoder::DecodeTiles(const std::vector<uint32_t>& Offsets,
                                const std::vector<uint32_t>& Counts) {
+  FBlocks = Offsets.size();
   FProgress.Second = 100.0 / Offsets.size();
   SizeBuffers(V.TileWidth);
   int64_t X = 0, Y = 0;
@@ -466,6 +530,10 @@ void TPageDecoder::DecodeTiles(const std::vector<uint32_t>& Offsets,
 }
 
 void TPageDecoder::DecodeBlock(std::span<const uint8_t> Block, int Rows, int Width, int Y, int X) {
+  if (V.Compression == tcJpeg) {
+    DecodeJpegBlock(Block, Rows, Width, Y, X);
+    return;
+  }
   TRowSource Source(Block, V.Compression == tcLzw ? V.LzwDecompress : nullptr, V.Compression,
                     Width);
   const int64_t Length = RowLength(Width, V.SamplesPerPixel);
@@ -479,6 +547,74 @@ void TPageDecoder::DecodeBlock(std::span<const uint8_t> Block, int Rows, int Wid
     RowDone();
     if (FProgress.Aborted()) return;
   }
+}
+
+// A JPEG block is an image of its own, placed where the block lies. Its header
+// is read first and only an image that fits the block is decoded: a block of
+// a few bytes could otherwise make the library paint a large image of grey.
+void TPageDecoder::DecodeJpegBlock(std::span<const uint8_t> Block, int Rows, int Width, int Y,
+                                   int X) {
+  TMemoryStream Data(Block.data(), Block.size());
+  std::optional<TMemoryStream> Tables;
+  if (!V.JpegTables.empty()) Tables.emplace(V.JpegTables.data(), V.JpegTables.size());
+  // The block's own record: the page keeps the sizes and resolution of its tags.
+  TIOParams Header;
+  if (V.Params) Header.JpegDctMethod = V.Params->JpegDctMethod;
+  Header.JpegScale = 1;
+  std::string Why;
+  TProgressRec Progress = FProgress;
+  Progress.Reason = &Why;
+  if (FBlocks > 1) Progress.Handler = nullptr;
+  const bool Rgb = V.PhotometricInterpretation == tpRgb;
+  TRasterBitmap Image;
+  ReadJpeg(Data, Tables ? &*Tables : nullptr, Image, Rgb, true, Progress, Header);
+  if (Why.empty() && JpegFitsBlock(Header, Rows, Width, X)) {
+    Data.Seek(0);
+    if (Tables) Tables->Seek(0);
+    ReadJpeg(Data, Tables ? &*Tables : nullptr, Image, Rgb, false, Progress, Header);
+  }
+  if (!Why.empty()) FProgress.Fail(BlockName(FBlock) + ": " + Why);
+  if (FProgress.Aborted()) return;
+  if (Rgb) SwapRedAndBlue(Image);
+  Image.CopyRectTo(FBitmap, 0, 0, X, Y, std::min(Width, V.ImageWidth - X), Rows);
+  ++FProgress.Counter;
+  TProgressRec PerBlock = FProgress;
+  PerBlock.PerUnit = FProgress.Second;
+  if (FBlocks > 1) PerBlock.Report(FProgress.Counter);
+}
+
+// The image must cover the block's part of the page and be no larger than a
+// whole block: edge tiles are coded whole, the last strip whole or cut.
+bool TPageDecoder::JpegFitsBlock(const TIOParams& Header, int Rows, int Width, int X) {
+  const int Length = IsTiled(V) ? V.TileLength : V.RowsPerStrip;
+  const int Visible = std::min(Width, V.ImageWidth - X);
+  if (Header.Width >= Visible && Header.Width <= Width && Header.Height >= Rows &&
+      Header.Height <= std::max(Length, Rows))
+    return true;
+  FProgress.Fail(BlockName(FBlock) + " holds a JPEG image of " + Number(Header.Width) + " x " +
+                 Number(Header.Height) + " pixels for " + Number(Visible) + " x " + Number(Rows) +
+                 " pixels of the page");
+  return false;
+}
+
+// Old-style pages carry one JPEG image at the interchange format, decoded
+// straight into the page through a record of its own, so that the page's
+// parameters stand.
+void TPageDecoder::DecodeOldJpeg() {
+  if (V.JpegInterchangeFormat <= 0) {
+    FProgress.Fail("old-style JPEG data without an interchange format are not supported");
+    return;
+  }
+  const auto Bytes = OldJpegBytes(FIfd, V);
+  if (Bytes.empty()) {
+    FProgress.Fail("the JPEG interchange format lies outside the file");
+    return;
+  }
+  TMemoryStream Data(Bytes.data(), Bytes.size());
+  TIOParams Scratch;
+  if (V.Params) Scratch.JpegDctMethod = V.Params->JpegDctMethod;
+  Scratch.JpegScale = 1;
+  ReadJpeg(Data, nullptr, FBitmap, false, false, FProgress, Scratch);
 }
 
 // Each sample has a plane of its own: the strip arrays hold the strips of the

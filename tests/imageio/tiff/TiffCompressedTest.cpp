@@ -50,6 +50,29 @@ std::vector<uint8_t> Tiffcp(const TToolFolder& Folder, const std::string& Source
   return LoadFile(Out);
 }
 
+// libtiff's decoding of File as an uncompressed RGBA page.
+std::vector<uint8_t> Tiff2Rgba(const TToolFolder& Folder, const std::vector<uint8_t>& File) {
+  const std::string In = Folder.File("in.tif"), Out = Folder.File("rgba.tif");
+  std::ofstream(In, std::ios::binary)
+      .write(reinterpret_cast<const char*>(File.data()), std::streamsize(File.size()));
+  std::filesystem::remove(Out);
+  const std::string Command =
+      ToolPath("tiff2rgba") + " -c none '" + In + "' '" + Out + "' >/dev/null 2>&1";
+  if (std::system(Command.c_str()) != 0) return {};
+  return LoadFile(Out);
+}
+
+// The largest difference of one colour byte between two pages of one size.
+int LargestDifference(const TRasterBitmap& A, const TRasterBitmap& B) {
+  int Largest = 0;
+  for (int Y = 0; Y < A.Height(); ++Y)
+    for (int X = 0; X < A.Width(); ++X) {
+      const TBgr P = PixelAt(A, X, Y), Q = PixelAt(B, X, Y);
+      Largest = std::max({Largest, std::abs(P.B - Q.B), std::abs(P.G - Q.G), std::abs(P.R - Q.R)});
+    }
+  return Largest;
+}
+
 struct TToolCase {
   const char* Source; // a plain page of the suite
   const char* Options;
@@ -88,6 +111,58 @@ INSTANTIATE_TEST_SUITE_P(Tiffcp, TiffDeflateTool,
                                          TToolCase{"palette-1c-4b.tiff", "-c zip"},
                                          TToolCase{"miniswhite-1c-1b.tiff", "-c zip -r 3"}),
                          [](const auto& Info) { return CaseName(Info.param); });
+
+class TiffJpegTool : public testing::TestWithParam<TToolCase> {};
+
+// libtiff converts with the same JPEG library; what differs is rounding in
+// the colour conversion and upsampling.
+TEST_P(TiffJpegTool, DecodesLikeLibtiff) {
+  REQUIRE_TOOLS();
+  const TToolFolder Folder;
+  const auto& C = GetParam();
+  const auto Coded = Tiffcp(Folder, SuitePath(C.Source), C.Options);
+  ASSERT_FALSE(Coded.empty());
+  const auto R = ReadTiffBytes(Coded);
+  ASSERT_FALSE(R.Aborting) << R.Reason;
+  const auto Reference = ReadTiffBytes(Tiff2Rgba(Folder, Coded));
+  ASSERT_FALSE(Reference.Aborting) << Reference.Reason;
+  ASSERT_EQ(R.Bitmap->Width(), Reference.Bitmap->Width());
+  ASSERT_EQ(R.Bitmap->Height(), Reference.Bitmap->Height());
+  EXPECT_LE(LargestDifference(*R.Bitmap, *Reference.Bitmap), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tiffcp, TiffJpegTool,
+                         testing::Values(TToolCase{"rgb-3c-8b.tiff", "-c jpeg:75 -r 16"},
+                                         TToolCase{"rgb-3c-8b.tiff", "-c jpeg:r -r 8"},
+                                         TToolCase{"rgb-3c-8b.tiff", "-c jpeg:90 -r 48"},
+                                         TToolCase{"rgb-3c-8b.tiff", "-c jpeg:90 -t -w 32 -l 48"},
+                                         TToolCase{"rgb-3c-8b.tiff", "-c jpeg:r:50 -t -w 48 -l 16"},
+                                         TToolCase{"minisblack-1c-8b.tiff", "-c jpeg:80 -r 24"},
+                                         TToolCase{"minisblack-1c-8b.tiff",
+                                                   "-c jpeg -t -w 16 -l 16"}),
+                         [](const auto& Info) { return CaseName(Info.param); });
+
+class TiffJpegSuite : public testing::TestWithParam<const char*> {};
+
+TEST_P(TiffJpegSuite, DecodesLikeLibtiff) {
+  REQUIRE_TOOLS();
+  const TToolFolder Folder;
+  const auto File = LoadFile(SuitePath(GetParam()));
+  const auto R = ReadTiffBytes(File);
+  ASSERT_FALSE(R.Aborting) << R.Reason;
+  const auto Reference = ReadTiffBytes(Tiff2Rgba(Folder, File));
+  ASSERT_EQ(R.Bitmap->Width(), Reference.Bitmap->Width());
+  ASSERT_EQ(R.Bitmap->Height(), Reference.Bitmap->Height());
+  EXPECT_LE(LargestDifference(*R.Bitmap, *Reference.Bitmap), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Libtiff, TiffJpegSuite, testing::Values("quad-tile.jpg.tiff"),
+                         [](const auto& Info) {
+                           std::string Name = Info.param;
+                           for (char& Ch : Name)
+                             if (!isalnum(uint8_t(Ch))) Ch = '_';
+                           return Name;
+                         });
 
 } // namespace
 } // namespace vellora

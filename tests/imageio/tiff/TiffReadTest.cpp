@@ -2,6 +2,7 @@
 // layouts, tiles and planes, and broken files that must end cleanly.
 
 #include "imageio/fax/Fax.h"
+#include "imageio/jpeg/Jpeg.h"
 #include "imageio/lzw/TiffLzw.h"
 #include "imageio/packbits/PackBits.h"
 #include "raster/Conversions.h"
@@ -293,6 +294,51 @@ TEST(TiffDeflatePages, PredictorIsUndone) {
     EXPECT_EQ(PixelAt(*R.Bitmap, 1, 0), (TBgr{35, 25, 15})) << Compression;
     EXPECT_EQ(PixelAt(*R.Bitmap, 2, 0), (TBgr{36, 25, 9})) << Compression;
     EXPECT_EQ(PixelAt(*R.Bitmap, 2, 1), (TBgr{18, 15, 12})) << Compression;
+  }
+}
+
+// A JPEG image of one colour, coded in the colour space Photometric names.
+TBytes OneColourJpeg(int Width, int Height, TBgr Colour, uint8_t Photometric) {
+  TRasterBitmap Image;
+  Image.Allocate(Width, Height, pf24bgr);
+  for (int Y = 0; Y < Height; ++Y)
+    for (int X = 0; X < Width; ++X) std::memcpy(Image.Scanline(Y) + 3 * X, &Colour, 3);
+  TIOParams P;
+  P.JpegPhotometric = Photometric;
+  P.JpegQuality = 95;
+  TMemoryStream Out;
+  bool Aborting = false;
+  TProgressRec Progress;
+  Progress.Aborting = &Aborting;
+  WriteJpeg(Out, Image, P, Progress);
+  EXPECT_FALSE(Aborting);
+  const auto Bytes = Out.Contents();
+  return TBytes(Bytes.begin(), Bytes.end());
+}
+
+bool Near(TBgr A, TBgr B) {
+  return std::abs(A.B - B.B) <= 3 && std::abs(A.G - B.G) <= 3 && std::abs(A.R - B.R) <= 3;
+}
+
+// RGB pages keep red and blue apart; YCbCr and grey pages are converted (the
+// grey of the JPEG library: 0.587 G + 0.114 B).
+TEST(TiffJpegPages, ColoursComeOutInPlace) {
+  const TBgr Red{0, 0, 255}, Teal{160, 128, 0};
+  struct TCase {
+    int Photometric, Samples;
+    uint8_t Coded; // the JPEG colour space: 0 RGB, 1 grey, 2 YCbCr
+    TBgr Colour, Expected;
+  };
+  for (const TCase& C : {TCase{2, 3, 0, Red, Red}, TCase{6, 3, 2, Red, Red},
+                         TCase{2, 3, 0, Teal, Teal}, TCase{1, 1, 1, Teal, TBgr{93, 93, 93}}}) {
+    TTiffBuilder B;
+    B.Image(24, 16, C.Samples, 8, C.Photometric, 7).Short(278, {8});
+    B.Strips({OneColourJpeg(24, 8, C.Colour, C.Coded), OneColourJpeg(24, 8, C.Colour, C.Coded)});
+    const auto R = ReadTiffBytes(B.Build());
+    ASSERT_FALSE(R.Aborting) << R.Reason;
+    for (int Y : {0, 15}) EXPECT_TRUE(Near(PixelAt(*R.Bitmap, 23, Y), C.Expected)) << C.Photometric;
+    EXPECT_EQ(R.Params->TiffCompression, 7);
+    EXPECT_EQ(R.Params->Width, 24);
   }
 }
 
@@ -634,6 +680,25 @@ TEST(TiffBroken, EndWithTheAbortFlag) {
   Cases.push_back(
       {"unknown compression", Unknown, {}, "TIFF page 1: compression 99 is not supported"});
   Cases.push_back({"deflate", Huge(60000, 60000, 8), {}, "too little data"});
+  Cases.push_back({"jpeg", Huge(60000, 60000, 7), {}, "too little data"});
+  TTiffBuilder BigJpeg;
+  BigJpeg.Image(16, 16, 3, 8, 2, 7).Strips({OneColourJpeg(64, 64, {1, 2, 3}, 0)});
+  Cases.push_back({"jpeg larger than its strip",
+                   BigJpeg,
+                   {},
+                   "TIFF page 1: strip 1 holds a JPEG image of 64 x 64 pixels for 16 x 16 pixels"});
+  TTiffBuilder NoJpeg;
+  NoJpeg.Image(16, 16, 3, 8, 6, 7).Strips({TBytes(300, 0x55)});
+  Cases.push_back({"jpeg strip without an image", NoJpeg, {}, "TIFF page 1: strip 1: JPEG: "});
+  TTiffBuilder JpegBits;
+  JpegBits.Image(16, 16, 1, 1, 1, 7).Strips({OneColourJpeg(16, 16, {1, 2, 3}, 1)});
+  Cases.push_back({"jpeg of 1 bit", JpegBits, {}, "cannot be JPEG compressed"});
+  TTiffBuilder OldNoFormat;
+  OldNoFormat.Image(16, 16, 3, 8, 6, 6).Strips({TBytes(300, 0x55)});
+  Cases.push_back({"old-style jpeg without its format",
+                   OldNoFormat,
+                   {},
+                   "old-style JPEG data without an interchange format are not supported"});
   TTiffBuilder BadDeflate;
   BadDeflate.Image(8, 8, 1, 8, 1, 32946).Strips({{0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}});
   Cases.push_back({"damaged deflate",
