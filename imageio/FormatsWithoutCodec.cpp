@@ -35,10 +35,7 @@ TCodecInfo Row(const TRowText& Text, std::vector<std::string> Load, std::vector<
 }
 
 std::vector<TCodecInfo> Rows() {
-  const std::vector<std::string> Png = {".png"};
   return {
-      Row({ftPng, "PNG", "Portable Network Graphics", "PNG", 8, "PNG"}, Png, Png,
-          {{drPng, signature::PngFile}}),
       Row({ftWmf, "WMF", "Windows Metafile", "WMF", 9, ""}, {".wmf"}, {}, {}),
       Row({ftEmf, "EMF", "Enhanced Windows Metafile", "EMF", 10, ""}, {".emf"}, {}, {}),
       Row({ftAvi, "AVI", "AVI Video", "", -1, ""}, {".avi"}, {}, {}),

@@ -16,6 +16,7 @@ void RegisterIconCodec();
 void RegisterPnmCodec();
 void RegisterJpeg2000Codec();
 void RegisterJpegCodec();
+void RegisterPngCodec();
 void RegisterFormatsWithoutCodec();
 
 void StartImageIO() {
@@ -28,6 +29,7 @@ void StartImageIO() {
   RegisterPnmCodec();
   RegisterJpeg2000Codec();
   RegisterJpegCodec();
+  RegisterPngCodec();
   RegisterFormatsWithoutCodec();
   DefaultTiffLzwDecompress = TiffLzwDecode;
   DefaultTiffLzwCompress = TiffLzwEncode;

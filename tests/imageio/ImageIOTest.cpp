@@ -167,7 +167,7 @@ TEST_F(ImageIOTest, LoadTiffPageOfAnotherFormatReturnsNothingButKeepsTheName) {
 
   IO.LoadFile(Path);
   EXPECT_EQ(IO.Params.FileType, ftPng);
-  EXPECT_TRUE(IO.Aborting) << "no PNG codec yet";
+  EXPECT_TRUE(IO.Aborting) << "the file ends inside its header";
 }
 
 TEST_F(ImageIOTest, FilesThatCannotBeOpenedOrCreatedRaiseTheFileError) {
@@ -439,7 +439,7 @@ TEST_F(ImageIOTest, FailuresTheFacadeFindsCarryTheirReason) {
 TEST_F(ImageIOTest, FormatsWithoutWritersOrCodecsReportFailure) {
   TImageIO IO;
   IO.Bitmap()->Allocate(3, 3, pf24bgr);
-  for (const char* Name : {"x.cur", "x.wmf", "x.avi", "x.gif", "x.png", "x.pdf", "x"}) {
+  for (const char* Name : {"x.cur", "x.wmf", "x.avi", "x.gif", "x.pdf", "x"}) {
     IO.Aborting = false;
     IO.SaveFile(PathOf(Name));
     EXPECT_TRUE(IO.Aborting) << Name;
