@@ -4,7 +4,6 @@
 // format's codec folder takes its row from here when it arrives.
 
 #include "imageio/CodecRegistry.h"
-#include "imageio/Signatures.h"
 
 namespace vellora {
 
