@@ -2,6 +2,7 @@
 
 #include "imageio/BufferedStream.h"
 #include "imageio/fax/Fax.h"
+#include "imageio/jpeg/Jpeg.h"
 #include "imageio/packbits/PackBits.h"
 #include "imageio/tiff/TiffTags.h"
 #include "raster/Conversions.h"
@@ -316,6 +317,7 @@ private:
   void WriteExifIfd(TTagList& Tags);
   void WriteLayoutTags(TTagList& Tags);
   void WritePixelData(TTagList& Tags);
+  void WriteJpegStrip(TTagList& Tags);
   void WriteRows(std::vector<uint32_t>& Offsets, std::vector<uint32_t>& Counts, int RowsPerStrip);
   void WriteTrailingTags(TTagList& Tags);
 
@@ -464,6 +466,11 @@ void TTiffPageWriter::ChooseCoding() {
   default:
     C.CompressionTag = tcNone;
   }
+  // JPEG codes no 1-bit pixels: a bilevel page is written uncompressed.
+  if (C.CompressionTag == tcJpeg && Bilevel) {
+    C.CompressionTag = tcNone;
+    C.Photometric = tpBlackIsZero;
+  }
   if (C.CompressionTag >= tcCcittRle && C.CompressionTag <= tcCcittFax4) {
     if (Bilevel) {
       C.Photometric = tpWhiteIsZero;
@@ -496,11 +503,7 @@ std::string TTiffPageWriter::Unwritable() {
   if (std::string Why = PreparePixels(); !Why.empty()) return Why;
   CorrectParams();
   ChooseCoding();
-  // JPEG-compressed pages have no encoder yet; the row coders count a row's
-  // bytes in an int.
-  if (FCoding.CompressionTag == tcJpeg)
-    return "TIFF: compression " + std::to_string(FParams.TiffCompression) +
-           " (JPEG) cannot be written";
+  // The row coders count a row's bytes in an int.
   if (const int64_t Row = CodedRowBytes(); Row > INT_MAX)
     return "TIFF: rows of " + std::to_string(Row) + " bytes are too long to write";
   return {};
@@ -680,6 +683,10 @@ int64_t TTiffPageWriter::CodedRowBytes() const {
 }
 
 void TTiffPageWriter::WritePixelData(TTagList& Tags) {
+  if (FCoding.CompressionTag == tcJpeg) {
+    WriteJpegStrip(Tags);
+    return;
+  }
   const int Height = FPixels->Height();
   const int64_t Strips =
       std::max<int64_t>(1, int64_t(Height) * FPixels->RowLen() / StripTargetBytes);
@@ -699,6 +706,22 @@ void TTiffPageWriter::WritePixelData(TTagList& Tags) {
     Tags.Longs(tagStripOffsets, Offsets);
     Tags.Longs(tagStripByteCounts, Counts);
   }
+}
+
+// The whole page as one JPEG image in one strip, at the page's own quality.
+void TTiffPageWriter::WriteJpegStrip(TTagList& Tags) {
+  const TAccessScope ReadOnly(*FSource, amRead);
+  const uint32_t Start = FSink.Offset();
+  TIOParams Jpeg;
+  Jpeg.JpegQuality = FParams.TiffJpegQuality;
+  Jpeg.JpegDctMethod = FParams.JpegDctMethod;
+  TProgressRec Progress = FProgress;
+  Progress.Aborting = &FSink.Aborting();
+  WriteJpeg(FSink.Stream(), FCopy ? *FCopy : *FSource, Jpeg, Progress);
+  if (FSink.Aborting()) return;
+  Tags.Long(tagRowsPerStrip, uint32_t(FPixels->Height()));
+  Tags.Long(tagStripOffsets, Start);
+  Tags.Long(tagStripByteCounts, FSink.Offset() - Start);
 }
 
 // Codes the rows into strips of RowsPerStrip rows, noting where each strip

@@ -414,15 +414,71 @@ TEST(TiffWriter, LargeLzwPageSpansSeveralStripsAndTableResets) {
   EXPECT_TRUE(SamePixels(*ReadPage(Written.Bytes, 0).Bitmap, *Page));
 }
 
-TEST(TiffWriter, JpegPageEndsWithTheAbortFlag) {
-  auto Page = MakeTrueColour(8, 8);
+// Smooth colour, which JPEG keeps within a few levels.
+std::unique_ptr<TRasterBitmap> MakeGradient(int Width, int Height) {
+  auto B = MakeBitmap(Width, Height, pf24bgr);
+  for (int Y = 0; Y < Height; ++Y)
+    for (int X = 0; X < Width; ++X) {
+      uint8_t* P = B->Scanline(Y) + 3 * X;
+      P[0] = uint8_t(X * 255 / Width), P[1] = uint8_t(Y * 255 / Height),
+      P[2] = uint8_t(200 - X / 4);
+    }
+  return B;
+}
+
+double MeanDifference(const TRasterBitmap& A, const TRasterBitmap& B) {
+  double Sum = 0;
+  for (int Y = 0; Y < A.Height(); ++Y)
+    for (int I = 0; I < 3 * A.Width(); ++I) Sum += std::abs(A.Scanline(Y)[I] - B.Scanline(Y)[I]);
+  return Sum / (3.0 * A.Width() * A.Height());
+}
+
+TIOParams JpegParams(int Quality) {
   TIOParams P;
   P.TiffCompression = 7;
+  P.TiffJpegQuality = Quality;
+  return P;
+}
+
+// One YCbCr strip of the whole page at TiffJpegQuality.
+TEST(TiffWriter, JpegPagesAreOneYCbCrStrip) {
+  auto Page = MakeGradient(150, 101);
+  TIOParams P = JpegParams(90);
   const TWriteResult Written = WriteNew(Page.get(), P);
-  EXPECT_TRUE(Written.Aborted);
-  EXPECT_EQ(Written.Pages, 0);
-  EXPECT_TRUE(Chain(Written.Bytes).empty());
-  EXPECT_EQ(Written.Reason, "TIFF: compression 7 (JPEG) cannot be written");
+  ASSERT_FALSE(Written.Aborted) << Written.Reason;
+  const TIfd Ifd = Chain(Written.Bytes).at(0);
+  EXPECT_EQ(Ifd.Value(Written.Bytes, tagCompression), 7u);
+  EXPECT_EQ(Ifd.Value(Written.Bytes, tagPhotometricInterpretation), 6u);
+  EXPECT_EQ(Ifd.Value(Written.Bytes, tagSamplesPerPixel), 3u);
+  EXPECT_EQ(Ifd.Value(Written.Bytes, tagRowsPerStrip), 101u);
+  EXPECT_EQ(Ifd.Find(tagStripOffsets)->Count, 1u);
+  const auto Back = ReadPage(Written.Bytes, 0);
+  ASSERT_FALSE(Back.Aborted);
+  ASSERT_EQ(Back.Bitmap->Width(), 150);
+  EXPECT_LT(MeanDifference(*Back.Bitmap, *Page), 2.0);
+
+  TIOParams Low = JpegParams(10);
+  EXPECT_LT(WriteNew(Page.get(), Low).Bytes.size(), Written.Bytes.size());
+}
+
+TEST(TiffWriter, JpegPageFailuresEndWithTheAbortFlag) {
+  auto Page = MakeGradient(64, 64);
+  TIOParams P = JpegParams(80);
+  const TWriteResult Short = WriteNew(Page.get(), P, 300);
+  EXPECT_TRUE(Short.Aborted);
+  EXPECT_EQ(Short.Pages, 0);
+  EXPECT_TRUE(Chain(Short.Bytes).empty());
+  EXPECT_FALSE(Short.Reason.empty());
+}
+
+// JPEG codes no 1-bit pixels; such a page is written as it is, uncompressed.
+TEST(TiffWriter, BilevelJpegPageIsWrittenUncompressed) {
+  auto Page = MakeBilevel(40, 9);
+  TIOParams P = BilevelParams(7);
+  const TWriteResult Written = WriteNew(Page.get(), P);
+  ASSERT_FALSE(Written.Aborted);
+  EXPECT_EQ(Chain(Written.Bytes).at(0).Value(Written.Bytes, tagCompression), 1u);
+  EXPECT_TRUE(SamePixels(*ReadPage(Written.Bytes, 0).Bitmap, *Page));
 }
 
 TEST(TiffWriter, EmptyBufferIsRefused) {
@@ -795,6 +851,27 @@ TEST(TiffWriter, FilesAreValidForLibtiffTools) {
       EXPECT_EQ(RunTool(TiffCmp + " -t " + File + " " + Plain), 0) << File;
     }
   }
+  std::filesystem::remove_all(Folder);
+}
+
+TEST(TiffWriter, JpegFilesDecodeInLibtiff) {
+  const std::string TiffInfo = ToolPath("tiffinfo");
+  const std::string Tiff2Rgba = ToolPath("tiff2rgba");
+  if (TiffInfo.empty() || Tiff2Rgba.empty()) GTEST_SKIP() << "libtiff-tools not installed";
+  const auto Folder =
+      std::filesystem::temp_directory_path() / ("vellora-tiffj-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(Folder);
+  auto Page = MakeGradient(203, 77);
+  const std::string File = SaveFile(Folder, "jpeg.tif", *Page, JpegParams(85));
+  EXPECT_EQ(RunTool(TiffInfo + " -D " + File), 0);
+  const std::string Rgba = (Folder / "rgba.tif").string();
+  ASSERT_EQ(RunTool(Tiff2Rgba + " -c none " + File + " " + Rgba), 0);
+  std::ifstream In(Rgba, std::ios::binary);
+  const std::vector<uint8_t> Decoded{std::istreambuf_iterator<char>(In), {}};
+  const auto Back = ReadPage(Decoded, 0);
+  ASSERT_FALSE(Back.Aborted);
+  ASSERT_EQ(Back.Bitmap->Width(), 203);
+  EXPECT_LT(MeanDifference(*Back.Bitmap, *Page), 2.0);
   std::filesystem::remove_all(Folder);
 }
 
