@@ -505,7 +505,8 @@ TW_UINT16 TTwainSource::FillFromStrips(TW_UINT16 PixelType) {
     Strip.BytesWritten = 0;
     Result = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &Strip);
     if (Result != TWRC_SUCCESS && Result != TWRC_XFERDONE) break;
-    std::span<const uint8_t> Data(Buffer.data(), std::min(Strip.BytesWritten, BufferSize));
+    std::span<const uint8_t> Data(Buffer.data(),
+                                  std::min(TW_UINT32(Strip.BytesWritten), BufferSize));
     const int32_t RowsBefore = Row;
     const size_t FilledBefore = Filled;
     while (!Data.empty() && Row < Page.Height()) {

@@ -1,8 +1,7 @@
 #include "scan/TwainIdentity.h"
 
-#include <gtest/gtest.h>
-
 #include <cstring>
+#include <gtest/gtest.h>
 
 namespace vellora {
 namespace {
@@ -10,13 +9,13 @@ namespace {
 TEST(TwainIdentity, StartsAsAnApplicationOfTheUsersLocale) {
   TTwainIdentity Identity(nullptr);
   const TW_IDENTITY& R = Identity.Record();
-  EXPECT_EQ(R.Id, 0u);
+  EXPECT_EQ(TW_UINT32(R.Id), 0u);
   EXPECT_EQ(R.Version.Language, 0xFFFF);
   EXPECT_EQ(R.Version.Country, 1);
   EXPECT_EQ(R.Version.MajorNum, 1);
   EXPECT_EQ(R.ProtocolMajor, 1);
   EXPECT_EQ(R.ProtocolMinor, 9);
-  EXPECT_EQ(R.SupportedGroups, DG_CONTROL | DG_IMAGE);
+  EXPECT_EQ(TW_UINT32(R.SupportedGroups), DG_CONTROL | DG_IMAGE);
   EXPECT_EQ(Identity.VersionInfo(), "Application name");
   EXPECT_EQ(Identity.ProductName(), "App product name");
 }
@@ -45,7 +44,7 @@ TEST(TwainIdentity, AlwaysAnnouncesTheControlGroup) {
   for (const auto& Case : Cases) {
     TTwainIdentity Identity(nullptr);
     Identity.SetGroups(Case.Groups);
-    EXPECT_EQ(Identity.Record().SupportedGroups, Case.Stored);
+    EXPECT_EQ(TW_UINT32(Identity.Record().SupportedGroups), Case.Stored);
   }
 }
 

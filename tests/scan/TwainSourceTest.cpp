@@ -282,13 +282,18 @@ TEST_F(TwainSourceTest, AnyPreferredBufferSizeTransfersThePage) {
 }
 
 TEST_F(TwainSourceTest, BytesWrittenBeyondTheBufferOrTheRowsIsDropped) {
-  for (TW_UINT32 Claimed : {0xFFFFFFFFu, 64u * 1024u + 1u, 64u}) {
+  const struct {
+    size_t Strip;
+    TW_UINT32 Claimed;
+  } Cases[] = {{0, 0xFFFFFFFFu}, {0, 65}, {1, 4 * 64}, {3, 0xFFFFFFFFu}};
+  Dsm.MemorySetup.Preferred = 64;
+  for (const auto& Case : Cases) {
     Pages.clear();
-    Dsm.Pages = {BilevelPage(32, 4, 4)};
-    Dsm.Pages[0].Strips[0].BytesWritten = Claimed;
+    Dsm.Pages = {BilevelPage(32, 64, 16)};
+    Dsm.Pages[0].Strips[Case.Strip].BytesWritten = Case.Claimed;
     Scan();
-    ASSERT_EQ(Pages.size(), 1u) << Claimed;
-    EXPECT_EQ(Pages[0].TopDownRow(3)[0], 3) << Claimed;
+    ASSERT_EQ(Pages.size(), 1u) << Case.Strip << " " << Case.Claimed;
+    for (int32_t Row : {0, 15, 16, 63}) EXPECT_EQ(Pages[0].TopDownRow(Row)[0], Row) << Row;
   }
 }
 
