@@ -20,6 +20,7 @@ using namespace vellora::cli;
 
 namespace vellora {
 int OcrCommand(const std::vector<std::string>& Args); // OcrCommand.cpp
+int ScanCommand(const std::vector<std::string>& Args); // ScanCommand.cpp
 }
 
 namespace {
@@ -29,12 +30,15 @@ const char* const Usage =
     "       vellora-cli convert IN OUT [--page N] [--bits B] [--samples S] [--compression C]\n"
     "                           [--quality Q]\n"
     "       vellora-cli ocr FILE [--page N] [-l CODE]\n"
+    "       vellora-cli scan OUT.tif [--dpi 200|300] [--source N] [--feeder] | --list\n"
     "       vellora-cli formats\n"
     "\n"
     "info     prints what FILE holds, one \"key: value\" per line\n"
     "convert  loads IN (page N of a TIFF, a GIF or an icon, counted from 1) and saves it as OUT,\n"
     "         the writer chosen by OUT's extension\n"
     "ocr      prints the text the OCR engine reads on page N of FILE (language CODE)\n"
+    "scan     scans one sheet (scanner N, counted from 0) as a 1-bit Group 4 TIFF OUT;\n"
+    "         --list prints the scanners, one \"N<tab>name\" per line\n"
     "formats  lists the formats: code, name, extensions, whether this build reads\n"
     "         and writes them\n"
     "  --bits B         bits per sample to write (1, 4, 8 or 16)\n"
@@ -233,6 +237,7 @@ int main(int argc, char** argv) {
       return ExitOk;
     }
   if (!Args.empty() && Args[0] == "ocr") return OcrCommand({Args.begin() + 1, Args.end()});
+  if (!Args.empty() && Args[0] == "scan") return ScanCommand({Args.begin() + 1, Args.end()});
   TOptions Options;
   try {
     Options = ParseOptions(Args);
