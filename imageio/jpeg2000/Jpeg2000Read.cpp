@@ -177,14 +177,18 @@ public:
     for (size_t X = 0; X < FColumns.size(); ++X)
       FColumns[X] = SampleIndex(Image.x0 + X, FComp.dx, FComp.x0, FComp.w);
     FTop = Image.y0;
+    FDirect = FComp.dx == 1 && FComp.x0 == Image.x0 && FComp.w >= FColumns.size();
   }
 
   void Row(int Y, uint8_t* Out) const {
     const int64_t R = SampleIndex(FTop + uint64_t(Y), FComp.dy, FComp.y0, FComp.h);
     if (R < 0) return void(std::fill(Out, Out + FColumns.size(), 0));
     const OPJ_INT32* Samples = FComp.data + size_t(R) * FComp.w;
-    for (size_t X = 0; X < FColumns.size(); ++X)
-      Out[X] = FColumns[X] < 0 ? 0 : ToByte(Samples[FColumns[X]]);
+    if (FDirect)
+      for (size_t X = 0; X < FColumns.size(); ++X) Out[X] = ToByte(Samples[X]);
+    else
+      for (size_t X = 0; X < FColumns.size(); ++X)
+        Out[X] = FColumns[X] < 0 ? 0 : ToByte(Samples[FColumns[X]]);
   }
 
 private:
@@ -202,6 +206,8 @@ private:
   int FShift = 0;
   uint64_t FTop = 0;
   std::vector<int64_t> FColumns;
+  // Sample X is pixel X: the common case, without the column map.
+  bool FDirect = false;
 };
 
 struct TYccTables {
