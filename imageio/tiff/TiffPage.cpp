@@ -206,24 +206,82 @@ void InvertBytes(const uint8_t* Source, uint8_t* Dest, int Count) {
   for (; I < Count; ++I) Dest[I] = uint8_t(~Source[I]);
 }
 
+uint32_t BigEndian16(std::span<const uint8_t> Bytes, size_t At) {
+  return uint32_t(Bytes[At]) << 8 | Bytes[At + 1];
+}
+
+// The position of the first marker segment from Low to High among those that
+// follow the start of image, or npos.
+size_t FindSegment(std::span<const uint8_t> Header, uint8_t Low, uint8_t High) {
+  for (size_t Pos = 2; Pos + 4 <= Header.size() && Header[Pos] == 0xFF;) {
+    if (Header[Pos + 1] >= Low && Header[Pos + 1] <= High) return Pos;
+    const size_t Length = BigEndian16(Header, Pos + 2);
+    if (Length < 2) break;
+    Pos += 2 + Length;
+  }
+  return std::string::npos;
+}
+
+// The pixels one MCU covers and the image width, from the frame header; zeros
+// when there is none.
+struct TFrame {
+  int McuWidth = 0, McuHeight = 0, Width = 0;
+};
+
+TFrame ReadFrame(std::span<const uint8_t> Header) {
+  const size_t Pos = FindSegment(Header, 0xC0, 0xC2);
+  if (Pos == std::string::npos || Pos + 10 > Header.size()) return {};
+  const size_t Components = Header[Pos + 9];
+  if (Pos + 10 + 3 * Components > Header.size()) return {};
+  int H = 1, V = 1;
+  for (size_t C = 0; C < Components; ++C) {
+    H = std::max(H, Header[Pos + 11 + 3 * C] >> 4);
+    V = std::max(V, Header[Pos + 11 + 3 * C] & 15);
+  }
+  return {8 * H, 8 * V, int(BigEndian16(Header, Pos + 7))};
+}
+
 // The old-style JPEG image at the interchange format. Some writers put only
-// the tables and the frame header there and the scan in the strips that
-// follow; the image then runs on to the end of the last of them.
-std::span<const uint8_t> OldJpegBytes(const TTiffIfd& Ifd, const TTIFFVars& V) {
+// the tables and the frame header there, the scan header after them, and each
+// strip as an entropy-coded segment of its own: restart markers between the
+// strips, at an interval of one strip, make those one image.
+std::vector<uint8_t> OldJpegImage(const TTiffIfd& Ifd, const TTIFFVars& V) {
   const uint32_t Start = uint32_t(V.JpegInterchangeFormat);
-  const auto Bytes = BlockAt(Ifd.Data, Start, uint32_t(std::max(V.JpegInterchangeFormatLength, 0)));
+  const auto Format =
+      BlockAt(Ifd.Data, Start, uint32_t(std::max(V.JpegInterchangeFormatLength, 0)));
+  std::vector<uint8_t> Image(Format.begin(), Format.end());
+  const auto& Offsets = V.StripOffsets;
+  const size_t FormatEnd = Start + Format.size();
+  if (Format.empty() || FindSegment(Format, 0xDA, 0xDA) != std::string::npos || IsTiled(V) ||
+      Offsets.empty() || Offsets[0] < FormatEnd || Offsets[0] > Ifd.Data.size())
+    return Image;
+  // The scan header lies between the interchange format and the end of the first strip.
+  const auto First = BlockAt(Ifd.Data, Offsets[0], CountAt(V.StripByteCounts, 0));
+  const auto Lead = Ifd.Data.subspan(FormatEnd, Offsets[0] + First.size() - FormatEnd);
   static constexpr uint8_t StartOfScan[] = {0xFF, 0xDA};
-  if (Bytes.empty() || std::search(Bytes.begin(), Bytes.end(), std::begin(StartOfScan),
-                                   std::end(StartOfScan)) != Bytes.end())
-    return Bytes;
-  const bool Tiles = !V.TileOffsets.empty();
-  const auto& Offsets = Tiles ? V.TileOffsets : V.StripOffsets;
-  const auto& Counts = Tiles ? V.TileByteCounts : V.StripByteCounts;
-  size_t End = Start + Bytes.size();
-  for (size_t I = 0; I < Offsets.size(); ++I)
-    if (Offsets[I] >= Start)
-      End = std::max(End, Offsets[I] + BlockAt(Ifd.Data, Offsets[I], CountAt(Counts, I)).size());
-  return Ifd.Data.subspan(Start, End - Start);
+  const size_t Scan =
+      size_t(std::search(Lead.begin(), Lead.end(), std::begin(StartOfScan), std::end(StartOfScan)) -
+             Lead.begin());
+  if (Scan + 4 > Lead.size()) return Image;
+  const size_t ScanEnd = Scan + 2 + BigEndian16(Lead, Scan + 2);
+  const TFrame Frame = ReadFrame(Format);
+  if (ScanEnd > Lead.size() || Frame.McuWidth == 0 || V.RowsPerStrip % Frame.McuHeight != 0)
+    return Image;
+  const int64_t Interval = (int64_t(Frame.Width) + Frame.McuWidth - 1) / Frame.McuWidth *
+                           (V.RowsPerStrip / Frame.McuHeight);
+  if (Interval <= 0 || Interval > 0xFFFF) return Image;
+  Image.insert(Image.end(), {0xFF, 0xDD, 0x00, 0x04, uint8_t(Interval >> 8), uint8_t(Interval)});
+  Image.insert(Image.end(), Lead.begin() + Scan, Lead.begin() + ScanEnd);
+  // Strips do not overlap: more bytes than the file holds are not strips.
+  for (size_t I = 0; I < Offsets.size() && Image.size() <= Ifd.Data.size(); ++I) {
+    auto Strip = BlockAt(Ifd.Data, Offsets[I], CountAt(V.StripByteCounts, I));
+    if (I == 0 && FormatEnd + ScanEnd > Offsets[0])
+      Strip = Strip.subspan(std::min(Strip.size(), FormatEnd + ScanEnd - Offsets[0]));
+    if (I > 0) Image.insert(Image.end(), {0xFF, uint8_t(0xD0 + (I - 1) % 8)});
+    Image.insert(Image.end(), Strip.begin(), Strip.end());
+  }
+  Image.insert(Image.end(), {0xFF, 0xD9});
+  return Image;
 }
 
 // The JPEG library gives RGB data in the order they were coded.
@@ -605,7 +663,7 @@ void TPageDecoder::DecodeOldJpeg() {
     FProgress.Fail("old-style JPEG data without an interchange format are not supported");
     return;
   }
-  const auto Bytes = OldJpegBytes(FIfd, V);
+  const auto Bytes = OldJpegImage(FIfd, V);
   if (Bytes.empty()) {
     FProgress.Fail("the JPEG interchange format lies outside the file");
     return;

@@ -142,23 +142,32 @@ INSTANTIATE_TEST_SUITE_P(Tiffcp, TiffJpegTool,
                                                    "-c jpeg -t -w 16 -l 16"}),
                          [](const auto& Info) { return CaseName(Info.param); });
 
-class TiffJpegSuite : public testing::TestWithParam<const char*> {};
+struct TSuiteCase {
+  const char* File;
+  int Largest; // the largest difference of a colour byte allowed
+};
+
+class TiffJpegSuite : public testing::TestWithParam<TSuiteCase> {};
 
 TEST_P(TiffJpegSuite, DecodesLikeLibtiff) {
   REQUIRE_TOOLS();
   const TToolFolder Folder;
-  const auto File = LoadFile(SuitePath(GetParam()));
+  const auto File = LoadFile(SuitePath(GetParam().File));
   const auto R = ReadTiffBytes(File);
   ASSERT_FALSE(R.Aborting) << R.Reason;
   const auto Reference = ReadTiffBytes(Tiff2Rgba(Folder, File));
   ASSERT_EQ(R.Bitmap->Width(), Reference.Bitmap->Width());
   ASSERT_EQ(R.Bitmap->Height(), Reference.Bitmap->Height());
-  EXPECT_LE(LargestDifference(*R.Bitmap, *Reference.Bitmap), 2);
+  EXPECT_LE(LargestDifference(*R.Bitmap, *Reference.Bitmap), GetParam().Largest);
 }
 
-INSTANTIATE_TEST_SUITE_P(Libtiff, TiffJpegSuite, testing::Values("quad-tile.jpg.tiff"),
+INSTANTIATE_TEST_SUITE_P(Libtiff, TiffJpegSuite,
+                         testing::Values(TSuiteCase{"quad-tile.jpg.tiff", 2},
+                                         // libtiff widens old-style chroma by repeating samples,
+                                         // the JPEG library by interpolating them
+                                         TSuiteCase{"ojpeg_chewey_subsamp21_multi_strip.tiff", 16}),
                          [](const auto& Info) {
-                           std::string Name = Info.param;
+                           std::string Name = Info.param.File;
                            for (char& Ch : Name)
                              if (!isalnum(uint8_t(Ch))) Ch = '_';
                            return Name;

@@ -342,6 +342,20 @@ TEST(TiffJpegPages, ColoursComeOutInPlace) {
   }
 }
 
+// The old-style image at the interchange format is decoded whole; the page's
+// parameters stay those of its tags.
+TEST(TiffJpegPages, OldStyleImageAtTheInterchangeFormat) {
+  const TBytes Jpeg = OneColourJpeg(20, 12, {200, 100, 50}, 2);
+  TTiffBuilder B;
+  B.Image(20, 12, 3, 8, 6, 6).Short(512, {1}).Rational(282, 300, 1).Strips({Jpeg});
+  B.Long(513, {8}).Long(514, {uint32_t(Jpeg.size())}); // the first block lies at 8
+  const auto R = ReadTiffBytes(B.Build());
+  ASSERT_FALSE(R.Aborting) << R.Reason;
+  EXPECT_TRUE(Near(PixelAt(*R.Bitmap, 19, 11), {200, 100, 50}));
+  EXPECT_EQ(R.Params->TiffCompression, 6);
+  EXPECT_EQ(R.Params->DpiX(), 300);
+}
+
 TEST(TiffPixels, FourBitGreyOfOddWidth) {
   TTiffBuilder B;
   B.Image(3, 2, 1, 4, 1).Strips({{0x0F, 0x80, 0x12, 0x30}});
