@@ -507,17 +507,20 @@ TW_UINT16 TSaneSource::Enable(const TW_USERINTERFACE& Ui) {
   FScanYDpi = ResolutionDpi(true);
   FPagesDone = 0;
   FState = 5;
-  StartPage();
+  StartPage(true);
   return TWRC_SUCCESS;
 }
 
-void TSaneSource::StartPage() {
+void TSaneSource::StartPage(bool Notify) {
   FPage.reset();
-  TVelloraWindow* Window = FWindow;
-  uint64_t Cookie = FCookie;
-  FPage = std::make_unique<TSanePage>(FReader, FLimits, [Window, Cookie] {
-    Window->Post(Window, VelloraSourceMessage, Cookie, 0);
-  });
+  std::function<void()> OnReady;
+  // Only the first page of a batch is announced; the application asks for
+  // the following ones itself while it ends each transfer.
+  if (Notify)
+    OnReady = [Window = FWindow, Cookie = FCookie] {
+      Window->Post(Window, VelloraSourceMessage, Cookie, 0);
+    };
+  FPage = std::make_unique<TSanePage>(FReader, FLimits, std::move(OnReady));
 }
 
 void TSaneSource::StopScanning() {
@@ -566,7 +569,7 @@ TW_UINT16 TSaneSource::EndTransfer(TW_PENDINGXFERS& Pending) {
   if (FState < 6) return Fail(TWCC_SEQERROR);
   ++FPagesDone;
   if (MorePages()) {
-    StartPage();
+    StartPage(false);
     if (FPage->WaitStarted() == TPageState::Ready) {
       BeginTransfers();
       Pending.Count = PendingCount();

@@ -60,7 +60,7 @@ private:
 
   TW_UINT16 Enable(const TW_USERINTERFACE& Ui);
   void StopScanning();
-  void StartPage();
+  void StartPage(bool Notify);
   void BeginTransfers();
   TW_UINT16 ProcessEvent(TW_EVENT& Event);
   TW_UINT16 EndTransfer(TW_PENDINGXFERS& Pending);
