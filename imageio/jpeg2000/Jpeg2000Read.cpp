@@ -191,6 +191,26 @@ public:
         Out[X] = FColumns[X] < 0 ? 0 : ToByte(Samples[FColumns[X]]);
   }
 
+  // A 1-bit component's row packed straight into a pf1bw row, for components
+  // whose samples line up with the pixels; false (nothing written) otherwise.
+  bool BitRow(int Y, uint8_t* Out) const {
+    const int64_t R = SampleIndex(FTop + uint64_t(Y), FComp.dy, FComp.y0, FComp.h);
+    if (!FDirect || R < 0 || FComp.prec != 1) return false;
+    const OPJ_INT32* Samples = FComp.data + size_t(R) * FComp.w;
+    const size_t Width = FColumns.size();
+    const OPJ_INT32 Zero = OPJ_INT32(-FOffset);
+    auto Pack = [Samples, Zero](size_t X, size_t Count) {
+      unsigned Byte = 0;
+      for (size_t K = 0; K < 8; ++K)
+        Byte = Byte << 1 | unsigned(K < Count && Samples[X + K] > Zero);
+      return uint8_t(Byte);
+    };
+    size_t X = 0;
+    for (; X + 8 <= Width; X += 8) Out[X / 8] = Pack(X, 8);
+    if (X < Width) Out[X / 8] = Pack(X, Width - X);
+    return true;
+  }
+
 private:
   static int64_t SampleIndex(uint64_t Grid, OPJ_UINT32 Step, OPJ_UINT32 First, OPJ_UINT32 Count) {
     const int64_t I = int64_t(Grid / Step) - int64_t(First);
@@ -289,6 +309,7 @@ void PaintImage(const opj_image_t& Image, const TLayout& Layout, TRasterBitmap& 
   Progress.PerUnit = 100.0 / Bitmap.Height();
   for (int Y = 0; Y < Bitmap.Height(); ++Y) {
     if (!Progress.Report(Y)) return;
+    if (Bitmap.PixelFormat() == pf1bw && Planes[0].BitRow(Y, Bitmap.Scanline(Y))) continue;
     for (size_t P = 0; P < Planes.size(); ++P) Planes[P].Row(Y, Bytes[P].data());
     PaintRow(Layout.Family, Bytes, Bitmap.PixelFormat(), Bitmap.Scanline(Y));
   }
