@@ -135,6 +135,13 @@ std::unique_ptr<TTwainBitmap> TTwainBitmap::FromPackedDib(std::span<const uint8_
   return Bitmap;
 }
 
+void TTwainBitmap::ClearFrom(int32_t Row, size_t Offset) {
+  if (Row >= FHeight) return;
+  std::memset(TopDownRow(Row) + Offset, 0, size_t(FStride) - Offset);
+  // The rows below it in the image are the ones before it in memory.
+  std::memset(FBits.data(), 0, size_t(FHeight - 1 - Row) * size_t(FStride));
+}
+
 std::vector<uint8_t> TTwainBitmap::BmpFile() const {
   uint32_t TableSize = uint32_t(Palette.size()) * 4;
   uint32_t BitsOffset = FileHeaderSize + InfoHeaderSize + TableSize;

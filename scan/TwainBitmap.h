@@ -6,9 +6,22 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace vellora {
+
+// Leaves new bytes uninitialised: a transfer writes every row of its page or
+// clears what the source left out, so zero-filling first would only cost.
+template <typename T> struct TUninitialisedAllocator : std::allocator<T> {
+  template <typename U> struct rebind { using other = TUninitialisedAllocator<U>; };
+  TUninitialisedAllocator() = default;
+  template <typename U> TUninitialisedAllocator(const TUninitialisedAllocator<U>&) noexcept {}
+  template <typename U> void construct(U* Place) noexcept { ::new (static_cast<void*>(Place)) U; }
+  template <typename U, typename... TArgs> void construct(U* Place, TArgs&&... Args) {
+    ::new (static_cast<void*>(Place)) U(std::forward<TArgs>(Args)...);
+  }
+};
 
 struct TDibColour {
   uint8_t Blue = 0, Green = 0, Red = 0, Reserved = 0;
@@ -22,7 +35,8 @@ public:
   static constexpr int64_t MaxPixelBytes = int64_t(1) << 30;
 
   // None when the geometry is not one a DIB holds (sides 1..MaxSide, 1, 4, 8
-  // or 24 bits per pixel) or its pixels exceed MaxPixelBytes.
+  // or 24 bits per pixel) or its pixels exceed MaxPixelBytes. The pixels are
+  // undefined until written.
   static std::unique_ptr<TTwainBitmap> Create(int32_t Width, int32_t Height, int BitCount);
   // Reads a packed DIB (header, colour table, rows) found in Block; none when
   // the header asks for more bytes than Block holds or for a layout we do not
@@ -38,6 +52,8 @@ public:
   // Image row Row counted from the top (the last row in memory).
   uint8_t* TopDownRow(int32_t Row) { return FBits.data() + size_t(FHeight - 1 - Row) * FStride; }
   std::span<uint8_t> Bits() { return FBits; }
+  // Zeroes the image from byte Offset of top-down row Row to its end.
+  void ClearFrom(int32_t Row, size_t Offset);
   std::span<const uint8_t> Bits() const { return FBits; }
 
   std::vector<TDibColour> Palette;
@@ -50,7 +66,7 @@ private:
   int32_t FWidth, FHeight;
   int FBitCount;
   int32_t FStride;
-  std::vector<uint8_t> FBits;
+  std::vector<uint8_t, TUninitialisedAllocator<uint8_t>> FBits;
 };
 
 } // namespace vellora

@@ -525,6 +525,7 @@ TW_UINT16 TTwainSource::FillFromStrips(TW_UINT16 PixelType) {
     Idle = Progressed ? 0 : Idle + 1;
     if (Result == TWRC_SUCCESS && Idle >= MaxIdleStrips) Result = TWRC_FAILURE;
   }
+  Page.ClearFrom(Row, Filled);
   return Result;
 }
 

@@ -190,6 +190,23 @@ TEST_F(TwainSourceTest, RowsArriveTopDownInTheBitmapsBottomUpStore) {
   EXPECT_FALSE(Source->Enabled());
 }
 
+TEST_F(TwainSourceTest, APageThatEndsEarlyIsDeliveredWithTheRestBlank) {
+  TScriptedPage Page = BilevelPage(32, 4, 1);
+  Page.Strips.resize(2);
+  Page.Strips[1] = {{1, 1}, 2, TWRC_XFERDONE};
+  Dsm.Pages = {Page};
+  Scan();
+  ASSERT_EQ(Pages.size(), 1u);
+  const std::vector<uint8_t> Top{0, 0, 0, 0}, Cut{1, 1, 0, 0}, Blank{0, 0, 0, 0};
+  for (int32_t Row = 0; Row < 4; ++Row) {
+    const uint8_t* Bytes = Pages[0].TopDownRow(Row);
+    EXPECT_EQ(std::vector<uint8_t>(Bytes, Bytes + 4), Row == 0   ? Top
+                                                      : Row == 1 ? Cut
+                                                                 : Blank)
+        << Row;
+  }
+}
+
 TEST_F(TwainSourceTest, BlackAndWhiteTablesFollowThePixelFlavor) {
   const struct {
     const char* Name;
