@@ -281,6 +281,22 @@ TEST_F(CliTest, ConvertWritesTheRequestedDepth) {
   }
 }
 
+TEST_F(CliTest, ConvertWritesJpegTiffPagesAtTheGivenQuality) {
+  std::string Bmp = Suite("bmpsuite/g/rgb24.bmp");
+  if (Bmp.empty()) GTEST_SKIP() << "bmpsuite missing";
+  std::uintmax_t Sizes[2] = {};
+  const char* Qualities[2] = {"20", "95"};
+  for (int I = 0; I < 2; ++I) {
+    std::string Out = PathOf(std::string("jpeg") + Qualities[I] + ".tif");
+    TRun Converted = Run({"convert", Bmp, Out, "--compression", "7", "--quality", Qualities[I]});
+    ASSERT_EQ(Converted.Status, 0) << Converted.Err;
+    TRun Info = Run({"info", Out});
+    EXPECT_NE(Info.Out.find("compression: 7\nphotometric: 6\n"), std::string::npos) << Info.Out;
+    Sizes[I] = fs::file_size(Out);
+  }
+  EXPECT_LT(Sizes[0], Sizes[1]);
+}
+
 TEST_F(CliTest, ConvertFallsBackToTheContentWhenTheExtensionLies) {
   std::string Bmp = Suite("bmpsuite/g/pal1.bmp");
   if (Bmp.empty()) GTEST_SKIP() << "bmpsuite missing";
