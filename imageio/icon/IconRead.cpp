@@ -2,6 +2,7 @@
 #include "imageio/Signatures.h"
 #include "imageio/bmp/Bmp.h"
 #include "imageio/icon/Icon.h"
+#include "imageio/png/Png.h"
 
 #include <algorithm>
 #include <array>
@@ -23,7 +24,7 @@ constexpr int64_t HeaderSizeLimit = 2048;
 struct TEntry {
   uint8_t Width = 0, Height = 0, ColorCount = 0;
   uint16_t Planes = 0, BitCount = 0; // a cursor's hot spot
-  uint32_t Offset = 0;
+  uint32_t Size = 0, Offset = 0;
 };
 
 struct TImageHeader {
@@ -37,6 +38,13 @@ struct TImageHeader {
 struct TKind {
   const char* Name;
   bool Cursor;
+};
+
+// The file's bytes and where in the stream they begin.
+struct TImageSource {
+  TStream& Stream;
+  int64_t Start;
+  std::span<const uint8_t> Data;
 };
 
 // One image of the directory, ready to decode.
@@ -55,7 +63,7 @@ TEntry ReadEntry(TByteReader& Reader) {
   Reader.U8();
   E.Planes = Reader.U16LE();
   E.BitCount = Reader.U16LE();
-  Reader.U32LE();
+  E.Size = Reader.U32LE();
   E.Offset = Reader.U32LE();
   return E;
 }
@@ -196,12 +204,6 @@ bool PrepareImage(const TKind& Kind, std::span<const uint8_t> Data, size_t Direc
                                    " lies inside the directory"));
     return false;
   }
-  static constexpr uint8_t PngSignature[] = {0x89, 'P', 'N', 'G'};
-  if (E.Offset + sizeof PngSignature <= Data.size() &&
-      std::equal(PngSignature, PngSignature + 4, Data.begin() + E.Offset)) {
-    Progress.Fail(Reason(Kind, Which + " is stored as PNG, which this build cannot read yet"));
-    return false;
-  }
   TByteReader Reader(Data);
   Reader.Seek(E.Offset);
   const TImageHeader H = ReadImageHeader(Reader);
@@ -272,9 +274,28 @@ bool Decodable(int Bits) {
   return Bits == 1 || Bits == 4 || Bits == 8 || Bits == 24 || Bits == 32;
 }
 
-int ReadDirectoryImage(const TKind& Kind, std::span<const uint8_t> Data, TRasterBitmap& Bitmap,
+bool StoredAsPng(std::span<const uint8_t> Data, size_t DirectoryEnd, const TEntry& E) {
+  static constexpr uint8_t PngSignature[] = {0x89, 'P', 'N', 'G'};
+  return E.Offset >= DirectoryEnd && E.Offset + sizeof PngSignature <= Data.size() &&
+         std::equal(PngSignature, PngSignature + 4, Data.begin() + E.Offset);
+}
+
+// The PNG reader over the entry's own bytes, its transparency into the mask.
+void ReadPngEntry(const TImageSource& Source, const TEntry& E, TRasterBitmap& Bitmap,
+                  TIOParams& Params, bool NoMask, std::unique_ptr<TAlphaMask>& Mask,
+                  TProgressRec& Progress, bool ParamsOnly) {
+  const int64_t Left = int64_t(Source.Data.size()) - E.Offset;
+  const int64_t Size = E.Size ? std::min<int64_t>(E.Size, Left) : Left;
+  std::unique_ptr<TAlphaMask> Unwanted;
+  Source.Stream.Seek(Source.Start + E.Offset);
+  ReadPng(Source.Stream, Bitmap, Size, Params, false, NoMask ? Unwanted : Mask, Progress,
+          ParamsOnly);
+}
+
+int ReadDirectoryImage(const TKind& Kind, const TImageSource& Source, TRasterBitmap& Bitmap,
                        TIOParams& Params, bool NoMask, std::unique_ptr<TAlphaMask>& Mask,
                        TProgressRec& Progress, bool ParamsOnly) {
+  const std::span<const uint8_t> Data = Source.Data;
   TByteReader Reader(Data);
   Reader.U16LE();
   Reader.U16LE();
@@ -298,6 +319,10 @@ int ReadDirectoryImage(const TKind& Kind, std::span<const uint8_t> Data, TRaster
   if (Kind.Cursor) {
     Params.CurHotspotX = E.Planes;
     Params.CurHotspotY = E.BitCount;
+  }
+  if (StoredAsPng(Data, DirectoryEnd, E)) {
+    ReadPngEntry(Source, E, Bitmap, Params, NoMask, Mask, Progress, ParamsOnly);
+    return Count;
   }
   TIconImage Image;
   if (!PrepareImage(Kind, Data, DirectoryEnd, Index, E, Params, Image, Progress)) return Count;
@@ -338,16 +363,17 @@ int ReadIco(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& P
     ReadBmp(Stream, Bitmap, int64_t(Data.size()), Params, Progress, ParamsOnly);
     return 1;
   }
-  return ReadDirectoryImage({"icon", false}, Data, Bitmap, Params, NoMask, Mask, Progress,
-                            ParamsOnly);
+  return ReadDirectoryImage({"icon", false}, {Stream, Start, Data}, Bitmap, Params, NoMask, Mask,
+                            Progress, ParamsOnly);
 }
 
 int ReadCur(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params, bool NoMask,
             std::unique_ptr<TAlphaMask>& Mask, TProgressRec& Progress, bool ParamsOnly) {
+  const int64_t Start = Stream.Position();
   std::vector<uint8_t> Copy;
   const auto Data = ImageBytes(Stream, Budget, Copy);
-  return ReadDirectoryImage({"cursor", true}, Data, Bitmap, Params, NoMask, Mask, Progress,
-                            ParamsOnly);
+  return ReadDirectoryImage({"cursor", true}, {Stream, Start, Data}, Bitmap, Params, NoMask, Mask,
+                            Progress, ParamsOnly);
 }
 
 } // namespace vellora

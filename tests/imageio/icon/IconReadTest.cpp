@@ -361,8 +361,7 @@ std::vector<THostileCase> HostileCases() {
     auto F = MakeFile(1, {Solid(2, Red)});
     const uint8_t Png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::copy(std::begin(Png), std::end(Png), F.begin() + 22);
-    Cases.push_back(
-        {"a PNG entry", F, "icon: entry 1 is stored as PNG, which this build cannot read yet"});
+    Cases.push_back({"a broken PNG entry", F, "PNG: "});
   }
   return Cases;
 }

@@ -97,37 +97,13 @@ INSTANTIATE_TEST_SUITE_P(
                     TSuiteCase{"ico/bmp-32bpp-conflicting-and-mask.ico", false},
                     TSuiteCase{"ico/bmp_v5_with_icc.ico", false},
                     TSuiteCase{"ico/multiple_entries_with_different_bit_depth.ico", false},
+                    TSuiteCase{"ico/png-32bpp-alpha.ico", false},
+                    TSuiteCase{"ico/png_l8.ico", false}, TSuiteCase{"ico/png_rgb8.ico", false},
                     TSuiteCase{"ico/smile.ico", false},
                     TSuiteCase{"ico/truncated_mask_32bpp.ico", false},
                     TSuiteCase{"ico/two-entry-order-test.ico", false},
                     TSuiteCase{"pillow/deerstalker.cur", true},
                     TSuiteCase{"pillow/mask_1.cur", true}, TSuiteCase{"pillow/mask_L.cur", true}));
-
-// Files the readers refuse, each with the reason the user sees.
-struct TRefusedCase {
-  const char* File;
-  bool Cursor;
-  const char* Reason;
-};
-
-class IconRefused : public testing::TestWithParam<TRefusedCase> {};
-
-TEST_P(IconRefused, EndsWithTheAbortFlagAndAReason) {
-  const auto Path = TestData / GetParam().File;
-  if (!std::filesystem::exists(Path)) GTEST_SKIP() << Path << " is not here";
-  TReadImage R;
-  ReadImage(Path, GetParam().Cursor, 0, R);
-  EXPECT_TRUE(R.Aborted);
-  EXPECT_EQ(R.Reason, GetParam().Reason);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Public, IconRefused,
-    testing::Values(
-        TRefusedCase{"ico/png-32bpp-alpha.ico", false,
-                     "icon: entry 1 is stored as PNG, which this build cannot read yet"},
-        TRefusedCase{"ico/png_l8.ico", false,
-                     "icon: entry 1 is stored as PNG, which this build cannot read yet"}));
 
 } // namespace
 } // namespace vellora
