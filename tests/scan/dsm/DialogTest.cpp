@@ -51,13 +51,13 @@ TEST(SelectDialog, TheChosenSourceIsReturnedAndKeptAsTheDefault) {
     EXPECT_EQ(DSM_Entry(&App, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &Chosen),
               Case.Result);
     if (Case.Result == TWRC_SUCCESS) {
-      EXPECT_EQ(Chosen.Id, Sources[Case.Row].Id);
+      EXPECT_EQ(+Chosen.Id, +Sources[Case.Row].Id);
     }
   }
   TW_IDENTITY Default{};
   ASSERT_EQ(DSM_Entry(&App, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &Default),
             TWRC_SUCCESS);
-  EXPECT_EQ(Default.Id, Sources[1].Id);
+  EXPECT_EQ(+Default.Id, +Sources[1].Id);
   EXPECT_EQ(DSM_Entry(&App, nullptr, DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM, &Parent), TWRC_SUCCESS);
 }
 

@@ -103,7 +103,7 @@ protected:
       Transfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, TW_UINT32(Buffer.size()), Buffer.data()};
       Last = Dsm(&Source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &Transfer);
       if (Last != TWRC_SUCCESS && Last != TWRC_XFERDONE) break;
-      EXPECT_EQ(Transfer.BytesWritten, Transfer.Rows * Transfer.BytesPerRow);
+      EXPECT_EQ(+Transfer.BytesWritten, Transfer.Rows * Transfer.BytesPerRow);
       Page.insert(Page.end(), Buffer.begin(), Buffer.begin() + Transfer.BytesWritten);
     } while (Last == TWRC_SUCCESS);
     return Page;
@@ -125,9 +125,9 @@ TEST_F(TDsmTest, ListsEverySaneDeviceByVendorAndModel) {
   ASSERT_EQ(Sources.size(), 2u);
   for (const TW_IDENTITY& Source : Sources) {
     EXPECT_EQ(Text(Source.ProductName), "Noname frontend-tester");
-    EXPECT_EQ(Source.SupportedGroups, DG_CONTROL | DG_IMAGE);
+    EXPECT_EQ(+Source.SupportedGroups, DG_CONTROL | DG_IMAGE);
   }
-  EXPECT_NE(Sources[0].Id, Sources[1].Id);
+  EXPECT_NE(+Sources[0].Id, +Sources[1].Id);
   TW_IDENTITY Next{};
   EXPECT_EQ(Dsm(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &Next), TWRC_ENDOFLIST);
 }
@@ -154,7 +154,7 @@ TEST_F(TDsmTest, OpensByProductNameWithoutATerminatingZero) {
   std::strcpy(ByName.ProductName, "Noname frontend-tester");
   EXPECT_EQ(Dsm(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &ByName), TWRC_SUCCESS);
   FOpen.push_back(ByName);
-  EXPECT_EQ(ByName.Id, List()[0].Id);
+  EXPECT_EQ(+ByName.Id, +List()[0].Id);
 }
 
 struct TGetCase {
@@ -197,8 +197,8 @@ TEST_F(TDsmTest, AnswersTheCapabilitiesTheClientTouches) {
   };
   for (const TGetCase& Case : Cases) {
     TW_CAPABILITY Cap = Get(Source, Case.Cap, MSG_GET);
-    ASSERT_NE(Cap.hContainer, nullptr) << Case.Cap;
-    EXPECT_EQ(Cap.ConType, Case.ConType) << Case.Cap;
+    ASSERT_NE(+Cap.hContainer, nullptr) << Case.Cap;
+    EXPECT_EQ(+Cap.ConType, Case.ConType) << Case.Cap;
     EXPECT_EQ(*static_cast<TW_UINT16*>(Cap.hContainer), Case.ItemType) << Case.Cap;
     EXPECT_EQ(CurrentItem(Cap), Case.Current) << Case.Cap;
     std::free(Cap.hContainer);
@@ -268,11 +268,11 @@ TEST_F(TDsmTest, AMemoryTransferGivesScanimagesPage) {
     TW_UINT16 Last = 0;
     TBytes Page = MemoryPage(Source, Info, Last);
     EXPECT_EQ(Last, TWRC_XFERDONE);
-    ASSERT_EQ(Info.ImageWidth, Reference->Width);
-    ASSERT_EQ(Info.ImageLength, Reference->Height);
-    EXPECT_EQ(Info.BitsPerPixel, 1);
-    EXPECT_EQ(Info.PixelType, TWPT_BW);
-    EXPECT_EQ(Info.XResolution.Whole, 300);
+    ASSERT_EQ(+Info.ImageWidth, Reference->Width);
+    ASSERT_EQ(+Info.ImageLength, Reference->Height);
+    EXPECT_EQ(+Info.BitsPerPixel, 1);
+    EXPECT_EQ(+Info.PixelType, TWPT_BW);
+    EXPECT_EQ(+Info.XResolution.Whole, 300);
     size_t Stride = (size_t(Info.ImageWidth) + 31) / 32 * 4;
     ASSERT_EQ(Page.size(), Stride * size_t(Info.ImageLength));
     uint8_t LastBits = uint8_t(0xFF << ((8 - Info.ImageWidth % 8) % 8));
@@ -395,7 +395,7 @@ TEST_F(TDsmTest, MessagesOfOthersAreNotTheSources) {
   TVelloraMessage Foreign{FWindow.Handle(), 0x0200, 0, 0};
   TW_EVENT Event{&Foreign, 0xFFFF};
   EXPECT_EQ(Dsm(&Source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &Event), TWRC_NOTDSEVENT);
-  EXPECT_EQ(Event.TWMessage, MSG_NULL);
+  EXPECT_EQ(+Event.TWMessage, MSG_NULL);
   TW_EVENT Empty{nullptr, 0xFFFF};
   EXPECT_EQ(Dsm(&Source, DG_CONTROL, DAT_EVENT, MSG_PROCESSEVENT, &Empty), TWRC_NOTDSEVENT);
 }
@@ -456,7 +456,7 @@ TEST_F(TDsmTest, RefusesBuffersAndWindowsItCannotUse) {
   TW_IMAGEMEMXFER Transfer{};
   Transfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, Setup.MinBufSize, Buffer.data()};
   EXPECT_EQ(Dsm(&Source, DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &Transfer), TWRC_SUCCESS);
-  EXPECT_EQ(Transfer.BytesWritten, Setup.MinBufSize);
+  EXPECT_EQ(+Transfer.BytesWritten, +Setup.MinBufSize);
 }
 
 TEST(DsmWithoutParent, RefusesAWindowThatIsNotOurs) {
@@ -481,11 +481,11 @@ TEST_F(TDsmTest, TheDefaultSourceIsTheOneKeptInTheUsersSettings) {
     std::ofstream(File) << Content;
     TW_IDENTITY Default{};
     ASSERT_EQ(Dsm(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &Default), TWRC_SUCCESS);
-    EXPECT_EQ(Default.Id, List()[Index].Id) << Content;
+    EXPECT_EQ(+Default.Id, +List()[Index].Id) << Content;
     // Without a window to show the dialog in, the user's choice is the default.
     TW_IDENTITY Chosen{};
     ASSERT_EQ(Dsm(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &Chosen), TWRC_SUCCESS);
-    EXPECT_EQ(Chosen.Id, Default.Id) << Content;
+    EXPECT_EQ(+Chosen.Id, +Default.Id) << Content;
   }
   std::filesystem::remove(File);
 }

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dlfcn.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +28,17 @@ std::string& Home() {
 }
 
 TRecordingWindow* Recorder = nullptr;
+
+// Keeps the backend mapped after sane_exit unloads it, so that a leak report
+// can name it.
+void PinTestBackend() {
+  Dl_info Sane{};
+  void* Init = dlsym(RTLD_DEFAULT, "sane_init");
+  if (!Init || !dladdr(Init, &Sane) || !Sane.dli_fname) return;
+  std::string Folder = Sane.dli_fname;
+  Folder.erase(Folder.rfind('/') + 1);
+  dlopen((Folder + "sane/libsane-test.so.1").c_str(), RTLD_NOW | RTLD_NODELETE);
+}
 
 // Skips blanks and comments between the header's fields.
 int HeaderNumber(std::istream& In) {
@@ -68,6 +80,7 @@ void InstallSaneTestBackend() {
                              "br_x 80.0\n"
                              "br_y 100.0\n");
   setenv("SANE_CONFIG_DIR", Sane.c_str(), 1);
+  PinTestBackend();
   Home() = PrivateFolder();
   setenv("XDG_CONFIG_HOME", Home().c_str(), 1);
 }
@@ -125,3 +138,8 @@ std::optional<TVelloraMessage> TRecordingWindow::Next() {
 }
 
 } // namespace vellora::dsm
+
+// SANE's test backend loses its read buffer when a page is cancelled half-way.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libsane-test.so\n";
+}
