@@ -492,11 +492,8 @@ TW_UINT16 TTwainSource::FillFromStrips(TW_UINT16 PixelType) {
   } catch (const std::bad_alloc&) {
     return TWRC_FAILURE;
   }
-  TTwainBitmap& Page = *FPage;
-  const size_t Stride = size_t(Page.Stride());
-  const bool SwapRgb = PixelType == TWPT_RGB && Page.BitCount() == 24;
-  int32_t Row = 0;
-  size_t Filled = 0;
+  const bool SwapRgb = PixelType == TWPT_RGB && FPage->BitCount() == 24;
+  TRowCursor At;
   int Idle = 0;
   TW_IMAGEMEMXFER Strip;
   std::memset(&Strip, 0xFF, sizeof Strip);
@@ -505,28 +502,32 @@ TW_UINT16 TTwainSource::FillFromStrips(TW_UINT16 PixelType) {
     Strip.BytesWritten = 0;
     Result = Call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &Strip);
     if (Result != TWRC_SUCCESS && Result != TWRC_XFERDONE) break;
-    std::span<const uint8_t> Data(Buffer.data(),
-                                  std::min(TW_UINT32(Strip.BytesWritten), BufferSize));
-    const int32_t RowsBefore = Row;
-    const size_t FilledBefore = Filled;
-    while (!Data.empty() && Row < Page.Height()) {
-      const size_t Count = std::min(Stride - Filled, Data.size());
-      std::memcpy(Page.TopDownRow(Row) + Filled, Data.data(), Count);
-      Data = Data.subspan(Count);
-      Filled += Count;
-      if (Filled < Stride) break;
-      if (SwapRgb) SwapRedAndBlue(Page.TopDownRow(Row), Page.Width());
-      Filled = 0;
-      ++Row;
-      if (FManager.OnAcquireProgress)
-        FManager.OnAcquireProgress(*this, Index, Page, Row, Page.Height() - 1);
-    }
-    const bool Progressed = Row != RowsBefore || Filled != FilledBefore;
-    Idle = Progressed ? 0 : Idle + 1;
+    const size_t Written = std::min(TW_UINT32(Strip.BytesWritten), BufferSize);
+    Idle = AppendStrip({Buffer.data(), Written}, At, SwapRgb) ? 0 : Idle + 1;
     if (Result == TWRC_SUCCESS && Idle >= MaxIdleStrips) Result = TWRC_FAILURE;
   }
-  Page.ClearFrom(Row, Filled);
+  FPage->ClearFrom(At.Row, At.Filled);
   return Result;
+}
+
+// True when the strip stored at least one byte.
+bool TTwainSource::AppendStrip(std::span<const uint8_t> Data, TRowCursor& At, bool SwapRgb) {
+  TTwainBitmap& Page = *FPage;
+  const size_t Stride = size_t(Page.Stride());
+  const TRowCursor Before = At;
+  while (!Data.empty() && At.Row < Page.Height()) {
+    const size_t Count = std::min(Stride - At.Filled, Data.size());
+    std::memcpy(Page.TopDownRow(At.Row) + At.Filled, Data.data(), Count);
+    Data = Data.subspan(Count);
+    At.Filled += Count;
+    if (At.Filled < Stride) break;
+    if (SwapRgb) SwapRedAndBlue(Page.TopDownRow(At.Row), Page.Width());
+    At.Filled = 0;
+    ++At.Row;
+    if (FManager.OnAcquireProgress)
+      FManager.OnAcquireProgress(*this, Index, Page, At.Row, Page.Height() - 1);
+  }
+  return At.Row != Before.Row || At.Filled != Before.Filled;
 }
 
 void TTwainSource::Deliver(bool& Cancel) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,14 @@ private:
   TW_UINT16 TransferNative();
   TW_UINT16 TransferMemory();
   TW_UINT16 PrepareMemoryBitmap(TW_UINT16& PixelType);
+  // Where the next strip byte goes: a row counted from the top, and how many
+  // of its bytes are filled.
+  struct TRowCursor {
+    int32_t Row = 0;
+    size_t Filled = 0;
+  };
   TW_UINT16 FillFromStrips(TW_UINT16 PixelType);
+  bool AppendStrip(std::span<const uint8_t> Data, TRowCursor& At, bool SwapRgb);
   void SetResolution(const TW_IMAGEINFO& Info);
   void SetColourTable(TW_UINT16 PixelType);
   void Deliver(bool& Cancel);
