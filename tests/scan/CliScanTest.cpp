@@ -1,0 +1,83 @@
+// vellora-cli scan through the source manager library beside it, with SANE's
+// test backend as the scanner.
+
+#include "tests/scan/dsm/SaneTestBackend.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TRun {
+  int Status = -1;
+  std::string Out;
+};
+
+// Runs vellora-cli with Arguments (already quoted where needed); standard
+// error is left out of Out.
+TRun Cli(const std::string& Arguments) {
+  std::string Command = std::string("'") + VELLORA_CLI + "' " + Arguments + " 2>/dev/null";
+  TRun Run;
+  FILE* Pipe = popen(Command.c_str(), "r");
+  if (!Pipe) return Run;
+  char Buffer[4096];
+  for (size_t Read; (Read = fread(Buffer, 1, sizeof Buffer, Pipe)) > 0;)
+    Run.Out.append(Buffer, Read);
+  int Raw = pclose(Pipe);
+  Run.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
+  return Run;
+}
+
+class CliScanTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() { dsm::InstallSaneTestBackend(); }
+  void SetUp() override {
+    Folder = fs::temp_directory_path() / ("vellora-scan-cli-" + std::to_string(getpid()));
+    fs::create_directories(Folder);
+  }
+  void TearDown() override { fs::remove_all(Folder); }
+  std::string Out(const std::string& Name) const { return (Folder / Name).string(); }
+  fs::path Folder;
+};
+
+TEST_F(CliScanTest, WrongCommandLinesAreUsageErrors) {
+  for (const char* Arguments :
+       {"scan", "scan page.png", "scan page.tif --dpi 250", "scan page.tif --source x",
+        "scan --list page.tif", "scan page.tif --unknown"})
+    EXPECT_EQ(Cli(Arguments).Status, 2) << Arguments;
+}
+
+TEST_F(CliScanTest, ListsTheScannersByIndex) {
+  TRun Run = Cli("scan --list");
+  EXPECT_EQ(Run.Status, 0);
+  EXPECT_EQ(Run.Out.rfind("0\t", 0), 0u) << Run.Out;
+  EXPECT_NE(Run.Out.find("\n1\t"), std::string::npos) << Run.Out;
+}
+
+TEST_F(CliScanTest, ScansOneBilevelGroup4PageAtTheChosenResolution) {
+  for (const char* Dpi : {"200", "300"}) {
+    const std::string Page = Out(std::string("page") + Dpi + ".tif");
+    ASSERT_EQ(Cli("scan '" + Page + "' --dpi " + Dpi + " --source 1").Status, 0) << Dpi;
+    TRun Info = Cli("info '" + Page + "'");
+    EXPECT_NE(Info.Out.find(std::string("dpi: ") + Dpi + "x" + Dpi), std::string::npos) << Info.Out;
+    EXPECT_NE(Info.Out.find("bits-per-sample: 1\n"), std::string::npos) << Info.Out;
+    EXPECT_NE(Info.Out.find("compression: 4\n"), std::string::npos) << Info.Out;
+    EXPECT_NE(Info.Out.find("pages: 1\n"), std::string::npos) << Info.Out;
+  }
+}
+
+TEST_F(CliScanTest, AScannerThatIsNotThereFailsWithoutAFile) {
+  const std::string Page = Out("none.tif");
+  EXPECT_EQ(Cli("scan '" + Page + "' --source 7").Status, 1);
+  EXPECT_FALSE(fs::exists(Page));
+}
+
+} // namespace
+} // namespace vellora
