@@ -15,7 +15,7 @@ void UseApplicationIdentity(TTwainManager& Manager) {
   Info.SetVersionInfo("V2.4");
   Info.SetManufacturer("Orvik Software");
   Info.SetProductFamily("App product family");
-  Info.SetProductName("Orvik Vellora");
+  Info.SetProductName("Orvik Quirestak");
   Manager.TransferMode = ttmMemory;
 }
 
