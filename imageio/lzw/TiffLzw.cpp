@@ -144,8 +144,13 @@ private:
   // Whole blocks, running over the string's end into the room kept for it.
   // The source ends at or before the target, so what a block carries past
   // the string's end lands past it too.
+  // A block may reach into the target, so it passes through a local.
   static void Copy(uint8_t* To, const uint8_t* From, size_t Length) {
-    for (size_t I = 0; I < Length; I += CopyStep) std::memcpy(To + I, From + I, CopyStep);
+    for (size_t I = 0; I < Length; I += CopyStep) {
+      uint8_t Block[CopyStep];
+      std::memcpy(Block, From + I, CopyStep);
+      std::memcpy(To + I, Block, CopyStep);
+    }
   }
 
   // After a Clear no entry names earlier output: what was delivered goes.
