@@ -40,6 +40,10 @@ bool IsKnownCompression(uint16_t Compression) {
          Compression == tcPackBits || IsDeflate(Compression) || Compression == tcJpeg;
 }
 
+bool IsJpeg(uint16_t Compression) {
+  return Compression == tcJpeg || Compression == tcOldJpeg;
+}
+
 // Old-style JPEG pages of the baseline process (JPEGProc 1; 14 is lossless).
 bool IsOldJpeg(const TTIFFVars& V) {
   return V.Compression == tcOldJpeg && V.JpegProc < 2;
@@ -128,7 +132,7 @@ bool PageSizeJustified(const TTiffIfd& Ifd, const TTIFFVars& V) {
   Bytes = std::min<int64_t>(Bytes, Ifd.Data.size());
   if (IsFax(V.Compression))
     return V.ImageLength <= Bytes * 8 / MinBitsPerFaxRow(V) && V.ImageWidth <= 65536;
-  if (V.Compression == tcJpeg) return Pixels <= Bytes * JpegPixelsPerByte;
+  if (IsJpeg(V.Compression)) return Pixels <= Bytes * JpegPixelsPerByte;
   const double BitsPerPixel =
       double(std::max(V.SamplesPerPixel, 1)) * double(std::max(V.BitsPerSample, 1));
   return double(Pixels) * BitsPerPixel / 8 <= double(Bytes) * double(MaxExpansion(V.Compression));
@@ -284,6 +288,79 @@ std::vector<uint8_t> OldJpegImage(const TTiffIfd& Ifd, const TTIFFVars& V) {
   return Image;
 }
 
+// Old-style pages without an interchange format keep their tables at the
+// offsets of JPEGQTables, JPEGDCTables and JPEGACTables (one per component) and
+// code each strip or tile as an entropy-coded segment: the headers around one
+// block make it a JPEG image of Width x Height pixels. Empty when a table lies
+// outside the file.
+class TOldJpegHeaders {
+public:
+  TOldJpegHeaders(const TTiffIfd& Ifd, const TTIFFVars& V) : FIfd(Ifd), V(V) {}
+
+  std::vector<uint8_t> Wrap(std::span<const uint8_t> Block, int Width, int Height) {
+    const int Components = V.SamplesPerPixel;
+    FOut = {0xFF, 0xD8};
+    for (int C = 0; C < Components; ++C) {
+      const auto Q = Table(V.JpegQTables, C, 64);
+      if (Q.empty()) return {};
+      Segment(0xDB, {uint8_t(C)}, Q);
+      for (int Class : {0, 1}) {
+        const auto& Offsets = Class ? V.JpegAcTables : V.JpegDcTables;
+        const auto Counts = Table(Offsets, C, 16);
+        if (Counts.empty()) return {};
+        size_t Values = 0;
+        for (uint8_t N : Counts) Values += N;
+        const auto Huffman = Table(Offsets, C, 16 + Values);
+        if (Huffman.empty() || Values > 256) return {};
+        Segment(0xC4, {uint8_t(Class << 4 | C)}, Huffman);
+      }
+    }
+    if (V.JpegRestartInterval > 0 && V.JpegRestartInterval <= 0xFFFF)
+      Segment(0xDD, {uint8_t(V.JpegRestartInterval >> 8), uint8_t(V.JpegRestartInterval)}, {});
+    const bool Subsampled = V.PhotometricInterpretation == tpYCbCr;
+    const int H = Subsampled ? std::clamp(V.YCbCrSubSampling[0], 1, 4) : 1;
+    const int Vert = Subsampled ? std::clamp(V.YCbCrSubSampling[1], 1, 4) : 1;
+    std::vector<uint8_t> Frame = {8,
+                                  uint8_t(Height >> 8),
+                                  uint8_t(Height),
+                                  uint8_t(Width >> 8),
+                                  uint8_t(Width),
+                                  uint8_t(Components)};
+    std::vector<uint8_t> Scan = {uint8_t(Components)};
+    for (int C = 0; C < Components; ++C) {
+      Frame.insert(Frame.end(),
+                   {uint8_t(C + 1), uint8_t(C == 0 ? H << 4 | Vert : 0x11), uint8_t(C)});
+      Scan.insert(Scan.end(), {uint8_t(C + 1), uint8_t(C << 4 | C)});
+    }
+    Scan.insert(Scan.end(), {0, 63, 0});
+    Segment(0xC0, Frame, {});
+    Segment(0xDA, Scan, {});
+    FOut.insert(FOut.end(), Block.begin(), Block.end());
+    FOut.insert(FOut.end(), {0xFF, 0xD9});
+    return std::move(FOut);
+  }
+
+private:
+  std::span<const uint8_t> Table(const std::vector<uint32_t>& Offsets, int Component,
+                                 size_t Length) const {
+    if (Offsets.empty()) return {};
+    const uint32_t Offset = Offsets[std::min<size_t>(size_t(Component), Offsets.size() - 1)];
+    if (Offset >= FIfd.Data.size() || FIfd.Data.size() - Offset < Length) return {};
+    return FIfd.Data.subspan(Offset, Length);
+  }
+
+  void Segment(uint8_t Marker, std::vector<uint8_t> Head, std::span<const uint8_t> Body) {
+    const size_t Length = 2 + Head.size() + Body.size();
+    FOut.insert(FOut.end(), {0xFF, Marker, uint8_t(Length >> 8), uint8_t(Length)});
+    FOut.insert(FOut.end(), Head.begin(), Head.end());
+    FOut.insert(FOut.end(), Body.begin(), Body.end());
+  }
+
+  const TTiffIfd& FIfd;
+  const TTIFFVars& V;
+  std::vector<uint8_t> FOut;
+};
+
 // The JPEG library gives RGB data in the order they were coded.
 void SwapRedAndBlue(TRasterBitmap& Image) {
   for (int Y = 0; Y < Image.Height(); ++Y) {
@@ -369,7 +446,7 @@ private:
 };
 
 void TPageDecoder::Run() {
-  if (IsOldJpeg(V)) {
+  if (IsOldJpeg(V) && V.JpegInterchangeFormat > 0) {
     DecodeOldJpeg();
     return;
   }
@@ -404,9 +481,11 @@ std::string Number(int64_t Value) {
 // Why the page's values are not ones a TIFF can have, in a layout this
 // decoder reads, with data enough for its size; empty when they are.
 std::string TPageDecoder::Undecodable() const {
-  if (!IsKnownCompression(V.Compression))
+  if (!IsKnownCompression(V.Compression) && !IsOldJpeg(V))
     return "compression " + Number(V.Compression) + " is not supported";
-  if (V.Compression == tcJpeg ? !IsJpegLayout(V) : FConversion == TConversion::None)
+  if (IsOldJpeg(V) && (V.JpegQTables.empty() || V.JpegDcTables.empty() || V.JpegAcTables.empty()))
+    return "old-style JPEG data without an interchange format or tables are not supported";
+  if (IsJpeg(V.Compression) ? !IsJpegLayout(V) : FConversion == TConversion::None)
     return UnreadableLayout();
   if (V.ImageWidth <= 0 || V.ImageLength <= 0)
     return Number(V.ImageWidth) + " x " + Number(V.ImageLength) + " is not a valid image size";
@@ -435,7 +514,7 @@ std::string TPageDecoder::UnreadableLayout() const {
                              Number(V.PhotometricInterpretation);
   if (IsFax(V.Compression))
     return Layout + " cannot be CCITT compressed (compression " + Number(V.Compression) + ")";
-  if (V.Compression == tcJpeg)
+  if (IsJpeg(V.Compression))
     return Layout + (V.PlanarConfiguration == 1 ? "" : " in planes") + " cannot be JPEG compressed";
   return Layout + " is not a valid layout";
 }
@@ -588,7 +667,7 @@ void TPageDecoder::DecodeTiles(const std::vector<uint32_t>& Offsets,
 }
 
 void TPageDecoder::DecodeBlock(std::span<const uint8_t> Block, int Rows, int Width, int Y, int X) {
-  if (V.Compression == tcJpeg) {
+  if (IsJpeg(V.Compression)) {
     DecodeJpegBlock(Block, Rows, Width, Y, X);
     return;
   }
@@ -612,7 +691,13 @@ void TPageDecoder::DecodeBlock(std::span<const uint8_t> Block, int Rows, int Wid
 // a few bytes could otherwise make the library paint a large image of grey.
 void TPageDecoder::DecodeJpegBlock(std::span<const uint8_t> Block, int Rows, int Width, int Y,
                                    int X) {
-  TMemoryStream Data(Block.data(), Block.size());
+  std::vector<uint8_t> Coded(Block.begin(), Block.end());
+  if (V.Compression == tcOldJpeg) {
+    const int Length = IsTiled(V) ? V.TileLength : std::min(V.RowsPerStrip, V.ImageLength - Y);
+    Coded = TOldJpegHeaders(FIfd, V).Wrap(Block, Width, Length);
+    if (Coded.empty()) return FProgress.Fail("the old-style JPEG tables lie outside the file");
+  }
+  TMemoryStream Data(std::move(Coded));
   std::optional<TMemoryStream> Tables;
   if (!V.JpegTables.empty()) Tables.emplace(V.JpegTables.data(), V.JpegTables.size());
   // The block's own record: the page keeps the sizes and resolution of its tags.
@@ -659,10 +744,6 @@ bool TPageDecoder::JpegFitsBlock(const TIOParams& Header, int Rows, int Width, i
 // straight into the page through a record of its own, so that the page's
 // parameters stand.
 void TPageDecoder::DecodeOldJpeg() {
-  if (V.JpegInterchangeFormat <= 0) {
-    FProgress.Fail("old-style JPEG data without an interchange format are not supported");
-    return;
-  }
   const auto Bytes = OldJpegImage(FIfd, V);
   if (Bytes.empty()) {
     FProgress.Fail("the JPEG interchange format lies outside the file");

@@ -336,6 +336,14 @@ void ReadPageTags(const TTagReader& Tags, TTIFFVars& V, TProgressRec& Progress) 
   V.JpegProc = int32_t(Tags.Int(tagJpegProc, 0));
   V.JpegInterchangeFormat = int32_t(Tags.Int(tagJpegInterchangeFormat, 0));
   V.JpegInterchangeFormatLength = int32_t(Tags.Int(tagJpegInterchangeFormatLength, 0));
+  V.JpegRestartInterval = int32_t(Tags.Int(tagJpegRestartInterval, 0));
+  V.JpegQTables = Tags.IntArray(tagJpegQTables);
+  V.JpegDcTables = Tags.IntArray(tagJpegDcTables);
+  V.JpegAcTables = Tags.IntArray(tagJpegAcTables);
+  if (Tags.Find(tagYCbCrSubSampling)) {
+    V.YCbCrSubSampling[0] = int32_t(Tags.IntAt(tagYCbCrSubSampling, 0));
+    V.YCbCrSubSampling[1] = int32_t(Tags.IntAt(tagYCbCrSubSampling, 1));
+  }
   if (const TTiffEntry* Tables = Tags.Find(tagJpegTables)) V.JpegTables = Tags.Bytes(*Tables, 1);
   V.ExtraSamples = int32_t(Tags.IntAt(tagExtraSamples, 0));
   V.StripOffsets = Tags.IntArray(tagStripOffsets);

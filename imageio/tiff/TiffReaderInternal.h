@@ -51,6 +51,10 @@ struct TTIFFVars {
   std::string DocumentName, ImageDescription, PageName, Software;
   int32_t PageNumber[2] = {0, 0};
   int32_t JpegProc = 0, JpegInterchangeFormat = 0, JpegInterchangeFormatLength = 0;
+  // Old-style tables per component, where the page has no interchange format.
+  int32_t JpegRestartInterval = 0;
+  std::vector<uint32_t> JpegQTables, JpegDcTables, JpegAcTables;
+  int32_t YCbCrSubSampling[2] = {2, 2};
   TTiffLzwDecompress LzwDecompress = nullptr;
   bool LittleEndian = true;
   TIOParams* Params = nullptr;

@@ -165,7 +165,10 @@ INSTANTIATE_TEST_SUITE_P(Libtiff, TiffJpegSuite,
                          testing::Values(TSuiteCase{"quad-tile.jpg.tiff", 2},
                                          // libtiff widens old-style chroma by repeating samples,
                                          // the JPEG library by interpolating them
-                                         TSuiteCase{"ojpeg_chewey_subsamp21_multi_strip.tiff", 16}),
+                                         TSuiteCase{"ojpeg_chewey_subsamp21_multi_strip.tiff", 16},
+                                         TSuiteCase{"ojpeg_single_strip_no_rowsperstrip.tiff", 16},
+                                         TSuiteCase{"ojpeg_zackthecat_subsamp22_single_strip.tiff",
+                                                    16}),
                          [](const auto& Info) {
                            std::string Name = Info.param.File;
                            for (char& Ch : Name)

@@ -709,10 +709,11 @@ TEST(TiffBroken, EndWithTheAbortFlag) {
   Cases.push_back({"jpeg of 1 bit", JpegBits, {}, "cannot be JPEG compressed"});
   TTiffBuilder OldNoFormat;
   OldNoFormat.Image(16, 16, 3, 8, 6, 6).Strips({TBytes(300, 0x55)});
-  Cases.push_back({"old-style jpeg without its format",
-                   OldNoFormat,
-                   {},
-                   "old-style JPEG data without an interchange format are not supported"});
+  Cases.push_back(
+      {"old-style jpeg without its format",
+       OldNoFormat,
+       {},
+       "old-style JPEG data without an interchange format or tables are not supported"});
   TTiffBuilder BadDeflate;
   BadDeflate.Image(8, 8, 1, 8, 1, 32946).Strips({{0x78, 0x9C, 0xFF, 0xFF, 0xFF, 0xFF}});
   Cases.push_back({"damaged deflate",

@@ -99,10 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Libtiff, TiffSuiteOutcome,
                              TOutcomeCase{"test_ifd_loop_to_first.tif", 2, false},
                              TOutcomeCase{"test_ifd_loop_subifd.tif", 5, false},
                              TOutcomeCase{"test_two_ifds.tif", 2, false},
-                             // old-style JPEG without an interchange format is not read;
                              // unknown compressions fail
-                             TOutcomeCase{"ojpeg_single_strip_no_rowsperstrip.tiff", 1, true},
-                             TOutcomeCase{"ojpeg_zackthecat_subsamp22_single_strip.tiff", 1, true},
                              TOutcomeCase{"webp_lossless_rgba_alpha_fully_opaque.tif", 1, true},
                              TOutcomeCase{"logluv-3c-16b.tiff", 1, true},
                              // 64-bit float samples have no conversion: a failure, not a blank page
