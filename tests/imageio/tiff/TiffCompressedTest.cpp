@@ -166,9 +166,11 @@ INSTANTIATE_TEST_SUITE_P(Libtiff, TiffJpegSuite,
                                          // libtiff widens old-style chroma by repeating samples,
                                          // the JPEG library by interpolating them
                                          TSuiteCase{"ojpeg_chewey_subsamp21_multi_strip.tiff", 16},
-                                         TSuiteCase{"ojpeg_single_strip_no_rowsperstrip.tiff", 16},
+                                         // libtiff also stretches these pages' ReferenceBlackWhite
+                                         // (16 to 235), which the JPEG library does not know
+                                         TSuiteCase{"ojpeg_single_strip_no_rowsperstrip.tiff", 32},
                                          TSuiteCase{"ojpeg_zackthecat_subsamp22_single_strip.tiff",
-                                                    16}),
+                                                    32}),
                          [](const auto& Info) {
                            std::string Name = Info.param.File;
                            for (char& Ch : Name)
