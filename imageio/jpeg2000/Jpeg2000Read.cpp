@@ -131,9 +131,12 @@ std::string ChooseLayout(const opj_image_t& Image, const std::vector<bool>& Opac
                     : ChromaSubsampled(Image, Layout.Colour) ? TFamily::Ycc
                                                              : TFamily::Rgb;
     break;
+  case OPJ_CLRSPC_EYCC:
+    return "e-YCC colours are not supported";
+  case OPJ_CLRSPC_CMYK:
+    return "CMYK colours are not supported";
   default:
-    return "colour space " + std::to_string(int(Image.color_space)) +
-           " is neither grey, RGB nor YCbCr";
+    return "colour space " + std::to_string(int(Image.color_space)) + " is not supported";
   }
   if (Layout.Family != TFamily::Grey && Count < 3)
     return std::to_string(Count) + " colour components cannot make an RGB or YCbCr image";
@@ -360,8 +363,9 @@ void ReadJpeg2000(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOPar
   if (!D.Failure.empty()) return Progress.Fail(Reason(D.Failure));
   opj_image_t& Image = *D.Image;
 
-  // A palette's channels exist only once decoded: until then they count as
-  // 8-bit grey or colour samples.
+  // The header is judged by its components alone: the library states a JP2
+  // file's colour space, opacity and palette channels only once decoded. The
+  // channels of a palette count as 8-bit grey or colour samples until then.
   const unsigned Palette = File ? PaletteChannels(Bytes) : 0;
   TLayout Layout;
   if (Palette) {

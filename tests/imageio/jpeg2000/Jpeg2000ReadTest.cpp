@@ -4,6 +4,7 @@
 #include "Jpeg2000TestSupport.h"
 #include "imageio/jpeg2000/Jpeg2000Library.h"
 
+#include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -239,6 +240,20 @@ TEST(Jpeg2000Hostile, EveryCutOfAFileReadsWholeOrEndsWithAReason) {
     else
       EXPECT_EQ(Read.Bitmap.Width(), 9) << Length;
   }
+}
+
+// The library states a JP2 file's colour space only once it has decoded it.
+TEST(Jpeg2000Families, ACmykFileIsRefusedWithItsColourSpace) {
+  const std::vector<TComponent> Inks(4, TComponent{8, false, 1, Constant(9)});
+  auto File = LibraryFile(4, 4, Inks, OPJ_CLRSPC_SRGB, true);
+  const std::string Colr = "colr";
+  const auto Box = std::search(File.begin(), File.end(), Colr.begin(), Colr.end());
+  ASSERT_NE(Box, File.end());
+  PutBig32(File, size_t(Box - File.begin()) + 7, 12); // the enumerated colour space: CMYK
+  TReadResult Read;
+  ReadInto(Read, File);
+  EXPECT_TRUE(Read.Aborted);
+  EXPECT_EQ(Read.Reason, "JPEG 2000: CMYK colours are not supported");
 }
 
 TEST(Jpeg2000Hostile, OtherBytesAreNotTakenForJpeg2000) {
