@@ -1,4 +1,5 @@
 #include "BmpTestSupport.h"
+#include "tests/imageio/ImageTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -28,22 +29,10 @@ void Paint(TRasterBitmap& B, int Width, int Height, const std::vector<TBgr>& Col
   }
 }
 
-struct TWritten {
-  std::vector<uint8_t> File;
-  bool Aborted = false;
-  std::string Reason;
-};
-
-TWritten Write(TRasterBitmap& B, TIOParams& Params, int64_t Limit = -1) {
-  TMemoryStream Stream;
-  Stream.SetWriteLimit(Limit);
-  TWritten W;
-  TProgressRec Progress;
-  Progress.Aborting = &W.Aborted;
-  Progress.Reason = &W.Reason;
-  WriteBmp(Stream, B, Params, Progress);
-  W.File = Stream.Data();
-  return W;
+imagetest::TWriteResult Write(TRasterBitmap& B, TIOParams& Params, int64_t Limit = -1) {
+  return imagetest::WrittenInMemory(
+      [&](TStream& Stream, TProgressRec& Progress) { WriteBmp(Stream, B, Params, Progress); },
+      Limit);
 }
 
 TIOParams ParamsFor(int Depth, int Version, int Compression) {

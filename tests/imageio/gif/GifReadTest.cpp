@@ -2,6 +2,7 @@
 
 #include "imageio/gif/Gif.h"
 #include "imageio/lzw/GifLzw.h"
+#include "tests/imageio/ImageTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -52,21 +53,12 @@ std::vector<uint8_t> MakeGif(const std::vector<TImage>& Images,
   return F;
 }
 
-struct TRead {
-  TRasterBitmap Bitmap;
-  TIOParams Params;
-  std::unique_ptr<TAlphaMask> Mask;
-  bool Aborted = false;
-  std::string Reason;
-  int Count = 0;
-};
+using TRead = imagetest::TReadResult;
 
 void Read(TRead& R, const std::vector<uint8_t>& File, bool ParamsOnly = false, int Index = 0,
           TGifLzwDecompress Decoder = GifLzwDecode) {
   TMemoryStream Stream(File.data(), File.size());
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
+  TProgressRec Progress = R.Progress();
   R.Params.GifImageIndex = Index;
   R.Params.GifLzwDecompress = Decoder;
   R.Count = ReadGif(Stream, R.Bitmap, 0, R.Params, Progress, ParamsOnly, R.Mask, false);

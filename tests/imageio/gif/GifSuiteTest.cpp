@@ -33,19 +33,11 @@ std::vector<std::filesystem::path> GifSamples() {
   return Files;
 }
 
-struct TRead {
-  TRasterBitmap Bitmap;
-  TIOParams Params;
-  std::unique_ptr<TAlphaMask> Mask;
-  bool Aborted = false;
-  std::string Reason;
-};
+using TRead = imagetest::TReadResult;
 
 void ReadImage(const std::filesystem::path& File, int Index, TRead& R) {
   TFileStream Stream(File.string(), TFileMode::Read);
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
+  TProgressRec Progress = R.Progress();
   R.Params.GifImageIndex = Index;
   R.Params.GifLzwDecompress = GifLzwDecode;
   ReadGif(Stream, R.Bitmap, 0, R.Params, Progress, false, R.Mask, false);

@@ -13,22 +13,10 @@ namespace {
 
 using namespace viewertest;
 
-struct TSaved {
-  std::vector<uint8_t> Bytes;
-  bool Aborted = false;
-  std::string Reason;
-};
-
-TSaved Save(TRasterBitmap& Bitmap, TIOParams& Params, int64_t WriteLimit = -1) {
-  TMemoryStream Stream;
-  Stream.SetWriteLimit(WriteLimit);
-  TSaved S;
-  TProgressRec Progress;
-  Progress.Aborting = &S.Aborted;
-  Progress.Reason = &S.Reason;
-  WriteGif(Stream, Bitmap, Params, Progress);
-  S.Bytes = Stream.Data();
-  return S;
+imagetest::TWriteResult Save(TRasterBitmap& Bitmap, TIOParams& Params, int64_t WriteLimit = -1) {
+  return imagetest::WrittenInMemory(
+      [&](TStream& Stream, TProgressRec& Progress) { WriteGif(Stream, Bitmap, Params, Progress); },
+      WriteLimit);
 }
 
 TIOParams WithEncoder(int Bits) {
@@ -149,13 +137,12 @@ TEST_P(GifRoundTrip, TheImagingLibraryShowsTheColoursOfOurPalette) {
   if (C.Alpha) AddAlpha(Source);
   TIOParams Params = WithEncoder(C.Bits);
   Params.GifInterlaced = C.Interlaced;
-  const TSaved Saved = Save(Source, Params);
+  const imagetest::TWriteResult Saved = Save(Source, Params);
   ASSERT_FALSE(Saved.Aborted) << Saved.Reason;
   if (!ViewerAvailable()) GTEST_SKIP() << "no imaging library to compare with";
   const auto File = TempFile(std::string(C.Name) + ".gif");
   std::ofstream(File, std::ios::binary)
-      .write(reinterpret_cast<const char*>(Saved.Bytes.data()),
-             std::streamsize(Saved.Bytes.size()));
+      .write(reinterpret_cast<const char*>(Saved.File.data()), std::streamsize(Saved.File.size()));
   TShown Shown;
   const bool Read = ViewerPixels(File, 0, Shown);
   std::filesystem::remove(File);
@@ -192,30 +179,22 @@ TEST(WriteGif, WithoutEncoderStopsAfterTheImageDescriptor) {
     MakeFewColours(Source);
     TIOParams Params;
     Params.BitsPerSample = Bits;
-    const TSaved Saved = Save(Source, Params);
+    const imagetest::TWriteResult Saved = Save(Source, Params);
     EXPECT_TRUE(Saved.Aborted) << Bits;
     EXPECT_EQ(Saved.Reason, "GIF: no LZW encoder is installed");
     const size_t Header = 13, Table = 3 * (size_t(1) << Bits), Control = 8, Descriptor = 10;
-    ASSERT_EQ(Saved.Bytes.size(), Header + Table + Control + Descriptor) << Bits;
-    EXPECT_EQ(Saved.Bytes[10], 0x80 | (Bits - 1) << 4 | (Bits - 1));
-    EXPECT_EQ(Saved.Bytes[Header + Table], 0x21);
-    EXPECT_EQ(Saved.Bytes[Header + Table + Control], 0x2C);
+    ASSERT_EQ(Saved.File.size(), Header + Table + Control + Descriptor) << Bits;
+    EXPECT_EQ(Saved.File[10], 0x80 | (Bits - 1) << 4 | (Bits - 1));
+    EXPECT_EQ(Saved.File[Header + Table], 0x21);
+    EXPECT_EQ(Saved.File[Header + Table + Control], 0x2C);
   }
 }
 
-struct TRead {
-  TRasterBitmap Bitmap;
-  TIOParams Params;
-  std::unique_ptr<TAlphaMask> Mask;
-  bool Aborted = false;
-  std::string Reason;
-};
+using TRead = imagetest::TReadResult;
 
 void ReadBack(const std::vector<uint8_t>& Bytes, TRead& R) {
   TMemoryStream Stream(Bytes.data(), Bytes.size());
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
+  TProgressRec Progress = R.Progress();
   R.Params.GifLzwDecompress = GifLzwDecode;
   ReadGif(Stream, R.Bitmap, 0, R.Params, Progress, false, R.Mask, false);
 }
@@ -230,10 +209,10 @@ TEST(WriteGif, TheParametersReachTheFile) {
   Params.GifTransparent = true;
   Params.GifTranspColor = PixelOf(Source, 4, 2);
   Params.GifComments = {"short", std::string(300, 'x')};
-  const TSaved Saved = Save(Source, Params);
+  const imagetest::TWriteResult Saved = Save(Source, Params);
   ASSERT_FALSE(Saved.Aborted) << Saved.Reason;
   TRead R;
-  ReadBack(Saved.Bytes, R);
+  ReadBack(Saved.File, R);
   ASSERT_FALSE(R.Aborted) << R.Reason;
   EXPECT_EQ(R.Params.GifXPos, 7);
   EXPECT_EQ(R.Params.GifYPos, 300);
@@ -263,10 +242,10 @@ TEST(WriteGif, RefusesWhatTheFormatCannotHold) {
     TRasterBitmap Source;
     if (C.Width) Allocate(Source, C.Width, C.Height, pf1bw);
     TIOParams Params = WithEncoder(C.Bits);
-    const TSaved Saved = Save(Source, Params);
+    const imagetest::TWriteResult Saved = Save(Source, Params);
     EXPECT_TRUE(Saved.Aborted);
     EXPECT_EQ(Saved.Reason, C.Reason);
-    EXPECT_TRUE(Saved.Bytes.empty());
+    EXPECT_TRUE(Saved.File.empty());
   }
 }
 
@@ -275,7 +254,7 @@ TEST(WriteGif, AShortWriteFails) {
     TRasterBitmap Source;
     MakeManyColours(Source);
     TIOParams Params = WithEncoder(8);
-    const TSaved Saved = Save(Source, Params, Limit);
+    const imagetest::TWriteResult Saved = Save(Source, Params, Limit);
     EXPECT_TRUE(Saved.Aborted) << Limit;
     EXPECT_EQ(Saved.Reason, "GIF: the file could not be written in full");
   }

@@ -2,6 +2,7 @@
 // directory rules, and files made to hurt.
 
 #include "imageio/icon/Icon.h"
+#include "tests/imageio/ImageTestSupport.h"
 
 #include <cstdint>
 #include <gtest/gtest.h>
@@ -67,30 +68,14 @@ std::vector<uint8_t> MakeFile(uint16_t Type, const std::vector<TImage>& Images) 
   return F;
 }
 
-struct TRead {
-  TRasterBitmap Bitmap;
-  TIOParams Params;
-  std::unique_ptr<TAlphaMask> Mask;
-  bool Aborted = false;
-  std::string Reason;
-  int Count = 0;
-};
+using TRead = imagetest::TReadResult;
 
 void ReadInto(TRead& R, const std::vector<uint8_t>& File, bool Cursor = false,
               bool ParamsOnly = false) {
   TMemoryStream Stream(File);
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
+  TProgressRec Progress = R.Progress();
   R.Count = (Cursor ? ReadCur : ReadIco)(Stream, R.Bitmap, int64_t(File.size()), R.Params, false,
                                          R.Mask, Progress, ParamsOnly);
-}
-
-TBgr PixelAt(const TRasterBitmap& B, int X, int Y) {
-  const uint8_t* Row = B.Scanline(Y);
-  if (B.PixelFormat() == pf1bw)
-    return (Row[X / 8] >> (7 - X % 8) & 1) ? TBgr{255, 255, 255} : TBgr{0, 0, 0};
-  return {Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]};
 }
 
 std::vector<uint8_t> Quad(std::initializer_list<TBgr> Colours, size_t Entries) {
@@ -165,7 +150,7 @@ TEST_P(IconDepth, GivesThePixelsAndTheMask) {
   ASSERT_EQ(R.Bitmap.Height(), 2);
   ASSERT_TRUE(R.Mask);
   for (int I = 0; I < 4; ++I) {
-    const TBgr P = PixelAt(R.Bitmap, I % 2, I / 2), E = Case.Pixels[size_t(I)];
+    const TBgr P = imagetest::PixelOf(R.Bitmap, I % 2, I / 2), E = Case.Pixels[size_t(I)];
     EXPECT_TRUE(P.B == E.B && P.G == E.G && P.R == E.R) << "pixel " << I;
     EXPECT_EQ(R.Mask->GetPixel(I % 2, I / 2), Case.Alpha[size_t(I)]) << "pixel " << I;
   }
@@ -196,7 +181,7 @@ TEST(IconDirectory, IndexPicksTheImageAndSizesListEveryEntry) {
   ASSERT_FALSE(R.Aborted) << R.Reason;
   EXPECT_EQ(R.Count, 3);
   EXPECT_EQ(R.Bitmap.Width(), 3);
-  EXPECT_EQ(PixelAt(R.Bitmap, 2, 2).B, 255);
+  EXPECT_EQ(imagetest::PixelOf(R.Bitmap, 2, 2).B, 255);
   for (int I = 0; I < 3; ++I) {
     EXPECT_EQ(R.Params.IcoSizes[size_t(I)][0], I + 1);
     EXPECT_EQ(R.Params.IcoBitCounts[size_t(I)], 24);
@@ -229,7 +214,7 @@ TEST(IconDirectory, LaterHeaderVersionsPutTheColourTableAfterThemselves) {
   TRead R;
   ReadInto(R, MakeFile(1, {I}));
   ASSERT_FALSE(R.Aborted) << R.Reason;
-  EXPECT_EQ(PixelAt(R.Bitmap, 0, 0).B, 255); // blue, not an index shifted by 84 bytes
+  EXPECT_EQ(imagetest::PixelOf(R.Bitmap, 0, 0).B, 255); // blue, not an index shifted by 84 bytes
 }
 
 TEST(IconBackground, MaskedPixelsTakeIt) {
@@ -238,8 +223,8 @@ TEST(IconBackground, MaskedPixelsTakeIt) {
   R4.Params.IcoBackground = R1.Params.IcoBackground = Grey;
   ReadInto(R4, MakeFile(1, {Four}));
   ReadInto(R1, MakeFile(1, {One}));
-  EXPECT_EQ(PixelAt(R4.Bitmap, 1, 1).R, 128);
-  EXPECT_EQ(PixelAt(R1.Bitmap, 1, 1).R, 0); // the stored bit, not inverted
+  EXPECT_EQ(imagetest::PixelOf(R4.Bitmap, 1, 1).R, 128);
+  EXPECT_EQ(imagetest::PixelOf(R1.Bitmap, 1, 1).R, 0); // the stored bit, not inverted
 }
 
 TEST(IconBitmap, AFileThatIsABmpIsReadAsOne) {
@@ -259,7 +244,7 @@ TEST(IconBitmap, AFileThatIsABmpIsReadAsOne) {
   ASSERT_FALSE(R.Aborted) << R.Reason;
   EXPECT_EQ(R.Count, 1);
   ASSERT_EQ(R.Bitmap.Width(), 1);
-  EXPECT_EQ(PixelAt(R.Bitmap, 0, 0).R, 255);
+  EXPECT_EQ(imagetest::PixelOf(R.Bitmap, 0, 0).R, 255);
 }
 
 TEST(Cursor, GivesTheHotSpotAndUsesItsBackground) {
@@ -272,16 +257,16 @@ TEST(Cursor, GivesTheHotSpotAndUsesItsBackground) {
   ASSERT_FALSE(R.Aborted) << R.Reason;
   EXPECT_EQ(R.Params.CurHotspotX, 5);
   EXPECT_EQ(R.Params.CurHotspotY, 7);
-  EXPECT_EQ(PixelAt(R.Bitmap, 1, 1).G, 128);
+  EXPECT_EQ(imagetest::PixelOf(R.Bitmap, 1, 1).G, 128);
   EXPECT_EQ(R.Mask->GetPixel(1, 1), 0);
-  EXPECT_EQ(PixelAt(R.Bitmap, 0, 0).B, 255);
+  EXPECT_EQ(imagetest::PixelOf(R.Bitmap, 0, 0).B, 255);
 }
 
 TEST(Cursor, ThirtyTwoBitImagesAreDecoded) {
   TRead R;
   ReadInto(R, MakeFile(2, {DepthCases()[4].Image}), true);
   ASSERT_FALSE(R.Aborted) << R.Reason;
-  EXPECT_EQ(PixelAt(R.Bitmap, 0, 0).B, 255);
+  EXPECT_EQ(imagetest::PixelOf(R.Bitmap, 0, 0).B, 255);
   EXPECT_EQ(R.Mask->GetPixel(1, 0), 200);
 }
 

@@ -17,20 +17,11 @@ struct TSuiteCase {
   bool Cursor;
 };
 
-struct TReadImage {
-  TRasterBitmap Bitmap;
-  TIOParams Params;
-  std::unique_ptr<TAlphaMask> Mask;
-  bool Aborted = false;
-  std::string Reason;
-  int Count = 0;
-};
+using TReadImage = imagetest::TReadResult;
 
 void ReadImage(const std::filesystem::path& Path, bool Cursor, int Index, TReadImage& R) {
   TFileStream Stream(Path.string(), TFileMode::Read);
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
+  TProgressRec Progress = R.Progress();
   R.Params.IcoImageIndex = R.Params.CurImageIndex = Index;
   R.Count = (Cursor ? ReadCur : ReadIco)(Stream, R.Bitmap, Stream.Size(), R.Params, false, R.Mask,
                                          Progress, false);

@@ -2,42 +2,23 @@
 // What a mainstream viewer shows for a file, and the command-line tool's
 // conversion of it, for the suite tables of the icon and anymap readers.
 
-#include "imageio/IOParams.h"
-#include "imageio/Progress.h"
-#include "imageio/Stream.h"
 #include "imageio/bmp/Bmp.h"
-#include "raster/RasterBitmap.h"
+#include "tests/imageio/ImageTestSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
-#include <vector>
 
 namespace vellora::viewertest {
 
-inline const std::filesystem::path TestData = VELLORA_TESTDATA_DIR;
-
-inline const char* ViewerPython = "/usr/bin/python3";
-
-inline bool ViewerAvailable() {
-  const std::string Probe = std::string(ViewerPython) + " -c 'import PIL' 2>/dev/null";
-  return std::system(Probe.c_str()) == 0;
-}
-
-struct TShown {
-  int Width = 0, Height = 0;
-  std::vector<TBgr> Pixels;
-  std::vector<uint8_t> Alpha;
-};
-
-inline std::filesystem::path TempFile(const std::string& Name) {
-  return std::filesystem::temp_directory_path() /
-         ("vellora-viewer-" + std::to_string(::getpid()) + "-" + Name);
-}
+using imagetest::LoadDump;
+using imagetest::PixelOf;
+using imagetest::TempFile;
+using imagetest::TestData;
+using imagetest::TShown;
+using imagetest::ViewerAvailable;
+using imagetest::ViewerPython;
 
 // The viewer's pixels of File; for icons, of the image stored at Offset. Wide
 // grey samples are brought to 8 bits as max-value scaling does (truncated).
@@ -59,27 +40,9 @@ inline bool ViewerPixels(const std::filesystem::path& File, uint32_t Offset, TSh
   const std::string Command = std::string(ViewerPython) + " -c \"" + Script + "\" '" +
                               File.string() + "' '" + Dump.string() + "' " +
                               std::to_string(Offset) + " 2>/dev/null";
-  const bool Ran = std::system(Command.c_str()) == 0;
-  std::ifstream In(Dump, std::ios::binary);
-  if (!Ran || !(In >> Out.Width >> Out.Height) || In.get() != '\n')
-    return std::filesystem::remove(Dump), false;
-  const std::vector<char> Rgba{std::istreambuf_iterator<char>(In), {}};
+  const bool Shown = std::system(Command.c_str()) == 0 && LoadDump(Dump, Out);
   std::filesystem::remove(Dump);
-  if (Rgba.size() != size_t(Out.Width) * size_t(Out.Height) * 4) return false;
-  Out.Pixels.clear();
-  Out.Alpha.clear();
-  for (size_t I = 0; I < Rgba.size(); I += 4) {
-    Out.Pixels.push_back({uint8_t(Rgba[I + 2]), uint8_t(Rgba[I + 1]), uint8_t(Rgba[I])});
-    Out.Alpha.push_back(uint8_t(Rgba[I + 3]));
-  }
-  return true;
-}
-
-inline TBgr PixelOf(const TRasterBitmap& B, int X, int Y) {
-  const uint8_t* Row = B.Scanline(Y);
-  if (B.PixelFormat() == pf1bw)
-    return (Row[X / 8] >> (7 - X % 8) & 1) ? TBgr{255, 255, 255} : TBgr{0, 0, 0};
-  return {Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]};
+  return Shown;
 }
 
 // Runs the command-line tool's conversion of page Page of In to a BMP and reads that BMP

@@ -2,33 +2,24 @@
 // Reading and writing JPEG data in memory, files made by the imaging library
 // and the JPEG command-line tools, and how far two renderings lie apart.
 
-#include "imageio/IOParams.h"
-#include "imageio/Progress.h"
-#include "imageio/Stream.h"
 #include "imageio/jpeg/Jpeg.h"
-#include "raster/RasterBitmap.h"
 #include "tests/imageio/icon/ViewerCompare.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 namespace vellora::jpegtest {
 
-using viewertest::TempFile;
-using viewertest::TShown;
-
-struct TReadResult {
-  TRasterBitmap Bitmap;
-  TIOParams Params;
-  bool Aborted = false;
-  std::string Reason;
-};
+using imagetest::FileBytes;
+using imagetest::SaveBytes;
+using imagetest::TempFile;
+using imagetest::TReadResult;
+using imagetest::TShown;
+using imagetest::TWriteResult;
 
 struct TReadOptions {
   bool ParamsOnly = false;
@@ -41,29 +32,15 @@ inline void ReadInto(TReadResult& R, const std::vector<uint8_t>& File,
                      const TReadOptions& Options = {}) {
   TMemoryStream Stream(File);
   TMemoryStream Tables(Options.Tables ? *Options.Tables : std::vector<uint8_t>{});
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
+  TProgressRec Progress = R.Progress();
   ReadJpeg(Stream, Options.Tables ? &Tables : nullptr, R.Bitmap, Options.DataIsRgb,
            Options.ParamsOnly, Progress, R.Params, Options.Budget);
 }
 
-struct TWriteResult {
-  std::vector<uint8_t> File;
-  bool Aborted = false;
-  std::string Reason;
-};
-
 inline TWriteResult Write(TRasterBitmap& Bitmap, TIOParams& Params, int64_t WriteLimit = -1) {
-  TWriteResult R;
-  TMemoryStream Stream;
-  Stream.SetWriteLimit(WriteLimit);
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
-  WriteJpeg(Stream, Bitmap, Params, Progress);
-  R.File = Stream.Data();
-  return R;
+  return imagetest::WrittenInMemory(
+      [&](TStream& Stream, TProgressRec& Progress) { WriteJpeg(Stream, Bitmap, Params, Progress); },
+      WriteLimit);
 }
 
 // A photo-like pf24bgr image: gradients, a hard edge and some texture, so
@@ -79,16 +56,6 @@ inline void FillPhoto(TRasterBitmap& Bitmap, int Width, int Height) {
       Row[3 * X + 2] = uint8_t((X * 7 + Y * 13) % 64 + 128 - Edge);
     }
   }
-}
-
-inline std::vector<uint8_t> FileBytes(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), {}};
-}
-
-inline void SaveBytes(const std::filesystem::path& Path, const std::vector<uint8_t>& Bytes) {
-  std::ofstream(Path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
 }
 
 // Runs Command with OUT replaced by a scratch file's name and returns what

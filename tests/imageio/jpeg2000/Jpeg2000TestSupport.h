@@ -3,11 +3,8 @@
 // file: the imaging library of the system's Python and the library's own
 // command-line decoder.
 
-#include "imageio/IOParams.h"
-#include "imageio/Progress.h"
-#include "imageio/Stream.h"
 #include "imageio/jpeg2000/Jpeg2000.h"
-#include "raster/RasterBitmap.h"
+#include "tests/imageio/ImageTestSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,59 +12,32 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace vellora::j2ktest {
 
-struct TReadResult {
-  TRasterBitmap Bitmap;
-  TIOParams Params;
-  std::unique_ptr<TAlphaMask> Mask;
-  bool Aborted = false;
-  std::string Reason;
-};
+using imagetest::FileBytes;
+using imagetest::SaveBytes;
+using imagetest::TempFile;
+using imagetest::TReadResult;
+using imagetest::TWriteResult;
+using imagetest::ViewerAvailable;
+using imagetest::ViewerPython;
 
 inline void ReadInto(TReadResult& R, const std::vector<uint8_t>& File, bool ParamsOnly = false) {
   TMemoryStream Stream(File);
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
+  TProgressRec Progress = R.Progress();
   ReadJpeg2000(Stream, R.Bitmap, int64_t(File.size()), R.Params, Progress, ParamsOnly, R.Mask);
 }
 
-struct TWriteResult {
-  std::vector<uint8_t> File;
-  bool Aborted = false;
-  std::string Reason;
-};
-
-inline TWriteResult Write(TRasterBitmap& Bitmap, TIOParams& Params, TJpeg2000Kind Kind) {
-  TWriteResult R;
-  TMemoryStream Stream;
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
-  WriteJpeg2000(Stream, Bitmap, Params, Kind, Progress);
-  R.File = Stream.Data();
-  return R;
-}
-
-inline std::vector<uint8_t> FileBytes(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), {}};
-}
-
-inline std::filesystem::path TempPath(const std::string& Name) {
-  return std::filesystem::temp_directory_path() /
-         ("vellora-j2k-" + std::to_string(::getpid()) + "-" + Name);
-}
-
-inline void Save(const std::filesystem::path& Path, const std::vector<uint8_t>& Bytes) {
-  std::ofstream(Path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+inline TWriteResult Write(TRasterBitmap& Bitmap, TIOParams& Params, TJpeg2000Kind Kind,
+                          int64_t WriteLimit = -1) {
+  return imagetest::WrittenInMemory(
+      [&](TStream& Stream, TProgressRec& Progress) {
+        WriteJpeg2000(Stream, Bitmap, Params, Kind, Progress);
+      },
+      WriteLimit);
 }
 
 // Every pixel as red, green, blue bytes; 1-bit rasters as black and white.
@@ -101,16 +71,9 @@ struct TShown {
   std::vector<uint8_t> Rgb, Alpha;
 };
 
-inline const char* ViewerPython = "/usr/bin/python3";
-
-inline bool ViewerAvailable() {
-  const std::string Probe = std::string(ViewerPython) + " -c 'import PIL' 2>/dev/null";
-  return std::system(Probe.c_str()) == 0;
-}
-
 inline bool ViewerPixels(const std::filesystem::path& File, TShown& Out) {
   const auto Script = std::filesystem::path(__FILE__).parent_path() / "ReferencePixels.py";
-  const auto Dump = TempPath("ref.raw");
+  const auto Dump = TempFile("ref.raw");
   const std::string Command = std::string(ViewerPython) + " '" + Script.string() + "' '" +
                               File.string() + "' '" + Dump.string() + "' 2>/dev/null";
   const bool Ran = std::system(Command.c_str()) == 0;
@@ -170,8 +133,8 @@ inline bool ReadAnymap(const std::filesystem::path& Path, TShown& Out) {
 // What the library's decoder writes for File as PGM (one component) or PPM.
 inline bool ToolPixels(const std::vector<uint8_t>& File, const std::string& Extension, bool Grey,
                        TShown& Out) {
-  const auto In = TempPath("in" + Extension), Picture = TempPath(Grey ? "out.pgm" : "out.ppm");
-  Save(In, File);
+  const auto In = TempFile("in" + Extension), Picture = TempFile(Grey ? "out.pgm" : "out.ppm");
+  SaveBytes(In, File);
   const std::string Command = std::string(ToolDecoder) + " -quiet -i '" + In.string() + "' -o '" +
                               Picture.string() + "' >/dev/null 2>&1";
   const bool Ok = std::system(Command.c_str()) == 0 && ReadAnymap(Picture, Out);

@@ -171,22 +171,15 @@ TEST(Jpeg2000WriteStream, AShortWriteEndsWithTheAbortFlag) {
   TRasterBitmap Source;
   PaintColour(Source);
   TIOParams Params;
-  TMemoryStream Stream;
-  Stream.SetWriteLimit(100);
-  bool Aborted = false;
-  std::string Reason;
-  TProgressRec Progress;
-  Progress.Aborting = &Aborted;
-  Progress.Reason = &Reason;
-  WriteJpeg2000(Stream, Source, Params, TJpeg2000Kind::File, Progress);
-  EXPECT_TRUE(Aborted);
-  EXPECT_EQ(Reason.rfind("JPEG 2000: ", 0), 0u) << Reason;
+  const auto W = Write(Source, Params, TJpeg2000Kind::File, 100);
+  EXPECT_TRUE(W.Aborted);
+  EXPECT_EQ(W.Reason.rfind("JPEG 2000: ", 0), 0u) << W.Reason;
 }
 
 TEST(Jpeg2000Facade, SavesAndLoadsBothKindsByExtension) {
   StartImageIO();
   for (const auto& [Extension, Code] : {std::pair{".jp2", ftJp2}, std::pair{".j2c", ftJ2k}}) {
-    const auto Path = TempPath(std::string("facade") + Extension);
+    const auto Path = TempFile(std::string("facade") + Extension);
     TImageIO Writer;
     PaintColour(*Writer.Bitmap());
     Writer.SaveFile(Path.string());

@@ -2,11 +2,8 @@
 // Building small PCX files byte by byte, reading them back, and the pixels a
 // mainstream viewer shows for a file.
 
-#include "imageio/IOParams.h"
-#include "imageio/Progress.h"
-#include "imageio/Stream.h"
 #include "imageio/pcx/Pcx.h"
-#include "raster/RasterBitmap.h"
+#include "tests/imageio/ImageTestSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -71,36 +68,21 @@ inline std::vector<uint8_t> MakePcx(const TPcxSpec& S) {
   return File;
 }
 
-struct TReadResult {
-  TRasterBitmap Bitmap;
-  TIOParams Params;
-  bool Aborted = false;
-  std::string Reason;
-};
+using imagetest::TReadResult;
+using imagetest::TWriteResult;
+using imagetest::ViewerAvailable;
+using imagetest::ViewerPython;
 
 inline void ReadInto(TReadResult& R, const std::vector<uint8_t>& File, bool ParamsOnly = false) {
   TMemoryStream Stream(File);
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
+  TProgressRec Progress = R.Progress();
   ReadPcx(Stream, R.Bitmap, int64_t(File.size()), R.Params, Progress, ParamsOnly);
 }
 
-struct TWriteResult {
-  std::vector<uint8_t> File;
-  bool Aborted = false;
-  std::string Reason;
-};
-
-inline TWriteResult Write(TRasterBitmap& Bitmap, TIOParams& Params) {
-  TWriteResult R;
-  TMemoryStream Stream;
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
-  WritePcx(Stream, Bitmap, Params, Progress);
-  R.File = Stream.Data();
-  return R;
+inline TWriteResult Write(TRasterBitmap& Bitmap, TIOParams& Params, int64_t WriteLimit = -1) {
+  return imagetest::WrittenInMemory(
+      [&](TStream& Stream, TProgressRec& Progress) { WritePcx(Stream, Bitmap, Params, Progress); },
+      WriteLimit);
 }
 
 inline TBgr PixelAt(const TRasterBitmap& B, int X, int Y) {
@@ -123,14 +105,6 @@ inline std::vector<TBgr> Pixels(const TRasterBitmap& B) {
         Out.push_back(PixelAt(B, X, Y));
     }
   return Out;
-}
-
-// The system's Python, where the imaging library is installed.
-inline const char* ViewerPython = "/usr/bin/python3";
-
-inline bool ViewerAvailable() {
-  const std::string Probe = std::string(ViewerPython) + " -c 'import PIL' 2>/dev/null";
-  return std::system(Probe.c_str()) == 0;
 }
 
 // What the imaging library shows for File, as blue-green-red pixels; false
@@ -161,8 +135,7 @@ inline bool ViewerPixels(const std::vector<uint8_t>& Bytes, int& Width, int& Hei
                          std::vector<TBgr>& Out) {
   const auto File = std::filesystem::temp_directory_path() /
                     ("vellora-pcx-" + std::to_string(::getpid()) + ".pcx");
-  std::ofstream(File, std::ios::binary)
-      .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+  imagetest::SaveBytes(File, Bytes);
   const bool Ok = ViewerPixels(File, Width, Height, Out);
   std::filesystem::remove(File);
   return Ok;

@@ -161,16 +161,9 @@ TEST(PcxWrite, AShortWriteFails) {
   TRasterBitmap Bitmap;
   MakeBgr(Bitmap, 300, 40, {{1, 2, 3}, {200, 100, 50}});
   TIOParams Params;
-  TMemoryStream Stream;
-  Stream.SetWriteLimit(1000);
-  bool Aborted = false;
-  std::string Reason;
-  TProgressRec Progress;
-  Progress.Aborting = &Aborted;
-  Progress.Reason = &Reason;
-  WritePcx(Stream, Bitmap, Params, Progress);
-  EXPECT_TRUE(Aborted);
-  EXPECT_EQ(Reason, "PCX: the file could not be written in full");
+  const auto W = Write(Bitmap, Params, 1000);
+  EXPECT_TRUE(W.Aborted);
+  EXPECT_EQ(W.Reason, "PCX: the file could not be written in full");
 }
 
 struct TRoundTrip {

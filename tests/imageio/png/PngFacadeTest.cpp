@@ -44,7 +44,7 @@ void ExpectAlphaRow(TImageIO& IO) {
 
 TEST(PngFacade, LoadKeepsTransparencyAndSaveWritesItBack) {
   StartImageIO();
-  const auto Path = TempPath("facade.png"), Again = TempPath("again.png");
+  const auto Path = TempFile("facade.png"), Again = TempFile("again.png");
   Save(Path, RgbaFile());
   TImageIO IO;
   IO.LoadFile(Path.string());
@@ -66,7 +66,7 @@ TEST(PngFacade, LoadKeepsTransparencyAndSaveWritesItBack) {
 
 TEST(PngFacade, ParameterReadsDecodeNothing) {
   StartImageIO();
-  const auto Path = TempPath("params.png");
+  const auto Path = TempFile("params.png");
   Save(Path, RgbaFile());
   TImageIO IO;
   IO.ParamsFromFile(Path.string());

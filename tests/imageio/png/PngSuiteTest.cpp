@@ -35,7 +35,7 @@ const std::map<std::string, TShown>& ViewerShows() {
   static const std::map<std::string, TShown> Shown = [] {
     std::map<std::string, TShown> Made;
     if (!ViewerAvailable()) return Made;
-    const auto Folder = TempPath("suite");
+    const auto Folder = TempFile("suite");
     std::filesystem::create_directories(Folder);
     std::vector<std::filesystem::path> Files;
     for (const auto& Name : SuiteFiles(false)) Files.push_back(Suite / Name);

@@ -2,33 +2,28 @@
 // Reading and writing PNG files in memory, building small files chunk by
 // chunk, and what a mainstream viewer shows for a file.
 
-#include "imageio/IOParams.h"
-#include "imageio/Progress.h"
-#include "imageio/Stream.h"
 #include "imageio/png/Png.h"
-#include "raster/RasterBitmap.h"
+#include "tests/imageio/ImageTestSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 #include <zlib.h>
 
 namespace vellora::pngtest {
 
-inline const std::filesystem::path TestData = VELLORA_TESTDATA_DIR;
-
-struct TReadResult {
-  TRasterBitmap Bitmap;
-  TIOParams Params;
-  std::unique_ptr<TAlphaMask> Mask;
-  bool Aborted = false;
-  std::string Reason;
-};
+using imagetest::LoadDump;
+using imagetest::PixelOf;
+using imagetest::TempFile;
+using imagetest::TestData;
+using imagetest::TReadResult;
+using imagetest::TShown;
+using imagetest::TWriteResult;
+using imagetest::ViewerAvailable;
+using imagetest::ViewerPython;
 
 struct TReadOptions {
   bool ApplyBackground = false;
@@ -37,9 +32,7 @@ struct TReadOptions {
 };
 
 inline void ReadInto(TReadResult& R, TStream& Stream, const TReadOptions& Options = {}) {
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
+  TProgressRec Progress = R.Progress();
   ReadPng(Stream, R.Bitmap, Options.Budget, R.Params, Options.ApplyBackground, R.Mask, Progress,
           Options.ParamsOnly);
 }
@@ -50,30 +43,13 @@ inline void ReadInto(TReadResult& R, const std::vector<uint8_t>& File,
   ReadInto(R, Stream, Options);
 }
 
-struct TWriteResult {
-  std::vector<uint8_t> File;
-  bool Aborted = false;
-  std::string Reason;
-};
-
 inline TWriteResult Write(TRasterBitmap& Bitmap, TIOParams& Params, const TAlphaMask* Mask,
                           int64_t WriteLimit = -1) {
-  TWriteResult R;
-  TMemoryStream Stream;
-  Stream.SetWriteLimit(WriteLimit);
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
-  WritePng(Stream, Bitmap, Params, Mask, Progress);
-  R.File = Stream.Data();
-  return R;
-}
-
-inline TBgr PixelOf(const TRasterBitmap& B, int X, int Y) {
-  const uint8_t* Row = B.Scanline(Y);
-  if (B.PixelFormat() == pf1bw)
-    return (Row[X / 8] >> (7 - X % 8) & 1) ? TBgr{255, 255, 255} : TBgr{0, 0, 0};
-  return {Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]};
+  return imagetest::WrittenInMemory(
+      [&](TStream& Stream, TProgressRec& Progress) {
+        WritePng(Stream, Bitmap, Params, Mask, Progress);
+      },
+      WriteLimit);
 }
 
 // A file built chunk by chunk: the signature, then each chunk with its length and CRC.
@@ -120,28 +96,9 @@ private:
   std::vector<uint8_t> FBytes;
 };
 
-// The system's Python, where the imaging library is installed.
-inline const char* ViewerPython = "/usr/bin/python3";
-
-inline bool ViewerAvailable() {
-  const std::string Probe = std::string(ViewerPython) + " -c 'import PIL' 2>/dev/null";
-  return std::system(Probe.c_str()) == 0;
-}
-
-// What the viewer shows: stored samples (it applies no gamma chunk), 16-bit
-// samples by their high byte, transparency as alpha.
-struct TShown {
-  int Width = 0, Height = 0;
-  std::vector<TBgr> Pixels;
-  std::vector<uint8_t> Alpha;
-};
-
-inline std::filesystem::path TempPath(const std::string& Name) {
-  return std::filesystem::temp_directory_path() /
-         ("vellora-png-" + std::to_string(::getpid()) + "-" + Name);
-}
-
 // Dumps every file into Folder as "<name>.rgba"; files the viewer refuses get no dump.
+// The viewer shows stored samples (it applies no gamma chunk), 16-bit samples
+// by their high byte, transparency as alpha.
 inline bool DumpWithViewer(const std::vector<std::filesystem::path>& Files,
                            const std::filesystem::path& Folder) {
   const auto List = Folder / "list.txt";
@@ -175,27 +132,12 @@ inline bool DumpWithViewer(const std::vector<std::filesystem::path>& Files,
   return std::system(Command.c_str()) == 0;
 }
 
-inline bool LoadDump(const std::filesystem::path& Dump, TShown& Out) {
-  std::ifstream In(Dump, std::ios::binary);
-  if (!(In >> Out.Width >> Out.Height) || In.get() != '\n') return false;
-  const std::vector<char> Rgba{std::istreambuf_iterator<char>(In), {}};
-  if (Rgba.size() != size_t(Out.Width) * size_t(Out.Height) * 4) return false;
-  Out.Pixels.clear();
-  Out.Alpha.clear();
-  for (size_t I = 0; I < Rgba.size(); I += 4) {
-    Out.Pixels.push_back({uint8_t(Rgba[I + 2]), uint8_t(Rgba[I + 1]), uint8_t(Rgba[I])});
-    Out.Alpha.push_back(uint8_t(Rgba[I + 3]));
-  }
-  return true;
-}
-
 // What the viewer shows for one file held in memory.
 inline bool ViewerPixels(const std::vector<uint8_t>& File, TShown& Out) {
-  const auto Folder = TempPath("one");
+  const auto Folder = TempFile("one");
   std::filesystem::create_directories(Folder);
   const auto Path = Folder / "file.png";
-  std::ofstream(Path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(File.data()), std::streamsize(File.size()));
+  imagetest::SaveBytes(Path, File);
   const bool Ok = DumpWithViewer({Path}, Folder) && LoadDump(Folder / "file.png.rgba", Out);
   std::filesystem::remove_all(Folder);
   return Ok;
@@ -227,9 +169,8 @@ inline std::string FirstDifference(const TRasterBitmap& Ours, const TAlphaMask* 
 
 // pngcheck's verdict on a file: true when it finds nothing wrong.
 inline bool PngcheckAccepts(const std::vector<uint8_t>& File) {
-  const auto Path = TempPath("check.png");
-  std::ofstream(Path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(File.data()), std::streamsize(File.size()));
+  const auto Path = TempFile("check.png");
+  imagetest::SaveBytes(Path, File);
   const std::string Command = "pngcheck -q '" + Path.string() + "' >/dev/null 2>&1";
   const bool Ok = std::system(Command.c_str()) == 0;
   std::filesystem::remove(Path);

@@ -2,11 +2,8 @@
 // Building small TGA files byte by byte, reading them back, and asking an
 // independent decoder what it sees in a file.
 
-#include "imageio/IOParams.h"
-#include "imageio/Progress.h"
-#include "imageio/Stream.h"
 #include "imageio/tga/Tga.h"
-#include "raster/RasterBitmap.h"
+#include "tests/imageio/ImageTestSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -57,21 +54,13 @@ inline std::vector<uint8_t> MakeTga(const TTgaSpec& S) {
   return Out;
 }
 
-struct TReadResult {
-  TRasterBitmap Bitmap;
-  TIOParams Params;
-  std::unique_ptr<TAlphaMask> Mask;
-  bool Aborted = false;
-  std::string Reason;
-};
+using imagetest::TReadResult;
 
 inline std::unique_ptr<TReadResult> ReadBytes(const std::vector<uint8_t>& Bytes,
                                               bool ParamsOnly = false, bool NoAlpha = false) {
   auto R = std::make_unique<TReadResult>();
   TMemoryStream Stream(Bytes);
-  TProgressRec Progress;
-  Progress.Aborting = &R->Aborted;
-  Progress.Reason = &R->Reason;
+  TProgressRec Progress = R->Progress();
   ReadTga(Stream, R->Bitmap, 0, R->Params, Progress, ParamsOnly, R->Mask, NoAlpha);
   return R;
 }

@@ -12,21 +12,13 @@ namespace {
 
 using namespace tgatest;
 
-struct TWriteResult {
-  std::vector<uint8_t> Bytes;
-  bool Aborted = false;
-  std::string Reason;
-};
-
-TWriteResult Write(TRasterBitmap& Bitmap, TIOParams& Params, const TAlphaMask* Mask = nullptr) {
-  TWriteResult R;
-  TMemoryStream Stream;
-  TProgressRec Progress;
-  Progress.Aborting = &R.Aborted;
-  Progress.Reason = &R.Reason;
-  WriteTga(Stream, Bitmap, Params, Progress, Mask);
-  R.Bytes = Stream.Data();
-  return R;
+imagetest::TWriteResult Write(TRasterBitmap& Bitmap, TIOParams& Params,
+                              const TAlphaMask* Mask = nullptr, int64_t WriteLimit = -1) {
+  return imagetest::WrittenInMemory(
+      [&](TStream& Stream, TProgressRec& Progress) {
+        WriteTga(Stream, Bitmap, Params, Progress, Mask);
+      },
+      WriteLimit);
 }
 
 void SetRow(TRasterBitmap& Bitmap, int Y, const std::vector<uint32_t>& Rgb) {
@@ -43,7 +35,7 @@ std::vector<uint8_t> PacketsOf(const std::vector<uint32_t>& Rgb) {
   SetRow(Bitmap, 0, Rgb);
   TIOParams Params;
   Params.TgaCompressed = true;
-  const auto Bytes = Write(Bitmap, Params).Bytes;
+  const auto Bytes = Write(Bitmap, Params).File;
   const size_t Tail = 495 + 26;
   return {Bytes.begin() + 19, Bytes.end() - Tail};
 }
@@ -85,7 +77,7 @@ TEST(TgaWrite, HeaderExtensionAreaAndFooterReadBack) {
   ASSERT_TRUE(TgaEncodeDate(When, Params.TgaDate));
   const auto W = Write(Bitmap, Params);
   ASSERT_FALSE(W.Aborted) << W.Reason;
-  auto R = ReadBytes(W.Bytes);
+  auto R = ReadBytes(W.File);
   EXPECT_FALSE(R->Aborted) << R->Reason;
   EXPECT_EQ(Pixels(R->Bitmap), (std::vector<uint32_t>{0x112233, 0x445566}));
   EXPECT_EQ(R->Params.TgaDescriptor, "page one");
@@ -103,16 +95,9 @@ TEST(TgaWrite, ShortWriteAbortsWithAReason) {
   TRasterBitmap Bitmap;
   Bitmap.Allocate(64, 64, pf24bgr);
   TIOParams Params;
-  TMemoryStream Stream;
-  Stream.SetWriteLimit(100);
-  bool Aborted = false;
-  std::string Reason;
-  TProgressRec Progress;
-  Progress.Aborting = &Aborted;
-  Progress.Reason = &Reason;
-  WriteTga(Stream, Bitmap, Params, Progress);
-  EXPECT_TRUE(Aborted);
-  EXPECT_EQ(Reason.rfind("TGA: ", 0), 0u) << Reason;
+  const auto W = Write(Bitmap, Params, nullptr, 100);
+  EXPECT_TRUE(W.Aborted);
+  EXPECT_EQ(W.Reason.rfind("TGA: ", 0), 0u) << W.Reason;
 }
 
 TEST(TgaWrite, CallersBufferIsNotConverted) {
@@ -124,7 +109,7 @@ TEST(TgaWrite, CallersBufferIsNotConverted) {
   const auto W = Write(Bitmap, Params);
   EXPECT_FALSE(W.Aborted) << W.Reason;
   EXPECT_EQ(Bitmap.PixelFormat(), pf8gray);
-  EXPECT_EQ(Pixels(ReadBytes(W.Bytes)->Bitmap),
+  EXPECT_EQ(Pixels(ReadBytes(W.File)->Bitmap),
             (std::vector<uint32_t>{0x404040, 0x404040, 0x404040, 0xC0C0C0, 0xC0C0C0, 0xC0C0C0}));
 }
 
@@ -204,7 +189,7 @@ TEST_P(TgaRoundTrip, OurReaderAndTheReferenceSeeTheSource) {
   ASSERT_FALSE(W.Aborted) << W.Reason;
 
   const auto Expected = Pixels(Source);
-  auto R = ReadBytes(W.Bytes);
+  auto R = ReadBytes(W.File);
   ASSERT_FALSE(R->Aborted) << R->Reason;
   EXPECT_EQ(Pixels(R->Bitmap), Expected);
   EXPECT_EQ(R->Bitmap.PixelFormat(), C.Depth.BitsPerSample == 1 ? pf1bw : pf24bgr);
@@ -218,7 +203,7 @@ TEST_P(TgaRoundTrip, OurReaderAndTheReferenceSeeTheSource) {
   const auto File = std::filesystem::temp_directory_path() /
                     ("vellora-tga-rt-" + std::to_string(::getpid()) + ".tga");
   std::ofstream(File, std::ios::binary)
-      .write(reinterpret_cast<const char*>(W.Bytes.data()), std::streamsize(W.Bytes.size()));
+      .write(reinterpret_cast<const char*>(W.File.data()), std::streamsize(W.File.size()));
   TRgbaImage Ref;
   const bool Decoded = ReferenceDecode(File, Ref);
   std::filesystem::remove(File);
