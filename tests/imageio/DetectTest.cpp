@@ -1,5 +1,6 @@
 #include "imageio/ImageIO.h"
 #include "imageio/Startup.h"
+#include "tests/imageio/ImageTestSupport.h"
 
 #include <climits>
 #include <filesystem>
@@ -153,8 +154,7 @@ protected:
   void TearDown() override { std::filesystem::remove_all(Folder); }
   std::string Write(const char* Name, const std::vector<uint8_t>& Data) {
     std::string Path = (Folder / Name).string();
-    std::ofstream(Path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
+    imagetest::SaveBytes(Path, Data);
     return Path;
   }
 

@@ -62,10 +62,7 @@ TShown Rectangle(const TShown& Screen, int Left, int Top, int Width, int Height)
 // conversion fails.
 bool ConvertedAndShown(const std::filesystem::path& In, int Page, TShown& Out) {
   const auto Bmp = TempFile("suite.bmp");
-  const std::string Command = std::string("'") + VELLORA_CLI + "' convert '" + In.string() + "' '" +
-                              Bmp.string() + "' --page " + std::to_string(Page) +
-                              " >/dev/null 2>&1";
-  const bool Converted = std::system(Command.c_str()) == 0 && ViewerPixels(Bmp, 0, Out);
+  const bool Converted = CliConverts(In, Bmp, Page) && ViewerPixels(Bmp, 0, Out);
   std::filesystem::remove(Bmp);
   return Converted;
 }
@@ -133,13 +130,8 @@ TEST(GifCli, InfoCountsTheImagesAsPagesAndConvertPicksOne) {
   const auto Path = Samples / "multiple_comments.gif";
   if (!std::filesystem::exists(Path)) GTEST_SKIP() << Path << " is not here";
   if (!ViewerAvailable()) GTEST_SKIP() << "no imaging library to compare with";
-  const auto Out = TempFile("info.txt");
-  const std::string Command = std::string("'") + VELLORA_CLI + "' info '" + Path.string() +
-                              "' --page 5 >'" + Out.string() + "' 2>&1";
-  EXPECT_EQ(std::system(Command.c_str()), 0);
-  std::ifstream In(Out);
-  const std::string Text{std::istreambuf_iterator<char>(In), {}};
-  std::filesystem::remove(Out);
+  std::string Text;
+  EXPECT_TRUE(CliInfo(Path, 5, Text));
   EXPECT_NE(Text.find("pages: 5\n"), std::string::npos) << Text;
 
   for (int Page : {1, 5}) {

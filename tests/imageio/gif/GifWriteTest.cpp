@@ -141,8 +141,7 @@ TEST_P(GifRoundTrip, TheImagingLibraryShowsTheColoursOfOurPalette) {
   ASSERT_FALSE(Saved.Aborted) << Saved.Reason;
   if (!ViewerAvailable()) GTEST_SKIP() << "no imaging library to compare with";
   const auto File = TempFile(std::string(C.Name) + ".gif");
-  std::ofstream(File, std::ios::binary)
-      .write(reinterpret_cast<const char*>(Saved.File.data()), std::streamsize(Saved.File.size()));
+  imagetest::SaveBytes(File, Saved.File);
   TShown Shown;
   const bool Read = ViewerPixels(File, 0, Shown);
   std::filesystem::remove(File);

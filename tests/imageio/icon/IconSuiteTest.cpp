@@ -70,13 +70,8 @@ TEST_P(IconSuite, ConvertsToThePixelsTheImagingLibraryShows) {
 TEST(IconCli, InfoCountsTheDirectoryAsPages) {
   const auto Path = TestData / "ico" / "multiple_entries_with_different_bit_depth.ico";
   if (!std::filesystem::exists(Path)) GTEST_SKIP() << Path << " is not here";
-  const auto Said = TempFile("info.txt");
-  const std::string Command = std::string("'") + VELLORA_CLI + "' info '" + Path.string() +
-                              "' --page 9 > '" + Said.string() + "' 2>&1";
-  EXPECT_EQ(std::system(Command.c_str()), 0);
-  std::ifstream In(Said);
-  const std::string Text{std::istreambuf_iterator<char>(In), {}};
-  std::filesystem::remove(Said);
+  std::string Text;
+  EXPECT_TRUE(CliInfo(Path, 9, Text));
   EXPECT_NE(Text.find("width: 16\n"), std::string::npos) << Text;
   EXPECT_NE(Text.find("pages: 9\n"), std::string::npos) << Text;
 }

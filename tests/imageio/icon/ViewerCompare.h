@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace vellora::viewertest {
@@ -45,14 +47,33 @@ inline bool ViewerPixels(const std::filesystem::path& File, uint32_t Offset, TSh
   return Shown;
 }
 
+// The command-line tool's conversion of page Page of In to Out; true when it succeeds.
+inline bool CliConverts(const std::filesystem::path& In, const std::filesystem::path& Out,
+                        int Page) {
+  const std::string Command = std::string("'") + VELLORA_CLI + "' convert '" + In.string() + "' '" +
+                              Out.string() + "' --page " + std::to_string(Page) +
+                              " >/dev/null 2>&1";
+  return std::system(Command.c_str()) == 0;
+}
+
+// What the command-line tool's info says of page Page of In, into Text; true
+// when it succeeds.
+inline bool CliInfo(const std::filesystem::path& In, int Page, std::string& Text) {
+  const auto Said = TempFile("info.txt");
+  const std::string Command = std::string("'") + VELLORA_CLI + "' info '" + In.string() +
+                              "' --page " + std::to_string(Page) + " >'" + Said.string() + "' 2>&1";
+  const bool Ran = std::system(Command.c_str()) == 0;
+  std::ifstream Stream(Said);
+  Text.assign(std::istreambuf_iterator<char>(Stream), {});
+  std::filesystem::remove(Said);
+  return Ran;
+}
+
 // Runs the command-line tool's conversion of page Page of In to a BMP and reads that BMP
 // back; empty (0 x 0) when either fails.
 inline void ConvertedByCli(const std::filesystem::path& In, TRasterBitmap& Out, int Page = 1) {
   const auto Bmp = TempFile("out.bmp");
-  const std::string Command = std::string("'") + VELLORA_CLI + "' convert '" + In.string() + "' '" +
-                              Bmp.string() + "' --page " + std::to_string(Page) +
-                              " >/dev/null 2>&1";
-  if (std::system(Command.c_str()) != 0) return;
+  if (!CliConverts(In, Bmp, Page)) return;
   {
     TFileStream Stream(Bmp.string(), TFileMode::Read);
     TIOParams Params;

@@ -24,16 +24,6 @@ std::vector<uint8_t> RgbaFile() {
   return File.Rows(Rows).End().Bytes();
 }
 
-void Save(const std::filesystem::path& Path, const std::vector<uint8_t>& Bytes) {
-  std::ofstream(Path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-}
-
-std::vector<uint8_t> Load(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), {}};
-}
-
 void ExpectAlphaRow(TImageIO& IO) {
   TRasterBitmap& Alpha = IO.Bitmap()->AlphaChannel();
   ASSERT_EQ(Alpha.Width(), 3);
@@ -45,7 +35,7 @@ void ExpectAlphaRow(TImageIO& IO) {
 TEST(PngFacade, LoadKeepsTransparencyAndSaveWritesItBack) {
   StartImageIO();
   const auto Path = TempFile("facade.png"), Again = TempFile("again.png");
-  Save(Path, RgbaFile());
+  imagetest::SaveBytes(Path, RgbaFile());
   TImageIO IO;
   IO.LoadFile(Path.string());
   ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
@@ -55,7 +45,7 @@ TEST(PngFacade, LoadKeepsTransparencyAndSaveWritesItBack) {
 
   IO.SaveFile(Again.string());
   ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
-  EXPECT_EQ(Load(Again).at(25), 6) << "RGB with alpha";
+  EXPECT_EQ(imagetest::FileBytes(Again).at(25), 6) << "RGB with alpha";
   TImageIO Reloaded;
   Reloaded.LoadFile(Again.string());
   ASSERT_FALSE(Reloaded.Aborting) << Reloaded.FailureReason();
@@ -67,7 +57,7 @@ TEST(PngFacade, LoadKeepsTransparencyAndSaveWritesItBack) {
 TEST(PngFacade, ParameterReadsDecodeNothing) {
   StartImageIO();
   const auto Path = TempFile("params.png");
-  Save(Path, RgbaFile());
+  imagetest::SaveBytes(Path, RgbaFile());
   TImageIO IO;
   IO.ParamsFromFile(Path.string());
   ASSERT_FALSE(IO.Aborting) << IO.FailureReason();

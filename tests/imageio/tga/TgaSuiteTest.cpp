@@ -23,10 +23,7 @@ std::vector<std::filesystem::path> SuiteFiles() {
   return Out;
 }
 
-std::vector<uint8_t> FileBytes(const std::filesystem::path& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), {}};
-}
+using imagetest::FileBytes;
 
 // Five-bit channels (15- and 16-bit pixels or colour-map entries): we widen
 // them by x 8, the reference by repeating the high bits; the five bits must agree.

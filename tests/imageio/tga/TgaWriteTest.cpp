@@ -202,8 +202,7 @@ TEST_P(TgaRoundTrip, OurReaderAndTheReferenceSeeTheSource) {
   if (!C.Depth.ReferenceReads || !ReferenceDecoderPresent()) return;
   const auto File = std::filesystem::temp_directory_path() /
                     ("vellora-tga-rt-" + std::to_string(::getpid()) + ".tga");
-  std::ofstream(File, std::ios::binary)
-      .write(reinterpret_cast<const char*>(W.File.data()), std::streamsize(W.File.size()));
+  imagetest::SaveBytes(File, W.File);
   TRgbaImage Ref;
   const bool Decoded = ReferenceDecode(File, Ref);
   std::filesystem::remove(File);

@@ -47,19 +47,18 @@ std::vector<uint8_t> Tiffcp(const TToolFolder& Folder, const std::string& Source
   const std::string Command =
       ToolPath("tiffcp") + " " + Options + " '" + Source + "' '" + Out + "' >/dev/null 2>&1";
   if (std::system(Command.c_str()) != 0) return {};
-  return LoadFile(Out);
+  return FileBytes(Out);
 }
 
 // libtiff's decoding of File as an uncompressed RGBA page.
 std::vector<uint8_t> Tiff2Rgba(const TToolFolder& Folder, const std::vector<uint8_t>& File) {
   const std::string In = Folder.File("in.tif"), Out = Folder.File("rgba.tif");
-  std::ofstream(In, std::ios::binary)
-      .write(reinterpret_cast<const char*>(File.data()), std::streamsize(File.size()));
+  SaveBytes(In, File);
   std::filesystem::remove(Out);
   const std::string Command =
       ToolPath("tiff2rgba") + " -c none '" + In + "' '" + Out + "' >/dev/null 2>&1";
   if (std::system(Command.c_str()) != 0) return {};
-  return LoadFile(Out);
+  return FileBytes(Out);
 }
 
 // The largest difference of one colour byte between two pages of one size.
@@ -95,7 +94,7 @@ TEST_P(TiffDeflateTool, DecodesLikeThePlainPage) {
   ASSERT_FALSE(Coded.empty());
   const auto R = ReadTiffBytes(Coded);
   ASSERT_FALSE(R.Aborting) << R.Reason;
-  const auto Plain = ReadTiffBytes(LoadFile(SuitePath(C.Source)));
+  const auto Plain = ReadTiffBytes(FileBytes(SuitePath(C.Source)));
   EXPECT_TRUE(SamePixels(*R.Bitmap, *Plain.Bitmap));
 }
 
@@ -152,7 +151,7 @@ class TiffJpegSuite : public testing::TestWithParam<TSuiteCase> {};
 TEST_P(TiffJpegSuite, DecodesLikeLibtiff) {
   REQUIRE_TOOLS();
   const TToolFolder Folder;
-  const auto File = LoadFile(SuitePath(GetParam().File));
+  const auto File = FileBytes(SuitePath(GetParam().File));
   const auto R = ReadTiffBytes(File);
   ASSERT_FALSE(R.Aborting) << R.Reason;
   const auto Reference = ReadTiffBytes(Tiff2Rgba(Folder, File));

@@ -6,6 +6,7 @@
 #include "imageio/Stream.h"
 #include "imageio/tiff/TiffReader.h"
 #include "raster/RasterBitmap.h"
+#include "tests/imageio/ImageTestSupport.h"
 
 #include <cstdint>
 #include <fstream>
@@ -21,10 +22,8 @@ inline std::string SuitePath(const std::string& Name) {
   return std::string(VELLORA_TESTDATA_DIR) + "/libtiff/" + Name;
 }
 
-inline std::vector<uint8_t> LoadFile(const std::string& Path) {
-  std::ifstream In(Path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
-}
+using imagetest::FileBytes;
+using imagetest::SaveBytes;
 
 struct TReadOptions {
   int Index = 0;
@@ -100,7 +99,7 @@ struct TPnm {
 };
 
 inline TPnm LoadPnm(const std::string& Path) {
-  const auto Bytes = LoadFile(Path);
+  const auto Bytes = FileBytes(Path);
   size_t Pos = 0;
   auto Token = [&] {
     std::string T;

@@ -34,7 +34,7 @@ TEST_P(TiffSuiteImage, DecodesTheReferencePixels) {
   const auto& C = GetParam();
   TReadOptions O;
   O.Lzw = TiffLzwDecode;
-  const auto R = ReadTiffBytes(LoadFile(SuitePath(C.File)), O);
+  const auto R = ReadTiffBytes(FileBytes(SuitePath(C.File)), O);
   EXPECT_FALSE(R.Aborting);
   EXPECT_EQ(R.Pages, C.Pages);
   if (C.Pnm)
@@ -82,7 +82,7 @@ class TiffSuiteOutcome : public testing::TestWithParam<TOutcomeCase> {};
 TEST_P(TiffSuiteOutcome, EndsAsExpected) {
   REQUIRE_SUITE();
   const auto& C = GetParam();
-  const auto File = LoadFile(SuitePath(C.File));
+  const auto File = FileBytes(SuitePath(C.File));
   TReadOptions O;
   O.Lzw = TiffLzwDecode;
   const auto First = ReadTiffBytes(File, O);
@@ -140,7 +140,7 @@ uint8_t Reversed(uint8_t B) {
 
 TEST(TiffSuite, FillOrder2ReadsBitReversedData) {
   REQUIRE_SUITE();
-  auto File = LoadFile(SuitePath("testfax4.tiff"));
+  auto File = FileBytes(SuitePath("testfax4.tiff"));
   const auto Plain = ReadTiffBytes(File);
   PatchShortTag(File, 266, 2);
   // the single strip runs from 352 for 39285 bytes
@@ -154,7 +154,7 @@ TEST(TiffSuite, FillOrder2ReadsBitReversedData) {
 // so that its black runs show black.
 TEST(TiffSuite, BlackIsZeroGroup4IsInverted) {
   REQUIRE_SUITE();
-  auto File = LoadFile(SuitePath("testfax4.tiff"));
+  auto File = FileBytes(SuitePath("testfax4.tiff"));
   const auto WhiteIsZero = ReadTiffBytes(File);
   PatchShortTag(File, 262, 1);
   const auto BlackIsZero = ReadTiffBytes(File);
@@ -179,18 +179,18 @@ TEST(TiffSuite, FileStreamReadsLikeMemory) {
   EXPECT_EQ(ReadTiff(Bitmap, Stream, &Params, Progress, false, Mask, false, false), 1);
   EXPECT_FALSE(Aborting);
   EXPECT_EQ(PixelDigest(Bitmap),
-            PixelDigest(*ReadTiffBytes(LoadFile(SuitePath("testfax4.tiff"))).Bitmap));
+            PixelDigest(*ReadTiffBytes(FileBytes(SuitePath("testfax4.tiff"))).Bitmap));
   EXPECT_EQ(Params.TiffCompression, 4);
   EXPECT_EQ(Params.Width, 2453);
 }
 
 TEST(TiffSuite, RgbaPageFillsTheMask) {
   REQUIRE_SUITE();
-  const auto R = ReadTiffBytes(LoadFile(SuitePath("32bpp-None.tiff")));
+  const auto R = ReadTiffBytes(FileBytes(SuitePath("32bpp-None.tiff")));
   ASSERT_TRUE(R.Mask);
   EXPECT_EQ(R.Mask->Width(), 162);
   EXPECT_EQ(R.Bitmap->PixelFormat(), pf24bgr);
-  const auto NoAlpha = ReadTiffBytes(LoadFile(SuitePath("32bpp-None.tiff")), {.NoAlpha = true});
+  const auto NoAlpha = ReadTiffBytes(FileBytes(SuitePath("32bpp-None.tiff")), {.NoAlpha = true});
   EXPECT_FALSE(NoAlpha.Mask);
 }
 

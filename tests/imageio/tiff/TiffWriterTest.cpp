@@ -3,6 +3,7 @@
 #include "imageio/lzw/TiffLzw.h"
 #include "imageio/tiff/TiffTags.h"
 #include "raster/Conversions.h"
+#include "tests/imageio/ImageTestSupport.h"
 #include "tests/imageio/tiff/TiffWriterTestUtil.h"
 
 #include <cstdio>
@@ -794,9 +795,7 @@ std::string SaveFile(const std::filesystem::path& Folder, const std::string& Nam
   const TWriteResult Written = WriteNew(&Bitmap, P);
   EXPECT_FALSE(Written.Aborted) << Name;
   const std::string Path = (Folder / Name).string();
-  std::ofstream(Path, std::ios::binary)
-      .write(reinterpret_cast<const char*>(Written.Bytes.data()),
-             std::streamsize(Written.Bytes.size()));
+  imagetest::SaveBytes(Path, Written.Bytes);
   return Path;
 }
 
