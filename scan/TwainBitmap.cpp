@@ -1,6 +1,7 @@
 #include "scan/TwainBitmap.h"
 
 #include "imageio/ByteReader.h"
+#include "imageio/ByteWriter.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -86,16 +87,6 @@ void ReadColourTable(TByteReader& Reader, const TDibHeader& Header, TTwainBitmap
   }
 }
 
-void PutU16(std::vector<uint8_t>& Out, uint32_t Value) {
-  Out.push_back(uint8_t(Value));
-  Out.push_back(uint8_t(Value >> 8));
-}
-
-void PutU32(std::vector<uint8_t>& Out, uint32_t Value) {
-  PutU16(Out, Value & 0xFFFF);
-  PutU16(Out, Value >> 16);
-}
-
 } // namespace
 
 TTwainBitmap::TTwainBitmap(int32_t Width, int32_t Height, int BitCount, int32_t Stride)
@@ -149,20 +140,20 @@ std::vector<uint8_t> TTwainBitmap::BmpFile() const {
   Out.reserve(BitsOffset + FBits.size());
   Out.push_back('B');
   Out.push_back('M');
-  PutU32(Out, uint32_t(BitsOffset + FBits.size()));
-  PutU32(Out, 0);
-  PutU32(Out, BitsOffset);
-  PutU32(Out, InfoHeaderSize);
-  PutU32(Out, uint32_t(FWidth));
-  PutU32(Out, uint32_t(FHeight));
-  PutU16(Out, 1);
-  PutU16(Out, uint32_t(FBitCount));
-  PutU32(Out, 0);
-  PutU32(Out, uint32_t(FBits.size()));
-  PutU32(Out, uint32_t(XPelsPerMeter));
-  PutU32(Out, uint32_t(YPelsPerMeter));
-  PutU32(Out, uint32_t(Palette.size()));
-  PutU32(Out, 0);
+  PutLe32(Out, uint32_t(BitsOffset + FBits.size()));
+  PutLe32(Out, 0);
+  PutLe32(Out, BitsOffset);
+  PutLe32(Out, InfoHeaderSize);
+  PutLe32(Out, uint32_t(FWidth));
+  PutLe32(Out, uint32_t(FHeight));
+  PutLe16(Out, 1);
+  PutLe16(Out, uint32_t(FBitCount));
+  PutLe32(Out, 0);
+  PutLe32(Out, uint32_t(FBits.size()));
+  PutLe32(Out, uint32_t(XPelsPerMeter));
+  PutLe32(Out, uint32_t(YPelsPerMeter));
+  PutLe32(Out, uint32_t(Palette.size()));
+  PutLe32(Out, 0);
   for (const TDibColour& Colour : Palette)
     Out.insert(Out.end(), {Colour.Blue, Colour.Green, Colour.Red, uint8_t(0)});
   Out.insert(Out.end(), FBits.begin(), FBits.end());

@@ -1,4 +1,5 @@
 #include "imageio/BufferedStream.h"
+#include "imageio/ByteWriter.h"
 #include "imageio/bmp/Bmp.h"
 #include "imageio/bmp/BmpFormat.h"
 #include "raster/Conversions.h"
@@ -25,16 +26,6 @@ struct THeaderFields {
   uint32_t FileSize = 0, OffBits = 0, ImageSize = 0;
   int BitCount = 0;
 };
-
-void PutLe16(std::vector<uint8_t>& Out, uint32_t V) {
-  Out.push_back(uint8_t(V));
-  Out.push_back(uint8_t(V >> 8));
-}
-
-void PutLe32(std::vector<uint8_t>& Out, uint32_t V) {
-  PutLe16(Out, V & 0xFFFF);
-  PutLe16(Out, V >> 16);
-}
 
 uint32_t InfoHeaderSize(uint8_t Version) {
   return Version == 2 ? BmpCoreHeaderSize : Version == 3 ? BmpOs2HeaderSize : BmpInfoHeaderSize;

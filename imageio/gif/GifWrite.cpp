@@ -1,4 +1,5 @@
 #include "imageio/BufferedStream.h"
+#include "imageio/ByteWriter.h"
 #include "imageio/LzwHooks.h"
 #include "imageio/gif/Gif.h"
 #include "raster/Conversions.h"
@@ -46,11 +47,6 @@ struct TIndexedImage {
   bool Alpha = false;      // the last entry is the transparent one
   std::vector<uint8_t> Pixels;
 };
-
-void PutLe16(std::vector<uint8_t>& Out, int Value) {
-  Out.push_back(uint8_t(Value));
-  Out.push_back(uint8_t(Value >> 8));
-}
 
 int SquaredDistance(TBgr A, TBgr B) {
   const int R = A.R - B.R, G = A.G - B.G, Bl = A.B - B.B;

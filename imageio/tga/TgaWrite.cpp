@@ -1,4 +1,5 @@
 #include "imageio/BufferedStream.h"
+#include "imageio/ByteWriter.h"
 #include "imageio/tga/Tga.h"
 #include "imageio/tga/TgaFormat.h"
 #include "raster/Conversions.h"
@@ -41,11 +42,6 @@ uint8_t ImageTypeFor(const TTgaPlan& Plan) {
                        : Plan.Depth <= 8            ? ttColourMapped
                                                     : ttTrueColour;
   return Plan.RunLength ? uint8_t(Base | ttRunLength) : Base;
-}
-
-void PutLe16(std::vector<uint8_t>& Out, uint32_t V) {
-  Out.push_back(uint8_t(V));
-  Out.push_back(uint8_t(V >> 8));
 }
 
 std::vector<uint8_t> EncodeHeader(const TTgaPlan& Plan, const TRasterBitmap& Bitmap,

@@ -1,6 +1,7 @@
 #include "imageio/tiff/TiffWriter.h"
 
 #include "imageio/BufferedStream.h"
+#include "imageio/ByteWriter.h"
 #include "imageio/fax/Fax.h"
 #include "imageio/jpeg/Jpeg.h"
 #include "imageio/packbits/PackBits.h"
@@ -26,16 +27,6 @@ namespace {
 constexpr int64_t StripTargetBytes = 524288;
 constexpr int64_t MaxOffset = std::numeric_limits<uint32_t>::max();
 constexpr uint16_t tagCleanFaxData = 327;
-
-void PutU16(std::vector<uint8_t>& Out, uint32_t Value) {
-  Out.push_back(uint8_t(Value));
-  Out.push_back(uint8_t(Value >> 8));
-}
-
-void PutU32(std::vector<uint8_t>& Out, uint32_t Value) {
-  PutU16(Out, Value & 0xFFFF);
-  PutU16(Out, Value >> 16);
-}
 
 // Numerator and denominator of a real value: six decimals where they fit in
 // 31 bits, fewer for large values.
@@ -117,20 +108,20 @@ public:
 
   void Shorts(uint16_t Tag, std::span<const uint16_t> Values) {
     std::vector<uint8_t> Bytes;
-    for (uint16_t V : Values) PutU16(Bytes, V);
+    for (uint16_t V : Values) PutLe16(Bytes, V);
     AddValues(Tag, ttShort, uint32_t(Values.size()), Bytes);
   }
 
   void Longs(uint16_t Tag, std::span<const uint32_t> Values) {
     std::vector<uint8_t> Bytes;
-    for (uint32_t V : Values) PutU32(Bytes, V);
+    for (uint32_t V : Values) PutLe32(Bytes, V);
     AddValues(Tag, ttLong, uint32_t(Values.size()), Bytes);
   }
 
   void Rational(uint16_t Tag, uint32_t Numerator, uint32_t Denominator) {
     std::vector<uint8_t> Bytes;
-    PutU32(Bytes, Numerator);
-    PutU32(Bytes, Denominator);
+    PutLe32(Bytes, Numerator);
+    PutLe32(Bytes, Denominator);
     AddValues(Tag, ttRational, 1, Bytes);
   }
 
@@ -138,8 +129,8 @@ public:
     std::vector<uint8_t> Bytes;
     for (double V : Values) {
       const auto [Numerator, Denominator] = EncodeRational(V);
-      PutU32(Bytes, Numerator);
-      PutU32(Bytes, Denominator);
+      PutLe32(Bytes, Numerator);
+      PutLe32(Bytes, Denominator);
     }
     AddValues(Tag, ttRational, uint32_t(Values.size()), Bytes);
   }
@@ -180,14 +171,14 @@ public:
     std::stable_sort(FEntries.begin(), FEntries.end(),
                      [](const TIfdEntry& A, const TIfdEntry& B) { return A.Tag < B.Tag; });
     std::vector<uint8_t> Bytes;
-    PutU16(Bytes, uint32_t(FEntries.size()));
+    PutLe16(Bytes, uint32_t(FEntries.size()));
     for (const TIfdEntry& E : FEntries) {
-      PutU16(Bytes, E.Tag);
-      PutU16(Bytes, E.Type);
-      PutU32(Bytes, E.Count);
-      PutU32(Bytes, E.Value);
+      PutLe16(Bytes, E.Tag);
+      PutLe16(Bytes, E.Type);
+      PutLe32(Bytes, E.Count);
+      PutLe32(Bytes, E.Value);
     }
-    PutU32(Bytes, NextIfd);
+    PutLe32(Bytes, NextIfd);
     return FSink.Write(Bytes);
   }
 
@@ -535,8 +526,8 @@ int TTiffPageWriter::WriteNew() {
   // The header goes last, so that a failed write never leaves a header
   // pointing at a missing directory.
   std::vector<uint8_t> Header{'I', 'I'};
-  PutU16(Header, 42);
-  PutU32(Header, IfdOffset);
+  PutLe16(Header, 42);
+  PutLe32(Header, IfdOffset);
   if (!FSink.Seek(Start) || !FSink.Write(Header) || !FSink.Seek(End)) return 0;
   return 1;
 }
@@ -566,7 +557,7 @@ int TTiffPageWriter::Insert() {
   // The chain is redirected only once the new directory is complete.
   const int64_t End = FSink.Position();
   std::vector<uint8_t> Link;
-  PutU32(Link, IfdOffset);
+  PutLe32(Link, IfdOffset);
   if (!FSink.Seek(Point.Field) || !FSink.Write(Link) || !FSink.Seek(End)) return Point.PageCount;
   return Point.PageCount + 1;
 }
