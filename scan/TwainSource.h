@@ -59,8 +59,6 @@ struct TMappedValue {
 
 TW_FIX32 ToFix32(double Value);
 double FromFix32(TW_FIX32 Value);
-// Bytes of one item of the protocol's type; 0 for a type without items.
-int ItemSize(TW_UINT16 ItemType);
 
 class TTwainSource : public TTwainIdentity {
 public:

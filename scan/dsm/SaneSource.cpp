@@ -36,24 +36,6 @@ struct TDibHeader {
 #pragma pack(pop)
 static_assert(sizeof(TDibHeader) == 40);
 
-size_t ItemSize(TW_UINT16 Type) {
-  switch (Type) {
-  case TWTY_INT8:
-  case TWTY_UINT8:
-    return 1;
-  case TWTY_INT16:
-  case TWTY_UINT16:
-  case TWTY_BOOL:
-    return 2;
-  case TWTY_INT32:
-  case TWTY_UINT32:
-  case TWTY_FIX32:
-    return 4;
-  default:
-    return 0;
-  }
-}
-
 // Items travel as the low bytes of a 32-bit value, as TW_ONEVALUE keeps them.
 void PutItem(uint8_t* Out, TW_UINT16 Type, uint32_t Value) {
   if (ItemSize(Type) == 2) {
