@@ -340,17 +340,11 @@ int ReadDirectoryImage(const TKind& Kind, const TImageSource& Source, TRasterBit
 } // namespace
 
 bool IsIcoStream(TStream& Stream) {
-  const int64_t Start = Stream.Position();
-  const bool Is = signature::IconDirectory(Stream, 1);
-  Stream.Seek(Start);
-  return Is;
+  return signature::IconDirectory(Stream, 1);
 }
 
 bool IsCurStream(TStream& Stream) {
-  const int64_t Start = Stream.Position();
-  const bool Is = signature::IconDirectory(Stream, 2);
-  Stream.Seek(Start);
-  return Is;
+  return signature::IconDirectory(Stream, 2);
 }
 
 int ReadIco(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params, bool NoMask,

@@ -268,10 +268,7 @@ std::string LibraryReason(const TPngIo& Io) {
 } // namespace
 
 bool IsPng(TStream& Stream) {
-  const int64_t Start = Stream.Position();
-  const bool Is = signature::Png(Stream);
-  Stream.Seek(Start);
-  return Is;
+  return signature::Png(Stream);
 }
 
 void ReadPng(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params,

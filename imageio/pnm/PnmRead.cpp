@@ -197,10 +197,7 @@ void SetParams(const THeader& H, TIOParams& Params) {
 } // namespace
 
 bool IsPnmStream(TStream& Stream) {
-  const int64_t Start = Stream.Position();
-  const bool Is = signature::Pnm(Stream);
-  Stream.Seek(Start);
-  return Is;
+  return signature::Pnm(Stream);
 }
 
 std::string ReadPnmToken(TByteReader& Reader) {
