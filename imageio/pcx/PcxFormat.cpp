@@ -1,5 +1,6 @@
 #include "imageio/pcx/PcxFormat.h"
 
+#include "imageio/ByteWriter.h"
 #include "imageio/pcx/Pcx.h"
 
 namespace vellora {
@@ -8,11 +9,6 @@ namespace {
 
 uint16_t Le16(const uint8_t* P) {
   return uint16_t(P[0] | P[1] << 8);
-}
-
-void PutLe16(uint8_t* P, uint16_t V) {
-  P[0] = uint8_t(V);
-  P[1] = uint8_t(V >> 8);
 }
 
 } // namespace

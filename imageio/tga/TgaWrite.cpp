@@ -207,19 +207,14 @@ void PutText(uint8_t* At, const std::string& Text) {
   std::memcpy(At, Text.data(), std::min(Text.size(), TgaExtTextSize - 1));
 }
 
-void PutWord(uint8_t* At, uint32_t V) {
-  At[0] = uint8_t(V);
-  At[1] = uint8_t(V >> 8);
-}
-
 // Value as a ratio of 16-bit words over 10000, with a smaller denominator
 // for values the numerator could not hold; 0 / 0 (unknown) when not positive.
 void PutRatio(uint8_t* At, double Value) {
   if (!(Value > 0)) return;
   double Denominator = 10000;
   while (Denominator > 1 && std::trunc(Value * Denominator) > 65535) Denominator /= 10;
-  PutWord(At, uint32_t(std::min(std::trunc(Value * Denominator), 65535.0)));
-  PutWord(At + 2, uint32_t(Denominator));
+  PutLe16(At, uint32_t(std::min(std::trunc(Value * Denominator), 65535.0)));
+  PutLe16(At + 2, uint32_t(Denominator));
 }
 
 std::vector<uint8_t> EncodeExtensionAndFooter(const TIOParams& Params, int64_t AreaOffset) {
@@ -230,7 +225,7 @@ std::vector<uint8_t> EncodeExtensionAndFooter(const TIOParams& Params, int64_t A
   TTgaDateTime Date;
   if (TgaDecodeDate(Params.TgaDate, Date)) {
     const int Fields[] = {Date.Month, Date.Day, Date.Year, Date.Hour, Date.Minute, Date.Second};
-    for (size_t I = 0; I < 6; ++I) PutWord(Area + TgaExtDate + 2 * I, uint32_t(Fields[I]));
+    for (size_t I = 0; I < 6; ++I) PutLe16(Area + TgaExtDate + 2 * I, uint32_t(Fields[I]));
   }
   Area[TgaExtKeyColour + 1] = Params.TgaBackground.R;
   Area[TgaExtKeyColour + 2] = Params.TgaBackground.G;
@@ -240,8 +235,8 @@ std::vector<uint8_t> EncodeExtensionAndFooter(const TIOParams& Params, int64_t A
   uint8_t* Footer = Out.data() + TgaExtensionSize;
   // Past 4 GiB the offset cannot be given: the footer then names no area.
   if (AreaOffset <= int64_t(UINT32_MAX)) {
-    PutWord(Footer, uint32_t(AreaOffset));
-    PutWord(Footer + 2, uint32_t(AreaOffset >> 16));
+    PutLe16(Footer, uint32_t(AreaOffset));
+    PutLe16(Footer + 2, uint32_t(AreaOffset >> 16));
   }
   std::memcpy(Footer + 8, TgaSignature, TgaSignatureSize);
   return Out;
