@@ -82,8 +82,19 @@ void TSanePage::Cancel() {
     if (FFinished || FCancelled) return;
     FCancelled = true;
   }
-  FReader.Cancel();
+  StopDevice();
   FChanged.notify_all();
+}
+
+// A second sane_cancel, from the worker while the window's call still waits
+// for the device to stop, waits on a reader the first one has already ended.
+void TSanePage::StopDevice() {
+  {
+    std::lock_guard Guard(FLock);
+    if (FDeviceStopped) return;
+    FDeviceStopped = true;
+  }
+  FReader.Cancel();
 }
 
 void TSanePage::Leave(TPageState State, SANE_Status Status) {
@@ -126,7 +137,7 @@ bool TSanePage::StartFrame() {
   }
   std::optional<TSaneFrame> Checked = CheckFrame(Parameters);
   if (!Checked) {
-    FReader.Cancel();
+    StopDevice();
     Leave(TPageState::Failed, SANE_STATUS_INVAL);
     return false;
   }
@@ -156,7 +167,7 @@ void TSanePage::ReadLines() {
   // The page is complete or the device has failed; either way it is stopped
   // unless it reached its end by itself.
   if (FReceived >= FLineLimit && Trailing <= MaxTrailingBytes) return;
-  FReader.Cancel();
+  StopDevice();
 }
 
 bool TSanePage::ConsumeChunk(const SANE_Byte* Data, size_t Size, std::vector<uint8_t>& Line) {

@@ -94,6 +94,7 @@ private:
   bool Push(std::vector<uint8_t>& Line);
   void Leave(TPageState State, SANE_Status Status);
   bool Cancelled() const;
+  void StopDevice();
 
   TSaneReader& FReader;
   TSanePageLimits FLimits;
@@ -111,6 +112,7 @@ private:
   size_t FDelivered = 0;
   bool FFinished = false;
   bool FCancelled = false;
+  bool FDeviceStopped = false;
   std::thread FWorker;
 };
 

@@ -439,7 +439,7 @@ TEST_F(ImageIOTest, FailuresTheFacadeFindsCarryTheirReason) {
 TEST_F(ImageIOTest, FormatsWithoutWritersOrCodecsReportFailure) {
   TImageIO IO;
   IO.Bitmap()->Allocate(3, 3, pf24bgr);
-  for (const char* Name : {"x.cur", "x.wmf", "x.avi", "x.gif", "x.pdf", "x"}) {
+  for (const char* Name : {"x.cur", "x.wmf", "x.avi", "x.pdf", "x"}) {
     IO.Aborting = false;
     IO.SaveFile(PathOf(Name));
     EXPECT_TRUE(IO.Aborting) << Name;

@@ -72,14 +72,15 @@ public:
     return End;
   }
   void Cancel() override {
-    if (!FCancelled.exchange(true)) FCancel.set_value();
+    if (FCancels++ == 0) FCancel.set_value();
   }
-  bool Cancelled() const { return FCancelled; }
+  bool Cancelled() const { return FCancels > 0; }
+  int Cancels() const { return FCancels; }
 
 private:
   size_t FPosition = 0;
   std::promise<void> FCancel;
-  std::atomic<bool> FCancelled{false};
+  std::atomic<int> FCancels{0};
 };
 
 struct TOutcome {
@@ -188,16 +189,20 @@ TEST(SanePage, ADeviceThatGoesSilentIsCancelled) {
   EXPECT_TRUE(Reader.Cancelled());
 }
 
-TEST(SanePage, CancellingWhileTheDeviceWaitsReturns) {
+// A device is cancelled once: a second cancel waits on a reader the first has ended.
+TEST(SanePage, CancellingWhileTheDeviceWaitsReturnsAndCancelsOnce) {
   TScriptedReader Reader;
   Reader.Parameters = Grey(10, 6);
   Reader.Hangs = true;
-  std::promise<void> Left;
-  TSanePage Page(Reader, {}, [&] { Left.set_value(); });
-  Left.get_future().wait();
-  Page.Cancel();
-  TBytes Line;
-  EXPECT_EQ(Page.NextLine(Line), TLineResult::Stopped);
+  {
+    std::promise<void> Left;
+    TSanePage Page(Reader, {}, [&] { Left.set_value(); });
+    Left.get_future().wait();
+    Page.Cancel();
+    TBytes Line;
+    EXPECT_EQ(Page.NextLine(Line), TLineResult::Stopped);
+  }
+  EXPECT_EQ(Reader.Cancels(), 1);
 }
 
 } // namespace
