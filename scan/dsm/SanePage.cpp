@@ -44,6 +44,11 @@ TSanePage::TSanePage(TSaneReader& Reader, TSanePageLimits Limits, std::function<
 
 TSanePage::~TSanePage() {
   Cancel();
+  std::unique_lock Guard(FLock);
+  bool Ended = FChanged.wait_for(Guard, FLimits.StopGrace, [&] { return FFinished; });
+  Guard.unlock();
+  // A device that never returns from its read is stopped from here instead.
+  if (!Ended) StopDevice();
   FWorker.join();
 }
 
@@ -82,12 +87,11 @@ void TSanePage::Cancel() {
     if (FFinished || FCancelled) return;
     FCancelled = true;
   }
-  StopDevice();
   FChanged.notify_all();
 }
 
-// A second sane_cancel, from the worker while the window's call still waits
-// for the device to stop, waits on a reader the first one has already ended.
+// The worker stops the device between two reads: a cancel that meets a read
+// ending by itself, or a second cancel, can wait forever in some backends.
 void TSanePage::StopDevice() {
   {
     std::lock_guard Guard(FLock);

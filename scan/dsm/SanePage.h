@@ -62,6 +62,9 @@ struct TSanePageLimits {
   size_t UnknownLengthBytes = size_t(256) << 20;
   // A device that sends nothing for this long has stopped.
   std::chrono::milliseconds Stall{60000};
+  // How long a cancelled page waits for its read to return before it stops
+  // the device from the window's thread.
+  std::chrono::milliseconds StopGrace{2000};
 };
 
 enum class TPageState { Starting, Ready, Failed };
@@ -83,7 +86,7 @@ public:
   // The next line of Frame().BytesPerLine bytes. Stopped when the device
   // ended, failed or stalled before Frame().Lines lines.
   TLineResult NextLine(std::vector<uint8_t>& Line);
-  // Stops the device; a page that ended by itself is left alone.
+  // Asks the worker to stop the device; a page that ended by itself is left alone.
   void Cancel();
 
 private:

@@ -196,7 +196,9 @@ TEST(SanePage, CancellingWhileTheDeviceWaitsReturnsAndCancelsOnce) {
   Reader.Hangs = true;
   {
     std::promise<void> Left;
-    TSanePage Page(Reader, {}, [&] { Left.set_value(); });
+    TSanePageLimits Limits;
+    Limits.StopGrace = std::chrono::milliseconds(20);
+    TSanePage Page(Reader, Limits, [&] { Left.set_value(); });
     Left.get_future().wait();
     Page.Cancel();
     TBytes Line;
