@@ -19,9 +19,9 @@ using namespace vellora;
 using namespace vellora::cli;
 
 namespace vellora {
-int OcrCommand(const std::vector<std::string>& Args); // OcrCommand.cpp
+int OcrCommand(const std::vector<std::string>& Args);  // OcrCommand.cpp
 int ScanCommand(const std::vector<std::string>& Args); // ScanCommand.cpp
-}
+} // namespace vellora
 
 namespace {
 
