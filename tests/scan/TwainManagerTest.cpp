@@ -43,6 +43,8 @@ TEST(DsmLibrary, SearchesSystemFoldersThenTheProgramsFolderOnly) {
   std::vector<std::string> Folders = TDsmLibrary::SearchFolders();
   ASSERT_FALSE(Folders.empty());
   EXPECT_EQ(Folders.back(), ProgramFolder());
+  // The program may itself run from a temporary folder; the others never are one.
+  Folders.pop_back();
   for (const std::string& Folder : Folders) {
     EXPECT_EQ(Folder.front(), '/') << Folder;
     EXPECT_NE(Folder.rfind("/tmp", 0), 0u) << Folder;
