@@ -21,9 +21,13 @@ struct TRun {
 };
 
 // Runs vellora-cli with Arguments (already quoted where needed); standard
-// error is left out of Out.
+// error is left out of Out. SANE's test backend leaks a few strings of its own
+// and is unloaded by sane_exit, so no suppression can name them: leaks are not
+// counted in these runs (the source manager's own tests count them with the
+// backend kept loaded).
 TRun Cli(const std::string& Arguments) {
-  std::string Command = std::string("'") + VELLORA_CLI + "' " + Arguments + " 2>/dev/null";
+  std::string Command = std::string("LSAN_OPTIONS=detect_leaks=0 '") + VELLORA_CLI + "' " +
+                        Arguments + " 2>/dev/null";
   TRun Run;
   FILE* Pipe = popen(Command.c_str(), "r");
   if (!Pipe) return Run;
