@@ -1,0 +1,88 @@
+#pragma once
+// OCR of every page of a document: each page goes to the engine as the same
+// 1-bit input a single-page run writes, in a private sub-folder of the work
+// folder, with up to Jobs engines at once; the results come back in page
+// order. No Qt here: the window and vellora-cli both drive it.
+
+#include "app/OcrRun.h"
+
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vellora {
+
+struct TDocumentOcrRequest {
+  std::string Document;   // the document file
+  std::string WorkFolder; // as TShellState's, checked before use
+  std::string EngineFolder;
+  std::string Language = "eng";
+  int FirstPage = 1;               // 1-based
+  int LastPage = 0;                // 0: the document's last page
+  int Jobs = 0;                    // engines at once; 0: the number of processors
+  bool Pdf = false;                // also keep each page's searchable PDF
+  bool Hocr = false;               // also keep each page's hOCR
+  int TimeoutMs = EngineTimeoutMs; // per page
+};
+
+enum class TPageOcrStatus { Done, Failed, Cancelled };
+
+struct TPageOcrResult {
+  int Page = 0; // 1-based
+  TPageOcrStatus Status = TPageOcrStatus::Cancelled;
+  std::string Reason; // why the page failed, for the user
+  std::string Text;   // the engine's txt output
+  std::string Pdf;    // the engine's pdf output, when asked for
+  std::string Hocr;   // the engine's hocr output, when asked for
+};
+
+struct TDocumentOcrResult {
+  std::vector<TPageOcrResult> Pages; // in page order, one per page of the range
+  bool Cancelled = false;
+  // A reason that stopped the whole job before any page ran (unreadable
+  // document, work folder refused); empty otherwise.
+  std::string Error;
+
+  // Every page's text in order, separated by form feeds.
+  std::string Text() const;
+  std::vector<int> FailedPages() const;
+  bool AllDone() const;
+};
+
+// Called on the thread that runs the job, once before the first page (Done
+// 0) and once after each page ends, in the order pages end.
+using TDocumentOcrProgress = std::function<void(int Done, int Total, const TPageOcrResult* Ended)>;
+
+class TDocumentOcrJob {
+public:
+  explicit TDocumentOcrJob(TDocumentOcrRequest Request);
+  ~TDocumentOcrJob();
+  TDocumentOcrJob(const TDocumentOcrJob&) = delete;
+  TDocumentOcrJob& operator=(const TDocumentOcrJob&) = delete;
+
+  // Runs the whole job and returns when every engine has ended and every
+  // sub-folder is gone. Blocks the calling thread.
+  TDocumentOcrResult Run(const TDocumentOcrProgress& Progress = {});
+  // From any thread: running engines are stopped (terminated, killed after a
+  // grace period, reaped), pages not yet started are not started, and Run
+  // returns with Cancelled set.
+  void Cancel();
+
+private:
+  struct TState;
+  TDocumentOcrRequest FRequest;
+  std::atomic<bool> FCancelled{false};
+  TState* FState = nullptr;
+};
+
+// Joins page PDFs, in order, into one PDF at Target: written under a
+// temporary name in Target's folder and renamed over Target only when
+// complete. Raises EFileError for a file that cannot be written, and
+// std::runtime_error for page PDFs that cannot be read.
+void JoinPdfPages(const std::vector<std::string>& PagePdfs, const std::string& Target);
+
+// Joins page hOCR documents into one hOCR document at Target, saved the same way.
+void JoinHocrPages(const std::vector<std::string>& PageHocrs, const std::string& Target);
+
+} // namespace vellora
