@@ -1,0 +1,216 @@
+#include "app/OcrAllPages.h"
+
+#include "app/OcrRun.h"
+#include "platform/Files.h"
+#include "platform/QtUi.h"
+
+#include <QProgressDialog>
+#include <QWidget>
+#include <algorithm>
+#include <filesystem>
+
+namespace vellora {
+
+namespace {
+
+std::string FailedPagesText(const TDocumentOcrResult& Result) {
+  const std::vector<int> Failed = Result.FailedPages();
+  if (Failed.empty()) return {};
+  std::string Text = "OCR failed on " + std::to_string(Failed.size()) + " of " +
+                     std::to_string(Result.Pages.size()) + " pages:";
+  for (const TPageOcrResult& Page : Result.Pages)
+    if (Page.Status == TPageOcrStatus::Failed)
+      Text += "\nPage " + std::to_string(Page.Page) + ": " + Page.Reason;
+  return Text;
+}
+
+std::vector<std::string> PagePdfs(const TDocumentOcrResult& Result) {
+  std::vector<std::string> Pdfs;
+  for (const TPageOcrResult& Page : Result.Pages) Pdfs.push_back(Page.Pdf);
+  return Pdfs;
+}
+
+bool EveryPageHasPdf(const TDocumentOcrResult& Result) {
+  if (!Result.AllDone() || Result.Pages.empty()) return false;
+  for (const TPageOcrResult& Page : Result.Pages)
+    if (Page.Pdf.empty()) return false;
+  return true;
+}
+
+QString PageOfText(int Done, int Total) {
+  return QString("Page %1 of %2").arg(Done).arg(Total);
+}
+
+} // namespace
+
+TOcrAllPages::TOcrAllPages(QWidget& Window, IOcrHost& Pane, TUi Ui)
+    : FWindow(Window), FPane(Pane), FUi(Ui) {
+  PdfDialogSpec.Title = "Save as Searchable PDF";
+  PdfDialogSpec.Filter = "PDF files|*.pdf";
+  PdfDialogSpec.DefaultExtension = "pdf";
+  PdfDialogSpec.FileName = "Document.pdf";
+  PdfDialogSpec.OverwritePrompt = true;
+}
+
+TOcrAllPages::~TOcrAllPages() {
+  // The window that listens is going away too.
+  blockSignals(true);
+  CancelAndWait();
+}
+
+void TOcrAllPages::OcrAllPages(const TShellState& State) {
+  if (Running()) return;
+  const TDocumentKey Key = KeyOf(State);
+  Start(State, [this, Key](const TDocumentOcrResult& Result) {
+    // A user who cancels asked for nothing: the pane stays as it was.
+    if (Result.Cancelled) return;
+    KeepPdfs(Key, Result);
+    if (Result.Error.empty()) AppendText(Result);
+    ReportProblems(Result);
+  });
+}
+
+void TOcrAllPages::SaveSearchablePdf(TShellState& State) {
+  if (Running()) return;
+  const std::optional<std::string> Target = FUi.Dialogs.Save(PdfDialogSpec);
+  if (!Target) return;
+  State.CurrentFolder = FolderOf(*Target);
+  const TDocumentKey Key = KeyOf(State);
+  if (FKept && FKept->Key == Key) return JoinPdfPages(FKept->Pages, *Target);
+  Start(State, [this, Key, Target = *Target](const TDocumentOcrResult& Result) {
+    if (Result.Cancelled) return;
+    KeepPdfs(Key, Result);
+    // A searchable PDF with pages missing would pass for the whole document.
+    if (ReportProblems(Result)) JoinPdfPages(PagePdfs(Result), Target);
+  });
+}
+
+void TOcrAllPages::CancelAndWait() {
+  if (!Running()) return;
+  FJob->Cancel();
+  FWorker.join();
+  FJob.reset();
+  FFinished = nullptr;
+  CloseProgress();
+  emit runningChanged(false);
+}
+
+TOcrAllPages::TDocumentKey TOcrAllPages::KeyOf(const TShellState& State) {
+  TDocumentKey Key{State.DocumentFile, State.OcrLanguage};
+  std::error_code Error;
+  const std::filesystem::path File(State.DocumentFile);
+  const uintmax_t Size = std::filesystem::file_size(File, Error);
+  if (Error) return Key;
+  const auto Modified = std::filesystem::last_write_time(File, Error);
+  if (Error) return Key;
+  Key.Size = int64_t(Size);
+  Key.Modified = int64_t(Modified.time_since_epoch().count());
+  return Key;
+}
+
+TDocumentOcrRequest TOcrAllPages::RequestFor(const TShellState& State) {
+  TDocumentOcrRequest Request;
+  Request.Document = State.DocumentFile;
+  Request.WorkFolder = State.WorkFolder;
+  Request.EngineFolder = State.EngineFolder;
+  Request.Language = State.OcrLanguage.empty() ? "eng" : State.OcrLanguage;
+  Request.FirstPage = 1;
+  Request.LastPage = State.PageCount;
+  // The engine writes the PDF from the recognition it has just made, so a
+  // later save as searchable PDF costs no second run.
+  Request.Pdf = true;
+  return Request;
+}
+
+void TOcrAllPages::Start(const TShellState& State, TFinished Finished) {
+  FJob = std::make_unique<TDocumentOcrJob>(RequestFor(State));
+  const unsigned Number = ++FJobNumber;
+  try {
+    FWorker = std::thread([this, Number, Job = FJob.get()] { RunJob(*Job, Number); });
+  } catch (...) {
+    FJob.reset();
+    throw;
+  }
+  FFinished = std::move(Finished);
+  OpenProgress(State.PageCount);
+  emit runningChanged(true);
+}
+
+// On the worker thread: everything for the window goes through its event queue.
+void TOcrAllPages::RunJob(TDocumentOcrJob& Job, unsigned Number) {
+  auto Result = std::make_shared<TDocumentOcrResult>();
+  try {
+    *Result = Job.Run([this, Number](int Done, int Total, const TPageOcrResult*) {
+      QMetaObject::invokeMethod(
+          this, [this, Number, Done, Total] { ShowProgress(Number, Done, Total); },
+          Qt::QueuedConnection);
+    });
+  } catch (const std::exception& Error) {
+    Result->Error = Error.what();
+  }
+  QMetaObject::invokeMethod(
+      this, [this, Number, Result] { Finish(Number, *Result); }, Qt::QueuedConnection);
+}
+
+void TOcrAllPages::OpenProgress(int Total) {
+  FProgress = std::make_unique<QProgressDialog>(&FWindow);
+  FProgress->setObjectName("ocrProgress");
+  FProgress->setWindowTitle(QString::fromStdString(ApplicationTitle()));
+  FProgress->setWindowModality(Qt::NonModal);
+  FProgress->setAutoClose(false);
+  FProgress->setAutoReset(false);
+  FProgress->setMinimumDuration(0);
+  FProgress->setCancelButtonText("Cancel");
+  FProgress->setRange(0, std::max(Total, 1));
+  FProgress->setLabelText(PageOfText(0, Total));
+  connect(FProgress.get(), &QProgressDialog::canceled, this, [this] {
+    if (FJob) FJob->Cancel();
+  });
+  FProgress->show();
+}
+
+void TOcrAllPages::ShowProgress(unsigned Number, int Done, int Total) {
+  // A cancelled dialog stays hidden until the engines are gone.
+  if (Number != FJobNumber || !FProgress || FProgress->wasCanceled()) return;
+  FProgress->setMaximum(std::max(Total, 1));
+  FProgress->setValue(Done);
+  FProgress->setLabelText(PageOfText(Done, Total));
+}
+
+void TOcrAllPages::Finish(unsigned Number, const TDocumentOcrResult& Result) {
+  // A job already ended by CancelAndWait reports nothing.
+  if (Number != FJobNumber || !Running()) return;
+  FWorker.join();
+  FJob.reset();
+  const TFinished Finished = std::move(FFinished);
+  FFinished = nullptr;
+  CloseProgress();
+  emit runningChanged(false);
+  RunHandler(FUi.Messages, [&] { Finished(Result); });
+}
+
+void TOcrAllPages::CloseProgress() {
+  if (FProgress) FProgress->hide();
+  FProgress.reset();
+}
+
+void TOcrAllPages::KeepPdfs(const TDocumentKey& Key, const TDocumentOcrResult& Result) {
+  if (EveryPageHasPdf(Result)) FKept = TKeptPdfs{Key, PagePdfs(Result)};
+}
+
+bool TOcrAllPages::ReportProblems(const TDocumentOcrResult& Result) {
+  if (!Result.Error.empty()) {
+    FUi.Messages.Show(Result.Error, ApplicationTitle(), TMessageIcon::Critical);
+    return false;
+  }
+  const std::string Failed = FailedPagesText(Result);
+  if (Failed.empty()) return true;
+  FUi.Messages.Show(Failed, ApplicationTitle(), TMessageIcon::Warning);
+  return false;
+}
+
+void TOcrAllPages::AppendText(const TDocumentOcrResult& Result) {
+  FPane.SetPaneText(FPane.PaneText() + Result.Text());
+}
+
+} // namespace vellora

@@ -1,0 +1,94 @@
+#pragma once
+// The window's whole-document OCR: "OCR All Pages" and "Save as Searchable
+// PDF...". The job runs on a worker thread so the window keeps repainting and
+// answering; a modeless progress dialog counts the pages and can cancel it.
+
+#include "app/DocumentOcr.h"
+#include "app/ShellState.h"
+#include "platform/Ui.h"
+
+#include <QObject>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class QProgressDialog;
+class QWidget;
+
+namespace vellora {
+
+class IOcrHost;
+
+class TOcrAllPages : public QObject {
+  Q_OBJECT
+public:
+  // Window parents the progress dialog; Pane receives the text.
+  TOcrAllPages(QWidget& Window, IOcrHost& Pane, TUi Ui);
+  // Cancels a running job and waits for its worker.
+  ~TOcrAllPages() override;
+  TOcrAllPages(const TOcrAllPages&) = delete;
+  TOcrAllPages& operator=(const TOcrAllPages&) = delete;
+
+  // Every page of State's document; the text is appended to the pane when
+  // the job ends, failed pages are named in one message.
+  void OcrAllPages(const TShellState& State);
+  // Asks for a file name (its folder becomes the current one), then joins every page's searchable
+  // PDF into it. Pages kept by the last job on the same document and language are reused.
+  void SaveSearchablePdf(TShellState& State);
+
+  bool Running() const { return FWorker.joinable(); }
+  // Stops the job and waits for its worker; nothing of the job reaches the pane.
+  void CancelAndWait();
+  // The progress dialog of the running job, or null.
+  QProgressDialog* Progress() const { return FProgress.get(); }
+
+  TSaveDialogSpec PdfDialogSpec;
+
+signals:
+  void runningChanged(bool Running);
+
+private:
+  using TFinished = std::function<void(const TDocumentOcrResult&)>;
+  // Which document a job read: a file replaced under the same name is another document.
+  struct TDocumentKey {
+    std::string File;
+    std::string Language;
+    int64_t Size = -1;
+    int64_t Modified = 0;
+    bool operator==(const TDocumentKey&) const = default;
+  };
+  struct TKeptPdfs {
+    TDocumentKey Key;
+    std::vector<std::string> Pages;
+  };
+
+  static TDocumentKey KeyOf(const TShellState& State);
+  static TDocumentOcrRequest RequestFor(const TShellState& State);
+  void Start(const TShellState& State, TFinished Finished);
+  void RunJob(TDocumentOcrJob& Job, unsigned Number);
+  void OpenProgress(int Total);
+  // Number tells the running job from one CancelAndWait already ended.
+  void ShowProgress(unsigned Number, int Done, int Total);
+  void Finish(unsigned Number, const TDocumentOcrResult& Result);
+  void CloseProgress();
+  void KeepPdfs(const TDocumentKey& Key, const TDocumentOcrResult& Result);
+  // False, after saying why, when Result is not a whole document.
+  bool ReportProblems(const TDocumentOcrResult& Result);
+  void AppendText(const TDocumentOcrResult& Result);
+
+  QWidget& FWindow;
+  IOcrHost& FPane;
+  TUi FUi;
+  std::unique_ptr<TDocumentOcrJob> FJob;
+  std::unique_ptr<QProgressDialog> FProgress;
+  std::thread FWorker;
+  unsigned FJobNumber = 0;
+  TFinished FFinished;
+  std::optional<TKeptPdfs> FKept;
+};
+
+} // namespace vellora

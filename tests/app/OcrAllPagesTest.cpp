@@ -1,0 +1,301 @@
+// "OCR All Pages" and "Save as Searchable PDF..." through the window, with a
+// stand-in engine: a shell script that names the page it was given (from
+// the input's width) and can fail, linger, or leave a one-page PDF.
+
+#include "app/MainWindow.h"
+#include "platform/FakeProcess.h"
+#include "platform/FakeUi.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProgressDialog>
+#include <QPushButton>
+#include <QThread>
+#include <QToolButton>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <sstream>
+
+namespace vellora {
+namespace {
+
+// A valid PDF of one empty page, with a correct cross-reference table.
+std::string OnePagePdf() {
+  const char* const Objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
+  std::string Pdf = "%PDF-1.4\n";
+  std::string Xref = "xref\n0 4\n0000000000 65535 f \n";
+  int Number = 0;
+  for (const char* Object : Objects) {
+    char Entry[24];
+    std::snprintf(Entry, sizeof Entry, "%010zu 00000 n \n", Pdf.size());
+    Xref += Entry;
+    Pdf += std::to_string(++Number) + " 0 obj\n" + Object + "\nendobj\n";
+  }
+  const size_t XrefAt = Pdf.size();
+  return Pdf + Xref + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(XrefAt) +
+         "\n%%EOF\n";
+}
+
+// What the stand-in engine does with one page.
+struct TEngineScript {
+  int FailingPage = 0;    // exits without output on this page
+  int LingerFromPage = 0; // from this page on, sleeps instead of answering
+};
+
+int PageCountOf(const std::string& Pdf) {
+  FILE* Pipe = popen(("qpdf --show-npages '" + Pdf + "' 2>/dev/null").c_str(), "r");
+  if (!Pipe) return -1;
+  int Pages = -1;
+  if (std::fscanf(Pipe, "%d", &Pages) != 1) Pages = -1;
+  pclose(Pipe);
+  return Pages;
+}
+
+class OcrAllPagesTest : public testing::Test {
+protected:
+  void SetUp() override {
+    std::filesystem::create_directories(Program / "ocr/tessdata");
+    WriteText(Program / "ocr/tessdata/eng.traineddata", "eng");
+    WriteText(Program / "page.pdf", OnePagePdf());
+    WritePagesTiff(Program / "test.tif", 1);
+    WritePagesTiff(Documents / "three.tif", 3);
+  }
+  void TearDown() override { Window.reset(); }
+
+  // The engine names the page from the 1-bit input's width (160 + 8 per page)
+  // and records its process id and each run.
+  void Create(const TEngineScript& Script = {}) {
+    std::ostringstream Engine;
+    Engine << "#!/bin/sh\n"
+           << "echo $$ >> '" << (Temp / "engines") << "'\n"
+           << "w=$(od -An -tu4 -j18 -N4 \"$1\" | tr -d ' ')\n"
+           << "page=$(( (w - 160) / 8 + 1 ))\n"
+           << "[ \"$page\" = " << Script.FailingPage << " ] && exit 1\n"
+           << "[ " << Script.LingerFromPage << " -gt 0 ] && [ \"$page\" -ge "
+           << Script.LingerFromPage << " ] && exec sleep 60\n"
+           << "printf 'page %s\\n\\f' \"$page\" > \"$2.txt\"\n"
+           << "for a in \"$@\"; do [ \"$a\" = pdf ] && cp '" << (Program / "page.pdf")
+           << "' \"$2.pdf\"; done\n"
+           << "exit 0\n";
+    WriteText(Program / "ocr/tesseract", Engine.str(), true);
+    Window = std::make_unique<MainWindow>(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path(),
+                                          Documents / "three.tif");
+  }
+
+  bool Running() const { return !Window->ocrAllPagesAction->isEnabled(); }
+  QProgressDialog* Progress() const { return Window->findChild<QProgressDialog*>("ocrProgress"); }
+  std::string Pane() const { return Window->textPane->toPlainText().toStdString(); }
+
+  // Lets the window's event loop run until Done holds; false after Ms.
+  static bool RunEventsUntil(const std::function<bool()>& Done, int Ms = 30000) {
+    QElapsedTimer Clock;
+    Clock.start();
+    while (!Done()) {
+      if (Clock.elapsed() > Ms) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
+    return true;
+  }
+  bool RunToEnd() {
+    return RunEventsUntil([this] { return !Running(); });
+  }
+
+  std::vector<long> EngineIds() const {
+    std::ifstream In(Temp / "engines");
+    std::vector<long> Ids;
+    for (long Id; In >> Id;) Ids.push_back(Id);
+    return Ids;
+  }
+  void ExpectNoEngineLeft() const {
+    for (long Id : EngineIds()) EXPECT_TRUE(kill(pid_t(Id), 0) == -1 && errno == ESRCH) << Id;
+  }
+  // Sub-folders of the work folder other than the language data.
+  std::vector<std::string> RunFolders() const {
+    std::vector<std::string> Names;
+    for (const auto& Entry : std::filesystem::directory_iterator(Window->State.WorkFolder))
+      if (Entry.is_directory() && Entry.path().filename() != "tessdata")
+        Names.push_back(Entry.path().filename().string());
+    return Names;
+  }
+
+  TTempDir Program, Temp, Documents;
+  TEnvScope TempVariable{"TEMP", Temp.Path().c_str()};
+  TFakeMessageBoxes Messages;
+  TFakeFileDialogs Dialogs;
+  TFakeDesktop Desktop;
+  TFakeProcessRunner Runner;
+  std::unique_ptr<MainWindow> Window;
+};
+
+TEST_F(OcrAllPagesTest, TheCommandsSitInTheirMenus) {
+  Create();
+  EXPECT_EQ(Window->ocrAllPagesAction->text(), "OCR All Pages");
+  EXPECT_EQ(Window->saveSearchablePdfAction->text(), "Save as Searchable PDF...");
+  ASSERT_EQ(Window->ocrAllPagesAction->associatedObjects().size(), 1);
+  ASSERT_EQ(Window->saveSearchablePdfAction->associatedObjects().size(), 1);
+  EXPECT_EQ(Window->ocrAllPagesAction->associatedObjects()[0],
+            Window->startOcrAction->associatedObjects()[0]);
+  EXPECT_EQ(Window->saveSearchablePdfAction->associatedObjects()[0],
+            Window->saveTextAction->associatedObjects()[0]);
+}
+
+TEST_F(OcrAllPagesTest, AppendsEveryPagesTextInOrderAndDisablesTheCommandsMeanwhile) {
+  Create();
+  Window->textPane->setPlainText("kept\n");
+  Window->ocrAllPagesAction->trigger();
+
+  for (QAction* Action :
+       {Window->startOcrAction, Window->ocrAllPagesAction, Window->openAction, Window->scanAction,
+        Window->nextPageAction, Window->previousPageAction, Window->saveSearchablePdfAction})
+    EXPECT_FALSE(Action->isEnabled()) << Action->objectName().toStdString();
+  for (QToolButton* Button : {Window->startOcrButton, Window->openButton, Window->scanButton,
+                              Window->nextPageButton, Window->previousPageButton})
+    EXPECT_FALSE(Button->isEnabled()) << Button->objectName().toStdString();
+  ASSERT_NE(Progress(), nullptr);
+  EXPECT_TRUE(Progress()->isVisible());
+  EXPECT_FALSE(Progress()->isModal());
+
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Pane().substr(0, 5), "kept\n");
+  const size_t First = Pane().find("page 1"), Second = Pane().find("page 2"),
+               Third = Pane().find("page 3");
+  ASSERT_NE(Third, std::string::npos) << Pane();
+  EXPECT_LT(First, Second);
+  EXPECT_LT(Second, Third);
+  EXPECT_TRUE(Messages.Shown.empty());
+  EXPECT_EQ(Progress(), nullptr);
+  EXPECT_TRUE(Window->startOcrButton->isEnabled());
+  EXPECT_TRUE(Window->nextPageAction->isEnabled());
+  EXPECT_TRUE(RunFolders().empty());
+  EXPECT_TRUE(Runner.Requests.empty());
+}
+
+TEST_F(OcrAllPagesTest, AFailedPageIsNamedInOneMessageAndTheOthersStillLand) {
+  Create({.FailingPage = 2});
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  const std::string& Text = Messages.Shown[0].Text;
+  EXPECT_NE(Text.find("Page 2: "), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("Page 1: "), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("Page 3: "), std::string::npos) << Text;
+  EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Warning);
+  EXPECT_NE(Pane().find("page 1"), std::string::npos);
+  EXPECT_NE(Pane().find("page 3"), std::string::npos);
+  EXPECT_EQ(Pane().find("page 2"), std::string::npos);
+}
+
+TEST_F(OcrAllPagesTest, CancelStopsTheEnginesAndLeavesThePaneAsItWas) {
+  Create({.LingerFromPage = 2});
+  Window->textPane->setPlainText("before");
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(
+      RunEventsUntil([this] { return Progress() && Progress()->labelText() == "Page 1 of 3"; }));
+  EXPECT_TRUE(Running());
+
+  Progress()->findChild<QPushButton*>()->click();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Pane(), "before");
+  EXPECT_TRUE(Messages.Shown.empty());
+  EXPECT_TRUE(Window->startOcrButton->isEnabled());
+  EXPECT_TRUE(Window->openAction->isEnabled());
+  EXPECT_TRUE(RunFolders().empty());
+  EXPECT_GE(EngineIds().size(), 2u);
+  ExpectNoEngineLeft();
+}
+
+TEST_F(OcrAllPagesTest, ClosingOrDroppingTheWindowMidJobEndsEveryEngine) {
+  for (const bool Close : {true, false}) {
+    SCOPED_TRACE(Close ? "closed" : "dropped");
+    std::filesystem::remove(Temp / "engines");
+    Create({.LingerFromPage = 1});
+    Window->ocrAllPagesAction->trigger();
+    ASSERT_TRUE(RunEventsUntil([this] { return EngineIds().size() >= 2; }));
+    const std::string Work = Window->State.WorkFolder;
+    if (Close) {
+      Window->close();
+      EXPECT_FALSE(Running());
+      EXPECT_TRUE(RunFolders().empty());
+    }
+    Window.reset();
+    QCoreApplication::processEvents();
+    ExpectNoEngineLeft();
+    for (const auto& Entry : std::filesystem::directory_iterator(Work))
+      EXPECT_TRUE(!Entry.is_directory() || Entry.path().filename() == "tessdata") << Entry.path();
+  }
+}
+
+TEST_F(OcrAllPagesTest, SaveAsSearchablePdfJoinsEveryPageIntoTheChosenFile) {
+  Create();
+  Dialogs.Answers.push_back(Documents / "searchable.pdf");
+  Window->textPane->setPlainText("untouched");
+  Window->saveSearchablePdfAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+
+  ASSERT_EQ(Dialogs.SaveSpecs.size(), 1u);
+  EXPECT_EQ(Dialogs.SaveSpecs[0].Filter, "PDF files|*.pdf");
+  EXPECT_EQ(Dialogs.SaveSpecs[0].DefaultExtension, "pdf");
+  EXPECT_TRUE(Messages.Shown.empty());
+  EXPECT_EQ(PageCountOf(Documents / "searchable.pdf"), 3);
+  EXPECT_EQ(Pane(), "untouched");
+  EXPECT_EQ(Window->State.CurrentFolder, Documents.Path());
+}
+
+TEST_F(OcrAllPagesTest, TheLastJobsPagesAreReusedForTheSameDocumentAndLanguageOnly) {
+  Create();
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_EQ(EngineIds().size(), 3u);
+
+  Dialogs.Answers.push_back(Documents / "reused.pdf");
+  Window->saveSearchablePdfAction->trigger();
+  EXPECT_FALSE(Running());
+  EXPECT_EQ(EngineIds().size(), 3u);
+  EXPECT_EQ(PageCountOf(Documents / "reused.pdf"), 3);
+
+  // A new document under the same name is read again.
+  WritePagesTiff(Documents / "three.tif", 3, 5);
+  Dialogs.Answers.push_back(Documents / "fresh.pdf");
+  Window->saveSearchablePdfAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_GT(EngineIds().size(), 3u);
+  EXPECT_TRUE(Exists(Documents / "fresh.pdf"));
+}
+
+TEST_F(OcrAllPagesTest, NoPdfIsWrittenWhenAPageFailed) {
+  Create({.FailingPage = 3});
+  Dialogs.Answers.push_back(Documents / "partial.pdf");
+  Window->saveSearchablePdfAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  EXPECT_NE(Messages.Shown[0].Text.find("Page 3: "), std::string::npos);
+  EXPECT_FALSE(Exists(Documents / "partial.pdf"));
+}
+
+TEST_F(OcrAllPagesTest, APdfThatCannotBeWrittenIsShownInTheErrorBox) {
+  Create();
+  Dialogs.Answers.push_back(Documents / "missing-folder/out.pdf");
+  Window->saveSearchablePdfAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical);
+  EXPECT_NE(Messages.Shown[0].Text.find("missing-folder"), std::string::npos)
+      << Messages.Shown[0].Text;
+}
+
+} // namespace
+} // namespace vellora
