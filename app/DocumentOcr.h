@@ -50,6 +50,15 @@ struct TDocumentOcrResult {
   bool AllDone() const;
 };
 
+// The pages of a document as vellora-cli counts them: every page of a TIFF,
+// every image of a GIF or an icon file, one otherwise. Count 0 and the reason
+// when the document cannot be read.
+struct TDocumentPages {
+  int Count = 0;
+  std::string Error;
+};
+TDocumentPages CountDocumentPages(const std::string& Document);
+
 // Called on the thread that runs the job, once before the first page (Done
 // 0) and once after each page ends, in the order pages end.
 using TDocumentOcrProgress = std::function<void(int Done, int Total, const TPageOcrResult* Ended)>;
@@ -71,11 +80,21 @@ public:
 
 private:
   struct TState;
+  TPageOcrResult OcrPage(int Page, const TPrivateFolder& Work);
+  // One worker: takes the next page not yet taken until none is left or the job is cancelled.
+  void Work(std::vector<TPageOcrResult>& Pages, std::atomic<size_t>& Next,
+            const TPrivateFolder& Folder);
+  // Calls Progress for each page the workers end, until every worker has stopped.
+  void ReportEnded(const std::vector<TPageOcrResult>& Pages, const TDocumentOcrProgress& Progress);
+
   TDocumentOcrRequest FRequest;
   std::atomic<bool> FCancelled{false};
   TState* FState = nullptr;
 };
 
+// The page PDFs and hOCR documents below are contents (as a page result
+// holds them), not file names.
+//
 // Joins page PDFs, in order, into one PDF at Target: written under a
 // temporary name in Target's folder and renamed over Target only when
 // complete. Raises EFileError for a file that cannot be written, and

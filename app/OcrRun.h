@@ -44,14 +44,9 @@ public:
   void SetTimeout(int Milliseconds) { FTimeoutMs = Milliseconds; }
 
 private:
-  // The page as the engine reads it, whatever an earlier load left in the
-  // shown component's parameter record.
-  void WriteEngineInput(const TPrivateFolder& RunFolder);
   // Starts the engine in RunFolder and waits for it; without a run folder
   // (a work folder that is not private) the engine is not started.
   void RunOcr(TShellState& State, const TPrivateFolder* RunFolder);
-  TProcessSpec EngineSpec(const TShellState& State, const std::string& Program,
-                          const std::string& RunFolder) const;
   TProcessResult StartEngine(const TShellState& State, const std::string& RunFolder);
 
   TImageIO& FIO;

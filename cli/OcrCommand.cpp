@@ -1,7 +1,9 @@
-// vellora-cli ocr FILE [--page N] [-l CODE]: the workstation's OCR run without
-// a window. The text goes to standard output; the workstation's messages go
-// to standard error, with exit status 1.
+// vellora-cli ocr FILE [--page N | --all-pages [--jobs N] [--pdf OUT.pdf]
+// [--hocr OUT.hocr]] [-l CODE]: the workstation's OCR run without a window.
+// The text goes to standard output; the workstation's messages go to
+// standard error, with exit status 1.
 
+#include "app/DocumentOcr.h"
 #include "app/OcrRun.h"
 #include "app/Provisioning.h"
 #include "cli/Report.h"
@@ -9,9 +11,11 @@
 #include "platform/SystemInfo.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -19,7 +23,12 @@ namespace vellora {
 
 namespace {
 
-constexpr const char* Usage = "usage: vellora-cli ocr FILE [--page N] [-l CODE]\n";
+constexpr const char* Usage =
+    "usage: vellora-cli ocr FILE [--page N] [-l CODE]\n"
+    "       vellora-cli ocr FILE --all-pages [--jobs N] [--pdf OUT.pdf] [--hocr OUT.hocr] "
+    "[-l CODE]\n";
+// The shell's status for a program ended by SIGINT.
+constexpr int ExitInterrupted = 130;
 
 // The run's messages concern the page of File.
 class TConsoleMessages : public IMessageBoxes {
@@ -47,7 +56,12 @@ private:
 struct TOcrArguments {
   std::string File;
   int Page = 1;
+  bool PageGiven = false;
   std::string Language = "eng";
+  bool AllPages = false;
+  int Jobs = 0;
+  std::string Pdf;
+  std::string Hocr;
 };
 
 // Engine language names: letters, digits, '_' and '+' (for combined languages).
@@ -58,14 +72,34 @@ bool IsLanguageCode(const std::string& Code) {
   return true;
 }
 
+// A whole number from 1 to Most, or 0.
+int Count(const std::string& Text, long Most) {
+  char* End = nullptr;
+  const long Value = std::strtol(Text.c_str(), &End, 10);
+  if (Text.empty() || *End != '\0' || Value < 1 || Value > Most) return 0;
+  return int(Value);
+}
+
+bool IsOutputName(const std::string& Name) {
+  return !Name.empty() && Name[0] != '-';
+}
+
 bool ParseArguments(const std::vector<std::string>& Args, TOcrArguments& Out) {
   for (size_t I = 0; I < Args.size(); ++I) {
     const bool HasValue = I + 1 < Args.size();
     if (Args[I] == "--page" && HasValue) {
-      char* End = nullptr;
-      const long Page = std::strtol(Args[++I].c_str(), &End, 10);
-      if (*End != '\0' || Page < 1 || Page > 65535) return false;
-      Out.Page = int(Page);
+      Out.Page = Count(Args[++I], 65535);
+      Out.PageGiven = true;
+      if (Out.Page == 0) return false;
+    } else if (Args[I] == "--all-pages") {
+      Out.AllPages = true;
+    } else if (Args[I] == "--jobs" && HasValue) {
+      Out.Jobs = Count(Args[++I], 1024);
+      if (Out.Jobs == 0) return false;
+    } else if (Args[I] == "--pdf" && HasValue && IsOutputName(Args[I + 1])) {
+      Out.Pdf = Args[++I];
+    } else if (Args[I] == "--hocr" && HasValue && IsOutputName(Args[I + 1])) {
+      Out.Hocr = Args[++I];
     } else if (Args[I] == "-l" && HasValue) {
       Out.Language = Args[++I];
       if (!IsLanguageCode(Out.Language)) return false;
@@ -75,7 +109,105 @@ bool ParseArguments(const std::vector<std::string>& Args, TOcrArguments& Out) {
       return false;
     }
   }
+  const bool DocumentOptions = Out.Jobs || !Out.Pdf.empty() || !Out.Hocr.empty();
+  if (Out.AllPages ? Out.PageGiven : DocumentOptions) return false;
   return !Out.File.empty();
+}
+
+TDocumentOcrJob* RunningJob = nullptr;
+
+// Ctrl+C reaches only this process: the engines lead groups of their own and
+// would go on, their folders left behind, unless the job stops them.
+extern "C" void CancelRunningJob(int) {
+  if (RunningJob) RunningJob->Cancel();
+}
+
+class TInterruptScope {
+public:
+  explicit TInterruptScope(TDocumentOcrJob& Job) {
+    RunningJob = &Job;
+    struct sigaction Action {};
+    Action.sa_handler = CancelRunningJob;
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGINT, &Action, &FOldInt);
+    sigaction(SIGTERM, &Action, &FOldTerm);
+  }
+  ~TInterruptScope() {
+    sigaction(SIGINT, &FOldInt, nullptr);
+    sigaction(SIGTERM, &FOldTerm, nullptr);
+    RunningJob = nullptr;
+  }
+  TInterruptScope(const TInterruptScope&) = delete;
+  TInterruptScope& operator=(const TInterruptScope&) = delete;
+
+private:
+  struct sigaction FOldInt {};
+  struct sigaction FOldTerm {};
+};
+
+// "Page 3 of 12", rewritten in place, only for someone watching.
+TDocumentOcrProgress ProgressLine() {
+  if (!isatty(STDERR_FILENO)) return {};
+  return [](int Done, int Total, const TPageOcrResult*) {
+    std::fprintf(stderr, "\rPage %d of %d", Done, Total);
+    if (Done == Total) std::fputs("\n", stderr);
+    std::fflush(stderr);
+  };
+}
+
+std::string PageList(const std::vector<int>& Pages) {
+  std::string List;
+  for (int Page : Pages) List += (List.empty() ? "" : ", ") + std::to_string(Page);
+  return List;
+}
+
+// Pages that failed are left out of the joined file, and the file says so
+// through the exit status and a line naming them: a 30-page fax with one bad
+// page is still worth searching.
+int SaveJoined(const TDocumentOcrResult& Result, const std::string& Target,
+               std::string TPageOcrResult::*Part,
+               void (*Join)(const std::vector<std::string>&, const std::string&)) {
+  std::vector<std::string> Parts;
+  for (const TPageOcrResult& Page : Result.Pages)
+    if (Page.Status == TPageOcrStatus::Done) Parts.push_back(Page.*Part);
+  if (Parts.empty()) return cli::Failed(Target, "not written: no page was read");
+  Join(Parts, Target);
+  if (Parts.size() == Result.Pages.size()) return cli::ExitOk;
+  return cli::Failed(Target, "written without page " + PageList(Result.FailedPages()));
+}
+
+int OcrAllPages(const TOcrArguments& Options) {
+  TDocumentOcrRequest Request;
+  Request.Document = Options.File;
+  Request.EngineFolder = EngineFolderOf(ProgramFolder());
+  Request.WorkFolder = ProvisionWorkFolder(Request.EngineFolder, TempFolder());
+  Request.Language = Options.Language;
+  Request.Jobs = Options.Jobs;
+  Request.Pdf = !Options.Pdf.empty();
+  Request.Hocr = !Options.Hocr.empty();
+  TDocumentOcrJob Job(Request);
+  TDocumentOcrResult Result;
+  {
+    TInterruptScope Interrupts(Job);
+    Result = Job.Run(ProgressLine());
+  }
+  if (!Result.Error.empty()) return cli::Failed(Options.File, Result.Error);
+  if (Result.Cancelled) {
+    cli::Failed(Options.File, "interrupted");
+    return ExitInterrupted;
+  }
+  const std::string Text = Result.Text();
+  std::fwrite(Text.data(), 1, Text.size(), stdout);
+  std::fflush(stdout);
+  for (const TPageOcrResult& Page : Result.Pages)
+    if (Page.Status == TPageOcrStatus::Failed)
+      cli::Failed(Options.File, "page " + std::to_string(Page.Page) + ": " + Page.Reason);
+  int Status = Result.AllDone() ? cli::ExitOk : cli::ExitFailed;
+  if (Request.Pdf && SaveJoined(Result, Options.Pdf, &TPageOcrResult::Pdf, JoinPdfPages))
+    Status = cli::ExitFailed;
+  if (Request.Hocr && SaveJoined(Result, Options.Hocr, &TPageOcrResult::Hocr, JoinHocrPages))
+    Status = cli::ExitFailed;
+  return Status;
 }
 
 } // namespace
@@ -87,6 +219,7 @@ int OcrCommand(const std::vector<std::string>& Args) {
     return cli::ExitUsage;
   }
   try {
+    if (Options.AllPages) return OcrAllPages(Options);
     TImageIO IO;
     IO.Params.TiffImageIndex = Options.Page - 1;
     IO.LoadFile(Options.File);

@@ -59,39 +59,43 @@ bool HasEnded(pid_t Pid) {
   return Result < 0 || Info.si_pid == Pid;
 }
 
-void Reap(pid_t Pid) {
-  int Status;
+// The child's exit status, -1 when a signal ended it.
+int Reap(pid_t Pid) {
+  int Status = 0;
   while (waitpid(Pid, &Status, 0) < 0 && errno == EINTR) {
   }
+  return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
 }
 
 using TClock = std::chrono::steady_clock;
 
-// Waits until the child ends or Deadline passes, calling Idle meanwhile.
-bool EndsBefore(pid_t Pid, TClock::time_point Deadline, const std::function<void()>& Idle) {
+enum class TWait { Ended, Late, Stopped };
+
+// Waits until the child ends, Deadline passes or Stop is set, calling Idle meanwhile.
+TWait WaitFor(pid_t Pid, TClock::time_point Deadline, const std::function<void()>& Idle,
+              const std::atomic<bool>* Stop) {
   auto Pause = std::chrono::microseconds(200);
   while (!HasEnded(Pid)) {
-    if (TClock::now() >= Deadline) return false;
+    if (TClock::now() >= Deadline) return TWait::Late;
+    if (Stop && *Stop) return TWait::Stopped;
     if (Idle) Idle();
     std::this_thread::sleep_for(Pause);
     Pause = std::min(Pause * 2, std::chrono::microseconds(20000));
   }
-  return true;
+  return TWait::Ended;
 }
 
 // A child that outlives its time is asked to stop, then made to, with all
 // it started: its late output must never be taken for the next run's.
 void Terminate(pid_t Pid, const std::function<void()>& Idle) {
   kill(-Pid, SIGTERM);
-  EndsBefore(Pid, TClock::now() + TerminationGrace, Idle);
+  WaitFor(Pid, TClock::now() + TerminationGrace, Idle, nullptr);
   kill(-Pid, SIGKILL);
   Reap(Pid);
 }
 
-} // namespace
-
-TProcessResult TPosixProcessRunner::Run(const TProcessSpec& Spec, int TimeoutMs,
-                                        const std::function<void()>& Idle) {
+TProcessResult RunChild(const TProcessSpec& Spec, int TimeoutMs, const std::function<void()>& Idle,
+                        const std::atomic<bool>* Stop) {
   std::vector<std::string> ArgStrings{Spec.Program};
   ArgStrings.insert(ArgStrings.end(), Spec.Arguments.begin(), Spec.Arguments.end());
   std::vector<std::string> EnvStrings = Spec.Environment;
@@ -102,12 +106,25 @@ TProcessResult TPosixProcessRunner::Run(const TProcessSpec& Spec, int TimeoutMs,
   if (const int Error = Spawn(Spec, Argv.data(), Envp.data(), Pid))
     return {TProcessOutcome::NotStarted, Error};
 
-  if (!EndsBefore(Pid, TClock::now() + std::chrono::milliseconds(TimeoutMs), Idle)) {
+  const TWait Wait = WaitFor(Pid, TClock::now() + std::chrono::milliseconds(TimeoutMs), Idle, Stop);
+  if (Wait != TWait::Ended) {
     Terminate(Pid, Idle);
-    return {TProcessOutcome::TimedOut, 0};
+    return {Wait == TWait::Late ? TProcessOutcome::TimedOut : TProcessOutcome::Stopped, 0, -1};
   }
-  Reap(Pid);
-  return {TProcessOutcome::Ended, 0};
+  return {TProcessOutcome::Ended, 0, Reap(Pid)};
+}
+
+} // namespace
+
+TProcessResult TPosixProcessRunner::Run(const TProcessSpec& Spec, int TimeoutMs,
+                                        const std::function<void()>& Idle) {
+  return RunChild(Spec, TimeoutMs, Idle, nullptr);
+}
+
+TProcessResult TPosixProcessRunner::RunUntil(const TProcessSpec& Spec, int TimeoutMs,
+                                             const std::atomic<bool>& Stop) {
+  if (Stop) return {TProcessOutcome::Stopped, 0};
+  return RunChild(Spec, TimeoutMs, {}, &Stop);
 }
 
 std::vector<std::string> CurrentEnvironment() {

@@ -2,6 +2,7 @@
 // Child processes: started from an argument vector (never through a shell),
 // waited for with a bound, and never left behind as zombies.
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,11 +16,14 @@ struct TProcessSpec {
   std::vector<std::string> Environment; // the child's whole environment, NAME=VALUE
 };
 
-enum class TProcessOutcome { NotStarted, Ended, TimedOut };
+// Stopped: ended early because the caller asked, as a time-out ends it.
+enum class TProcessOutcome { NotStarted, Ended, TimedOut, Stopped };
 
 struct TProcessResult {
   TProcessOutcome Outcome = TProcessOutcome::NotStarted;
   int Error = 0; // errno of a start that failed
+  // The exit status of a child that Ended by itself; -1 when a signal ended it.
+  int ExitStatus = 0;
 };
 
 class IProcessRunner {
@@ -31,12 +35,22 @@ public:
   // seconds) and reaped before Run returns.
   virtual TProcessResult Run(const TProcessSpec& Spec, int TimeoutMs,
                              const std::function<void()>& Idle) = 0;
+  // As Run, without Idle, and the child is also ended that way as soon as
+  // Stop becomes true (checked every few milliseconds); a Stop already true
+  // starts nothing. Safe to call from several threads at once.
+  virtual TProcessResult RunUntil(const TProcessSpec& Spec, int TimeoutMs,
+                                  const std::atomic<bool>& Stop) {
+    if (Stop) return {TProcessOutcome::Stopped, 0};
+    return Run(Spec, TimeoutMs, {});
+  }
 };
 
 class TPosixProcessRunner : public IProcessRunner {
 public:
   TProcessResult Run(const TProcessSpec& Spec, int TimeoutMs,
                      const std::function<void()>& Idle) override;
+  TProcessResult RunUntil(const TProcessSpec& Spec, int TimeoutMs,
+                          const std::atomic<bool>& Stop) override;
 };
 
 // This process's environment with Name set to Value (replacing an existing entry).

@@ -1,0 +1,274 @@
+#include "app/DocumentOcr.h"
+
+#include "app/EngineRun.h"
+#include "app/Provisioning.h"
+#include "platform/FileError.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+namespace vellora {
+
+namespace {
+
+// Far more than any page yields; a larger output is not the engine's.
+constexpr int64_t MaxTextBytes = int64_t(64) << 20;
+// A page's searchable PDF carries the page image as well.
+constexpr int64_t MaxPdfBytes = int64_t(256) << 20;
+
+TPageOcrResult& Fail(TPageOcrResult& Result, std::string Reason) {
+  Result.Status = TPageOcrStatus::Failed;
+  Result.Reason = std::move(Reason);
+  return Result;
+}
+
+// Page counts from 1 in every multi-image format.
+void PickPage(TIOParams& Params, int Page) {
+  Params.TiffImageIndex = Params.IcoImageIndex = Params.CurImageIndex = Params.GifImageIndex =
+      Page - 1;
+}
+
+std::string WhyNoPage(const TImageIO& IO) {
+  if (!IO.Aborting && IO.Bitmap() && IO.Bitmap()->HasPixels()) return {};
+  if (!IO.FailureReason().empty()) return IO.FailureReason();
+  return "it holds no image";
+}
+
+std::string WhyEngineFailed(const TProcessResult& Run, int TimeoutMs) {
+  switch (Run.Outcome) {
+  case TProcessOutcome::NotStarted:
+    return std::string("the OCR engine could not be started: ") + std::strerror(Run.Error);
+  case TProcessOutcome::TimedOut:
+    return "the OCR engine took longer than " + std::to_string(TimeoutMs / 1000) + " s";
+  case TProcessOutcome::Ended:
+    if (Run.ExitStatus == 0) return {};
+    if (Run.ExitStatus < 0) return "the OCR engine was ended by a signal";
+    return "the OCR engine failed (exit status " + std::to_string(Run.ExitStatus) + ")";
+  case TProcessOutcome::Stopped:
+    break;
+  }
+  return {};
+}
+
+// One output of the engine, or the reason it is missing.
+std::optional<std::string> ReadOutput(const TPrivateFolder& Folder, const std::string& Kind,
+                                      int64_t Limit, TPageOcrResult& Result) {
+  std::optional<std::string> Bytes =
+      Folder.ReadFile(std::string(EngineOutputBase) + "." + Kind, Limit);
+  if (!Bytes)
+    Fail(Result, Kind == "txt"
+                     ? "the OCR engine wrote no text (the language might not be installed)"
+                     : "the OCR engine wrote no " + Kind + " output");
+  return Bytes;
+}
+
+} // namespace
+
+TDocumentPages CountDocumentPages(const std::string& Document) {
+  try {
+    TImageIO IO;
+    IO.ParamsFromFile(Document);
+    if (IO.Aborting)
+      return {0, IO.FailureReason().empty() ? "it holds no image" : IO.FailureReason()};
+    const int Pages =
+        IO.Params.FileType == ftTiff ? IO.Params.TiffImageCount : std::max(IO.ImagesInFile(), 1);
+    if (Pages < 1) return {0, "it holds no image"};
+    return {Pages, {}};
+  } catch (const EFileError& Error) {
+    return {0, Error.Reason()};
+  } catch (const std::exception& Error) {
+    return {0, Error.what()};
+  }
+}
+
+std::string TDocumentOcrResult::Text() const {
+  std::string All;
+  for (const TPageOcrResult& Page : Pages) {
+    if (&Page != &Pages.front()) All += '\f';
+    All += Page.Text;
+  }
+  return All;
+}
+
+std::vector<int> TDocumentOcrResult::FailedPages() const {
+  std::vector<int> Failed;
+  for (const TPageOcrResult& Page : Pages)
+    if (Page.Status == TPageOcrStatus::Failed) Failed.push_back(Page.Page);
+  return Failed;
+}
+
+bool TDocumentOcrResult::AllDone() const {
+  return Error.empty() && !Cancelled &&
+         std::all_of(Pages.begin(), Pages.end(), [](const TPageOcrResult& Page) {
+           return Page.Status == TPageOcrStatus::Done;
+         });
+}
+
+// Pages ended by the workers and not yet reported, guarded by Lock.
+struct TDocumentOcrJob::TState {
+  std::mutex Lock;
+  std::condition_variable Changed;
+  std::deque<size_t> Ended;
+  int Working = 0;
+  TPosixProcessRunner Runner;
+};
+
+TDocumentOcrJob::TDocumentOcrJob(TDocumentOcrRequest Request)
+    : FRequest(std::move(Request)), FState(new TState) {}
+
+TDocumentOcrJob::~TDocumentOcrJob() {
+  delete FState;
+}
+
+void TDocumentOcrJob::Cancel() {
+  // Only an atomic store: a signal handler may call it.
+  FCancelled = true;
+}
+
+namespace {
+
+// The pages of the request, or the reason none can run.
+std::string PageRange(const TDocumentOcrRequest& Request, int& First, int& Last) {
+  const TDocumentPages Pages = CountDocumentPages(Request.Document);
+  if (!Pages.Error.empty()) return Pages.Error;
+  First = Request.FirstPage;
+  Last = Request.LastPage == 0 ? Pages.Count : Request.LastPage;
+  if (First < 1 || First > Last) return "no pages to read";
+  if (Last > Pages.Count)
+    return "there is no page " + std::to_string(Last) + " (it has " + std::to_string(Pages.Count) +
+           ")";
+  return {};
+}
+
+int WorkersFor(int Jobs, size_t Pages) {
+  const int Wanted = Jobs > 0 ? Jobs : int(std::thread::hardware_concurrency());
+  return int(std::min<size_t>(std::max(Wanted, 1), Pages));
+}
+
+} // namespace
+
+TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
+  TPageOcrResult Result;
+  Result.Page = Page;
+  std::optional<TRunFolder> Run;
+  {
+    TImageIO IO;
+    PickPage(IO.Params, Page);
+    IO.LoadFile(FRequest.Document);
+    if (std::string Why = WhyNoPage(IO); !Why.empty()) return Fail(Result, Why);
+    Run.emplace(Work);
+    if (!Run->Folder().Valid())
+      return Fail(Result, std::string("no folder for the OCR engine: ") +
+                              std::strerror(Run->Folder().Error()));
+    if (!WriteEngineInput(IO, Run->Folder()))
+      return Fail(Result, "the page could not be written for the OCR engine");
+  }
+  TEngineRequest Engine{
+      FRequest.WorkFolder, FRequest.EngineFolder, Run->Folder().Path(), FRequest.Language, {"txt"}};
+  if (FRequest.Pdf) Engine.Outputs.push_back("pdf");
+  if (FRequest.Hocr) Engine.Outputs.push_back("hocr");
+  const TProcessResult Ran = StartEngine(Engine, [this](const TProcessSpec& Spec) {
+    return FState->Runner.RunUntil(Spec, FRequest.TimeoutMs, FCancelled);
+  });
+  if (Ran.Outcome == TProcessOutcome::Stopped) return Result;
+  if (std::string Why = WhyEngineFailed(Ran, FRequest.TimeoutMs); !Why.empty())
+    return Fail(Result, Why);
+
+  const TPrivateFolder& Folder = Run->Folder();
+  std::optional<std::string> Text = ReadOutput(Folder, "txt", MaxTextBytes, Result);
+  if (!Text) return Result;
+  std::optional<std::string> Pdf, Hocr;
+  if (FRequest.Pdf && !(Pdf = ReadOutput(Folder, "pdf", MaxPdfBytes, Result))) return Result;
+  if (FRequest.Hocr && !(Hocr = ReadOutput(Folder, "hocr", MaxTextBytes, Result))) return Result;
+  Result.Status = TPageOcrStatus::Done;
+  Result.Text = std::move(*Text);
+  if (Pdf) Result.Pdf = std::move(*Pdf);
+  if (Hocr) Result.Hocr = std::move(*Hocr);
+  return Result;
+}
+
+void TDocumentOcrJob::Work(std::vector<TPageOcrResult>& Pages, std::atomic<size_t>& Next,
+                           const TPrivateFolder& Folder) {
+  for (size_t I; !FCancelled && (I = Next++) < Pages.size();) {
+    TPageOcrResult Result;
+    try {
+      Result = OcrPage(Pages[I].Page, Folder);
+    } catch (const EFileError& Error) {
+      Result.Page = Pages[I].Page;
+      Fail(Result, Error.Reason());
+    } catch (const std::exception& Error) {
+      Result.Page = Pages[I].Page;
+      Fail(Result, Error.what());
+    }
+    Pages[I] = std::move(Result);
+    std::lock_guard Hold(FState->Lock);
+    FState->Ended.push_back(I);
+    FState->Changed.notify_one();
+  }
+  std::lock_guard Hold(FState->Lock);
+  --FState->Working;
+  FState->Changed.notify_one();
+}
+
+TDocumentOcrResult TDocumentOcrJob::Run(const TDocumentOcrProgress& Progress) {
+  TDocumentOcrResult Result;
+  int First = 0, Last = 0;
+  Result.Error = PageRange(FRequest, First, Last);
+  if (!Result.Error.empty()) return Result;
+  const TPrivateFolder Folder = OpenWorkFolder(FRequest.WorkFolder);
+  if (!Folder.Valid()) {
+    Result.Error = "the OCR work folder " + FRequest.WorkFolder +
+                   " cannot be used: " + std::strerror(Folder.Error());
+    return Result;
+  }
+  Result.Pages.resize(size_t(Last - First + 1));
+  for (size_t I = 0; I < Result.Pages.size(); ++I) Result.Pages[I].Page = First + int(I);
+  const int Total = int(Result.Pages.size());
+  if (Progress) Progress(0, Total, nullptr);
+
+  std::atomic<size_t> Next{0};
+  std::vector<std::thread> Workers;
+  const int Wanted = WorkersFor(FRequest.Jobs, Result.Pages.size());
+  FState->Working = Wanted;
+  try {
+    while (int(Workers.size()) < Wanted)
+      Workers.emplace_back([&] { Work(Result.Pages, Next, Folder); });
+  } catch (const std::system_error&) {
+    // Fewer engines at once; the pages still all run.
+    std::lock_guard Hold(FState->Lock);
+    FState->Working = int(Workers.size());
+  }
+  if (Workers.empty()) {
+    FState->Working = 1;
+    Work(Result.Pages, Next, Folder);
+  }
+  ReportEnded(Result.Pages, Progress);
+  for (std::thread& Worker : Workers) Worker.join();
+  Result.Cancelled = FCancelled;
+  return Result;
+}
+
+void TDocumentOcrJob::ReportEnded(const std::vector<TPageOcrResult>& Pages,
+                                  const TDocumentOcrProgress& Progress) {
+  int Done = 0;
+  std::unique_lock Hold(FState->Lock);
+  for (;;) {
+    FState->Changed.wait(Hold, [&] { return !FState->Ended.empty() || FState->Working == 0; });
+    if (FState->Ended.empty()) return;
+    const size_t I = FState->Ended.front();
+    FState->Ended.pop_front();
+    ++Done;
+    if (!Progress) continue;
+    Hold.unlock();
+    Progress(Done, int(Pages.size()), &Pages[I]);
+    Hold.lock();
+  }
+}
+
+} // namespace vellora

@@ -1,0 +1,94 @@
+#include "app/EngineRun.h"
+
+#include "imageio/ImageView.h"
+#include "platform/Files.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+namespace vellora {
+
+namespace {
+
+// The page's buffer as a view of its own, so that a second component can
+// write it: the facade's conversion before a save still happens on the page
+// itself, as it always did.
+class TBufferView : public TImageViewBase {
+public:
+  explicit TBufferView(TRasterBitmap& Buffer) : FBuffer(Buffer) {}
+  TRasterBitmap* Bitmap() override { return &FBuffer; }
+  void Refresh() override {}
+  void SetResolution(int, int) override {}
+  int DpiX() const override { return 0; }
+  int DpiY() const override { return 0; }
+
+private:
+  TRasterBitmap& FBuffer;
+};
+
+// The engine reads the 40-byte header, uncompressed, 1 bit per pixel: an OS/2
+// or run-length BMP opened earlier must not choose the kind for it. Only the
+// page's resolution comes from what was read.
+TIOParams EngineInputParams(const TIOParams& Shown) {
+  TIOParams Params;
+  Params.BitsPerSample = 1;
+  Params.SamplesPerPixel = 1;
+  Params.SetDpiX(Shown.DpiX());
+  Params.SetDpiY(Shown.DpiY());
+  return Params;
+}
+
+} // namespace
+
+TRunFolder::TRunFolder(const TPrivateFolder& Work)
+    : FWork(Work), FFolder(Work.MakeUniqueSubfolder("run-")) {}
+
+TRunFolder::~TRunFolder() {
+  if (FFolder.Valid()) FWork.RemoveSubfolder(FFolder.Path().substr(FWork.Path().size() + 1));
+}
+
+bool WriteEngineInput(TImageIO& IO, const TPrivateFolder& Folder) {
+  TRasterBitmap* Page = IO.Bitmap();
+  if (!Page) return false;
+  const TMonoConversion Conversion = Page->MonoConversion();
+  TBufferView View(*Page);
+  TImageIO Writer(&View);
+  Writer.SetMonoConversion(Conversion);
+  Writer.Params = EngineInputParams(IO.Params);
+  TMemoryStream Bytes;
+  Writer.SaveToStreamBmp(Bytes);
+  if (Writer.Aborting) return false;
+  const std::vector<uint8_t>& Data = Bytes.Data();
+  Folder.WriteFile(EngineInputName,
+                   std::string_view(reinterpret_cast<const char*>(Data.data()), Data.size()), 0600);
+  return true;
+}
+
+TProcessSpec EngineSpec(const TEngineRequest& Request, const std::string& Program) {
+  TProcessSpec Spec;
+  Spec.Program = Program;
+  Spec.Arguments = {EngineInputName, EngineOutputBase, "-l", Request.Language};
+  // Set as variables: the engine's named configuration files are not part of
+  // the copy in the work folder.
+  for (const std::string& Kind : Request.Outputs)
+    Spec.Arguments.insert(Spec.Arguments.end(), {"-c", "tessedit_create_" + Kind + "=1"});
+  Spec.CurrentFolder = Request.RunFolder;
+  Spec.Environment =
+      EnvironmentWith(CurrentEnvironment(), "TESSDATA_PREFIX", Request.WorkFolder + "/tessdata");
+  // The engine's own threads make a page several times slower on a small machine.
+  if (!std::getenv("OMP_THREAD_LIMIT"))
+    Spec.Environment = EnvironmentWith(std::move(Spec.Environment), "OMP_THREAD_LIMIT", "1");
+  return Spec;
+}
+
+TProcessResult StartEngine(const TEngineRequest& Request, const TEngineLauncher& Launch) {
+  TProcessResult Result = Launch(EngineSpec(Request, Request.WorkFolder + "/tesseract"));
+  // A temporary folder mounted noexec cannot run the copy: run the original.
+  if (Result.Outcome == TProcessOutcome::NotStarted && Result.Error == EACCES &&
+      IsNoExecFolder(Request.WorkFolder))
+    Result = Launch(EngineSpec(Request, Request.EngineFolder + "/tesseract"));
+  return Result;
+}
+
+} // namespace vellora

@@ -1,0 +1,58 @@
+#pragma once
+// What every OCR road shares with the engine: the private folder a run works
+// in, the 1-bit page it reads there, and how the engine is started (full
+// path, argument vector, its own data folder, one thread).
+
+#include "imageio/ImageIO.h"
+#include "platform/PrivateFolder.h"
+#include "platform/Process.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vellora {
+
+inline constexpr const char* EngineInputName = "input.bmp";
+inline constexpr const char* EngineOutputBase = "output";
+
+// Each run has a folder of its own inside the work folder, so that two runs
+// at once (two windows, the window and vellora-cli, or the pages of one
+// document) never read each other's files; it goes with everything in it
+// when the run ends.
+class TRunFolder {
+public:
+  explicit TRunFolder(const TPrivateFolder& Work);
+  ~TRunFolder();
+  TRunFolder(const TRunFolder&) = delete;
+  TRunFolder& operator=(const TRunFolder&) = delete;
+  const TPrivateFolder& Folder() const { return FFolder; }
+
+private:
+  const TPrivateFolder& FWork;
+  TPrivateFolder FFolder;
+};
+
+// Writes the page IO holds as the engine's "input.bmp" in Folder; false when
+// the save stopped early (nothing is written then). An input that cannot be
+// created raises EFileError.
+bool WriteEngineInput(TImageIO& IO, const TPrivateFolder& Folder);
+
+struct TEngineRequest {
+  std::string WorkFolder;   // holds the engine's copy and its "tessdata"
+  std::string EngineFolder; // the original, for a work folder mounted noexec
+  std::string RunFolder;    // where the engine reads and writes
+  std::string Language;
+  // Outputs to write ("txt", "pdf", "hocr"); none: the engine's own choice (text).
+  std::vector<std::string> Outputs;
+};
+
+TProcessSpec EngineSpec(const TEngineRequest& Request, const std::string& Program);
+
+using TEngineLauncher = std::function<TProcessResult(const TProcessSpec&)>;
+
+// Launches the work folder's copy of the engine, or the original when the
+// work folder's file system refuses to run it.
+TProcessResult StartEngine(const TEngineRequest& Request, const TEngineLauncher& Launch);
+
+} // namespace vellora
