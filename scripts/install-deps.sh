@@ -13,6 +13,7 @@ packages=(
   tesseract-ocr-nld tesseract-ocr-spa tesseract-ocr-deu
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev libtiff-tools python3-pil
+  libqpdf-dev qpdf poppler-utils
   xvfb xauth
 )
 
