@@ -40,12 +40,17 @@ std::string WhyNoPage(const TImageIO& IO) {
   return "it holds no image";
 }
 
+std::string SecondsText(int Milliseconds) {
+  const int Tenths = Milliseconds % 1000 / 100;
+  return std::to_string(Milliseconds / 1000) + (Tenths ? "." + std::to_string(Tenths) : "") + " s";
+}
+
 std::string WhyEngineFailed(const TProcessResult& Run, int TimeoutMs) {
   switch (Run.Outcome) {
   case TProcessOutcome::NotStarted:
     return std::string("the OCR engine could not be started: ") + std::strerror(Run.Error);
   case TProcessOutcome::TimedOut:
-    return "the OCR engine took longer than " + std::to_string(TimeoutMs / 1000) + " s";
+    return "the OCR engine took longer than " + SecondsText(TimeoutMs);
   case TProcessOutcome::Ended:
     if (Run.ExitStatus == 0) return {};
     if (Run.ExitStatus < 0) return "the OCR engine was ended by a signal";

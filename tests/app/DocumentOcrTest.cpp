@@ -1,0 +1,261 @@
+// The whole-document OCR job with stand-in engines: shell scripts that tell
+// the page by the width of the input they are given (page k of the test TIFF
+// is 160 + 8(k - 1) pixels wide) and play a good, a failing or a slow engine.
+
+#include "app/DocumentOcr.h"
+
+#include "app/Provisioning.h"
+#include "imageio/Startup.h"
+#include "platform/Files.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <thread>
+
+namespace vellora {
+namespace {
+
+constexpr int Pages = 12;
+
+const char* const PageOfInput = "#!/bin/sh\n"
+                                "page=$(( ($(od -An -tu4 -j18 -N4 input.bmp) - 160) / 8 + 1 ))\n";
+
+// Writes every output it is asked for ("-c tessedit_create_pdf=1" ...).
+const char* const WriteOutputs = "printf 'text of page %d\\n' $page > output.txt\n"
+                                 "case \"$*\" in *create_pdf*) printf 'pdf %d' $page > "
+                                 "output.pdf;; esac\n"
+                                 "case \"$*\" in *create_hocr*) printf 'hocr %d' $page > "
+                                 "output.hocr;; esac\n";
+
+std::string ExpectedText(const std::vector<int>& Empty = {}) {
+  std::string Text;
+  for (int Page = 1; Page <= Pages; ++Page) {
+    if (Page > 1) Text += '\f';
+    if (std::find(Empty.begin(), Empty.end(), Page) == Empty.end())
+      Text += "text of page " + std::to_string(Page) + "\n";
+  }
+  return Text;
+}
+
+std::vector<std::string> Entries(const std::string& Folder) {
+  std::vector<std::string> Names = FolderEntries(Folder);
+  std::sort(Names.begin(), Names.end());
+  return Names;
+}
+
+std::vector<std::string> Lines(const std::string& Text) {
+  std::vector<std::string> Result;
+  std::istringstream In(Text);
+  for (std::string Line; std::getline(In, Line);) Result.push_back(Line);
+  return Result;
+}
+
+// A process that is gone: ended and reaped (by us, or by init for what the engine started).
+bool Gone(const std::string& Pid) {
+  for (int Try = 0; Try < 200; ++Try) {
+    if (!Exists("/proc/" + Pid)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Changes the value of a one-value SHORT tag in page Index of a little-endian TIFF.
+void PatchTiffTag(const std::string& File, int Index, uint16_t Tag, uint16_t Value) {
+  std::fstream Io(File, std::ios::in | std::ios::out | std::ios::binary);
+  auto Read = [&](std::streamoff At, int Bytes) {
+    uint8_t B[4] = {};
+    Io.seekg(At);
+    Io.read(reinterpret_cast<char*>(B), Bytes);
+    return uint32_t(B[0] | B[1] << 8 | B[2] << 16 | uint32_t(B[3]) << 24);
+  };
+  uint32_t Ifd = Read(4, 4);
+  for (int I = 0; I < Index; ++I) Ifd = Read(Ifd + 2 + 12 * Read(Ifd, 2), 4);
+  for (uint32_t Entry = 0, Count = Read(Ifd, 2); Entry < Count; ++Entry) {
+    const std::streamoff At = Ifd + 2 + 12 * Entry;
+    if (Read(At, 2) != Tag) continue;
+    const char Bytes[2] = {char(Value & 0xFF), char(Value >> 8)};
+    Io.seekp(At + 8);
+    Io.write(Bytes, 2);
+    return;
+  }
+  throw std::runtime_error("tag not found");
+}
+
+class DocumentOcrTest : public testing::Test {
+protected:
+  void SetUp() override {
+    StartImageIO();
+    std::filesystem::create_directories(Temp / "engine/tessdata");
+    WritePagesTiff(Document, Pages);
+  }
+
+  // The stand-in engine, then the work folder provisioned with it.
+  void UseEngine(const std::string& Script) {
+    WriteText(Temp / "engine/tesseract", PageOfInput + Script, true);
+    Request.Document = Document;
+    Request.EngineFolder = Temp / "engine";
+    Request.WorkFolder = ProvisionWorkFolder(Request.EngineFolder, Temp.Path());
+  }
+
+  TTempDir Temp;
+  const std::string Document = Temp / "doc.tif";
+  TDocumentOcrRequest Request;
+};
+
+TEST_F(DocumentOcrTest, PagesComeBackInOrderWhateverOrderTheyEndIn) {
+  // Later pages end sooner.
+  UseEngine("sleep $(printf '0.%02d' $(( (12 - page) * 8 )))\n" + std::string(WriteOutputs));
+  Request.Jobs = 4;
+  Request.Pdf = Request.Hocr = true;
+  std::vector<int> Ended, Done;
+  TDocumentOcrJob Job(Request);
+  const TDocumentOcrResult Result =
+      Job.Run([&](int DoneSoFar, int Total, const TPageOcrResult* Page) {
+        EXPECT_EQ(Total, Pages);
+        Done.push_back(DoneSoFar);
+        if (Page) Ended.push_back(Page->Page);
+      });
+  ASSERT_TRUE(Result.Error.empty()) << Result.Error;
+  EXPECT_TRUE(Result.AllDone());
+  EXPECT_EQ(Result.Text(), ExpectedText());
+  for (const TPageOcrResult& Page : Result.Pages) {
+    EXPECT_EQ(Page.Pdf, "pdf " + std::to_string(Page.Page));
+    EXPECT_EQ(Page.Hocr, "hocr " + std::to_string(Page.Page));
+  }
+  EXPECT_EQ(Done, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_FALSE(std::is_sorted(Ended.begin(), Ended.end()));
+  std::sort(Ended.begin(), Ended.end());
+  EXPECT_EQ(Ended, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(Entries(Request.WorkFolder), (std::vector<std::string>{"tessdata", "tesseract"}));
+}
+
+TEST_F(DocumentOcrTest, OneEngineOrManyGiveTheSameResult) {
+  UseEngine(WriteOutputs);
+  std::vector<std::string> Texts;
+  for (int Jobs : {1, 3, 0}) {
+    Request.Jobs = Jobs;
+    TDocumentOcrJob Job(Request);
+    const TDocumentOcrResult Result = Job.Run();
+    EXPECT_TRUE(Result.AllDone()) << "jobs " << Jobs;
+    Texts.push_back(Result.Text());
+  }
+  EXPECT_EQ(Texts, std::vector<std::string>(3, ExpectedText()));
+}
+
+TEST_F(DocumentOcrTest, AFailingPageFailsAloneWithItsReason) {
+  UseEngine("[ $page = 5 ] && exit 3\n"
+            "[ $page = 9 ] && exit 0\n"
+            "[ $page = 11 ] && kill -KILL $$\n" +
+            std::string(WriteOutputs));
+  Request.Jobs = 2;
+  TDocumentOcrJob Job(Request);
+  const TDocumentOcrResult Result = Job.Run();
+  EXPECT_FALSE(Result.AllDone());
+  EXPECT_FALSE(Result.Cancelled);
+  EXPECT_EQ(Result.FailedPages(), (std::vector<int>{5, 9, 11}));
+  EXPECT_EQ(Result.Pages[4].Reason, "the OCR engine failed (exit status 3)");
+  EXPECT_EQ(Result.Pages[8].Reason,
+            "the OCR engine wrote no text (the language might not be installed)");
+  EXPECT_EQ(Result.Pages[10].Reason, "the OCR engine was ended by a signal");
+  EXPECT_EQ(Result.Text(), ExpectedText({5, 9, 11}));
+}
+
+TEST_F(DocumentOcrTest, ACorruptPageFailsAndTheOthersAreRead) {
+  PatchTiffTag(Document, 6, 259, 0x7777); // a compression no reader knows
+  UseEngine(WriteOutputs);
+  TDocumentOcrJob Job(Request);
+  const TDocumentOcrResult Result = Job.Run();
+  EXPECT_EQ(Result.FailedPages(), (std::vector<int>{7}));
+  EXPECT_FALSE(Result.Pages[6].Reason.empty());
+  EXPECT_EQ(Result.Text(), ExpectedText({7}));
+}
+
+TEST_F(DocumentOcrTest, AnEngineThatTimesOutFailsItsPageAndIsReaped) {
+  UseEngine("echo $$ > \"$0.pid\"\n[ $page = 2 ] && sleep 30\n" + std::string(WriteOutputs));
+  Request.FirstPage = Request.LastPage = 2;
+  Request.TimeoutMs = 300;
+  TDocumentOcrJob Job(Request);
+  const TDocumentOcrResult Result = Job.Run();
+  ASSERT_EQ(Result.Pages.size(), 1u);
+  EXPECT_EQ(Result.Pages[0].Page, 2);
+  EXPECT_EQ(Result.Pages[0].Reason, "the OCR engine took longer than 0.3 s");
+  const std::vector<std::string> Pid = Lines(ReadText(Request.WorkFolder + "/tesseract.pid"));
+  ASSERT_EQ(Pid.size(), 1u);
+  EXPECT_TRUE(Gone(Pid[0]));
+}
+
+TEST_F(DocumentOcrTest, CancelStopsTheEnginesAndStartsNoOtherPage) {
+  const std::string Started = Temp / "started";
+  UseEngine("sleep 30 &\necho $$ $! >> '" + Started + "'\nwait\n" + WriteOutputs);
+  Request.Jobs = 2;
+  TDocumentOcrJob Job(Request);
+  std::thread Canceller([&] {
+    while (Lines(ReadText(Started)).size() < 2)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Job.Cancel();
+  });
+  const TDocumentOcrResult Result = Job.Run();
+  Canceller.join();
+  EXPECT_TRUE(Result.Cancelled);
+  EXPECT_FALSE(Result.AllDone());
+  EXPECT_TRUE(Result.FailedPages().empty());
+  for (const TPageOcrResult& Page : Result.Pages)
+    EXPECT_EQ(Page.Status, TPageOcrStatus::Cancelled) << "page " << Page.Page;
+  const std::vector<std::string> Engines = Lines(ReadText(Started));
+  EXPECT_EQ(Engines.size(), 2u);
+  for (const std::string& Line : Engines) {
+    std::istringstream Pids(Line);
+    for (std::string Pid; Pids >> Pid;) EXPECT_TRUE(Gone(Pid)) << Pid << " still runs";
+  }
+  EXPECT_EQ(Entries(Request.WorkFolder), (std::vector<std::string>{"tessdata", "tesseract"}));
+}
+
+TEST_F(DocumentOcrTest, AJobThatCannotStartSaysWhy) {
+  UseEngine(WriteOutputs);
+  const struct {
+    std::string Document;
+    int First, Last;
+    std::string Error;
+  } Cases[] = {
+      {Document, 1, 13, "there is no page 13 (it has 12)"},
+      {Document, 3, 2, "no pages to read"},
+      {Temp / "missing.tif", 1, 0, ""},
+  };
+  for (const auto& Case : Cases) {
+    Request.Document = Case.Document;
+    Request.FirstPage = Case.First;
+    Request.LastPage = Case.Last;
+    TDocumentOcrJob Job(Request);
+    const TDocumentOcrResult Result = Job.Run();
+    EXPECT_FALSE(Result.Error.empty());
+    if (!Case.Error.empty()) {
+      EXPECT_EQ(Result.Error, Case.Error);
+    }
+    EXPECT_TRUE(Result.Pages.empty());
+    EXPECT_FALSE(Result.AllDone());
+  }
+  Request.Document = Document;
+  Request.FirstPage = 1;
+  Request.LastPage = 0;
+  Request.WorkFolder = Temp.Path() + "/no-such-folder";
+  TDocumentOcrJob Job(Request);
+  EXPECT_NE(Job.Run().Error.find("work folder"), std::string::npos);
+}
+
+TEST_F(DocumentOcrTest, PagesAreCountedAsTheCommandLineCountsThem) {
+  EXPECT_EQ(CountDocumentPages(Document).Count, Pages);
+  const TDocumentPages Missing = CountDocumentPages(Temp / "missing.tif");
+  EXPECT_EQ(Missing.Count, 0);
+  EXPECT_FALSE(Missing.Error.empty());
+  WriteText(Temp / "junk.tif", "not an image");
+  EXPECT_EQ(CountDocumentPages(Temp / "junk.tif").Count, 0);
+}
+
+} // namespace
+} // namespace vellora

@@ -1,0 +1,131 @@
+// Joining the engine's page PDFs and hOCR documents into one file: pages in
+// order, and a target that is either complete or not there at all.
+
+#include "app/DocumentOcr.h"
+#include "platform/FileError.h"
+#include "platform/Files.h"
+#include "tests/app/AppTestSupport.h"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vellora {
+namespace {
+
+// A one-page PDF whose page is Width points wide: the width tells the pages apart.
+std::string PagePdf(int Width) {
+  QPDF Pdf;
+  Pdf.emptyPDF();
+  QPDFObjectHandle Page = Pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Page /MediaBox [0 0 " + std::to_string(Width) + " 300] /Resources << >> >>"));
+  QPDFPageDocumentHelper(Pdf).addPage(QPDFPageObjectHelper(Page), false);
+  QPDFWriter Writer(Pdf);
+  Writer.setOutputMemory();
+  Writer.write();
+  std::shared_ptr<Buffer> Bytes = Writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize());
+}
+
+std::vector<int> PageWidths(const std::string& File) {
+  QPDF Pdf;
+  Pdf.processFile(File.c_str());
+  std::vector<int> Widths;
+  for (QPDFPageObjectHelper& Page : QPDFPageDocumentHelper(Pdf).getAllPages())
+    Widths.push_back(Page.getMediaBox().getArrayItem(2).getIntValueAsInt());
+  return Widths;
+}
+
+std::vector<std::string> PagePdfs(std::initializer_list<int> Widths) {
+  std::vector<std::string> Pages;
+  for (int Width : Widths) Pages.push_back(PagePdf(Width));
+  return Pages;
+}
+
+// The engine's hOCR of a page read alone: always its page 1.
+std::string PageHocr(const std::string& Word) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<html>\n <head>\n  <title></title>\n"
+         " </head>\n <body>\n  <div class='ocr_page' id='page_1' title='image \"input.bmp\"'>\n"
+         "   <span class='ocr_line' id='line_1_1'><span class='ocrx_word' id='word_1_1'>" +
+         Word + "</span></span>\n   <p id=\"special\">x</p>\n  </div>\n </body>\n</html>\n";
+}
+
+size_t Occurrences(const std::string& Text, const std::string& Part) {
+  size_t Count = 0;
+  for (size_t At = Text.find(Part); At != std::string::npos; At = Text.find(Part, At + 1)) ++Count;
+  return Count;
+}
+
+TEST(PageJoinTest, PdfPagesAreJoinedInOrder) {
+  TTempDir Dir;
+  WriteText(Dir / "out.pdf", "an older file");
+  JoinPdfPages(PagePdfs({101, 102, 103}), Dir / "out.pdf");
+  EXPECT_EQ(PageWidths(Dir / "out.pdf"), (std::vector<int>{101, 102, 103}));
+  EXPECT_EQ(FolderEntries(Dir.Path()), std::vector<std::string>{"out.pdf"});
+}
+
+TEST(PageJoinTest, AFailedJoinLeavesNoTarget) {
+  TTempDir Dir;
+  EXPECT_THROW(JoinPdfPages({PagePdf(101), "not a pdf"}, Dir / "out.pdf"), std::runtime_error);
+  EXPECT_THROW(JoinPdfPages({}, Dir / "out.pdf"), std::runtime_error);
+  EXPECT_THROW(JoinPdfPages(PagePdfs({101}), Dir / "missing/out.pdf"), EFileError);
+  EXPECT_THROW(JoinHocrPages({PageHocr("a"), "no body here"}, Dir / "out.hocr"),
+               std::runtime_error);
+  EXPECT_TRUE(FolderEntries(Dir.Path()).empty());
+
+  WriteText(Dir / "out.pdf", "an older file");
+  EXPECT_THROW(JoinPdfPages({"not a pdf"}, Dir / "out.pdf"), std::runtime_error);
+  EXPECT_EQ(ReadText(Dir / "out.pdf"), "an older file");
+}
+
+// A disk that fills half-way: a file size limit makes every write past it fail.
+TEST(PageJoinTest, AWriteThatFailsHalfWayLeavesNoTarget) {
+  TTempDir Dir;
+  const std::vector<std::string> Pages = PagePdfs({101, 102, 103, 104});
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit Limit{200, 200};
+    setrlimit(RLIMIT_FSIZE, &Limit);
+    try {
+      JoinPdfPages(Pages, Dir / "out.pdf");
+    } catch (const EFileError&) {
+      _exit(0);
+    } catch (...) {
+    }
+    _exit(1);
+  }
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "no EFileError";
+  EXPECT_TRUE(FolderEntries(Dir.Path()).empty());
+}
+
+TEST(PageJoinTest, HocrPagesBecomeOneDocumentWithUniqueIds) {
+  TTempDir Dir;
+  JoinHocrPages({PageHocr("first"), PageHocr("second"), PageHocr("third")}, Dir / "out.hocr");
+  const std::string Joined = ReadText(Dir / "out.hocr");
+  EXPECT_EQ(Occurrences(Joined, "<html>"), 1u);
+  EXPECT_EQ(Occurrences(Joined, "<body>"), 1u);
+  EXPECT_EQ(Occurrences(Joined, "</html>"), 1u);
+  EXPECT_EQ(Occurrences(Joined, "class='ocr_page'"), 3u);
+  const size_t First = Joined.find("first"), Second = Joined.find("second"),
+               Third = Joined.find("third");
+  EXPECT_LT(First, Second);
+  EXPECT_LT(Second, Third);
+  for (const char* Id : {"id='page_1'", "id='page_2'", "id='page_3'", "id='line_2_1'",
+                         "id='word_3_1'", "id=\"p1_special\"", "id=\"p3_special\""})
+    EXPECT_EQ(Occurrences(Joined, Id), 1u) << Id;
+  EXPECT_LT(Joined.find("id='page_2'"), Second);
+  EXPECT_GT(Joined.find("id='page_2'"), First);
+}
+
+} // namespace
+} // namespace vellora
