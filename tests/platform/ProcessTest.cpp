@@ -5,6 +5,7 @@
 #include "platform/Files.h"
 #include "platform/PrivateFolder.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -105,6 +106,40 @@ TEST_F(ProcessTest, ATimedOutChildIsTerminatedWithWhatItStartedAndReaped) {
   for (int Wait = 0; Wait < 100 && IsRunning(Started); ++Wait)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(IsRunning(Started)) << "what the child started goes on";
+}
+
+TEST_F(ProcessTest, AStoppedChildIsTerminatedWithWhatItStartedAndReaped) {
+  const TProcessSpec Spec{
+      "/bin/sh", {"-c", "sleep 60 & echo $! > started; echo $$ > pid; wait"}, Dir, {}};
+  std::atomic<bool> Stop{false};
+  std::thread Stopper([&] {
+    while (Read("pid").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Stop = true;
+  });
+  const TProcessResult Result = Runner.RunUntil(Spec, 60000, Stop);
+  Stopper.join();
+  EXPECT_EQ(Result.Outcome, TProcessOutcome::Stopped);
+  const pid_t Child = std::stoi(Read("pid")), Started = std::stoi(Read("started"));
+  int Status;
+  EXPECT_EQ(waitpid(Child, &Status, WNOHANG), -1) << "the child was not reaped";
+  for (int Wait = 0; Wait < 100 && IsRunning(Started); ++Wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(IsRunning(Started)) << "what the child started goes on";
+
+  std::filesystem::remove(Dir + "/pid");
+  EXPECT_EQ(Runner.RunUntil(Spec, 60000, Stop).Outcome, TProcessOutcome::Stopped);
+  EXPECT_FALSE(std::filesystem::exists(Dir + "/pid")) << "a stopped run started its child";
+}
+
+TEST_F(ProcessTest, TheExitStatusOfAChildThatEndsComesBack) {
+  const std::atomic<bool> Stop{false};
+  for (const auto& [Command, Status] : std::vector<std::pair<std::string, int>>{
+           {"exit 0", 0}, {"exit 7", 7}, {"kill -KILL $$", -1}}) {
+    const TProcessResult Result =
+        Runner.RunUntil({"/bin/sh", {"-c", Command}, Dir, {}}, 10000, Stop);
+    EXPECT_EQ(Result.Outcome, TProcessOutcome::Ended) << Command;
+    EXPECT_EQ(Result.ExitStatus, Status) << Command;
+  }
 }
 
 TEST_F(ProcessTest, EnvironmentWithReplacesAnExistingEntry) {
