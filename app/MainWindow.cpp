@@ -443,8 +443,27 @@ void MainWindow::previousPage() {
 
 void MainWindow::scanDocument() {
   guarded([this] {
-    if (FScanCommand) FScanCommand();
+    if (!FScanCommand) return;
+    // Only the name goes: a link planted there is removed, never followed.
+    RemoveFile(FScannedFile);
+    FScanCommand();
+    // A file someone else left under the shared name is not our scan.
+    if (IsOwnRegularFile(FScannedFile)) openScannedDocument();
   });
+}
+
+// As Open does, but the status bar keeps the path of the last opened file.
+void MainWindow::openScannedDocument() {
+  const TReadOutcome Read = readPage(FScannedFile, 0, TPageRead::TiffOnly);
+  if (!Read.Count) {
+    showUnreadable("Cannot open \"" + FScannedFile + "\": " + Read.Reason);
+    return;
+  }
+  State.DocumentFile = FScannedFile;
+  State.CurrentPage = 1;
+  pageIO.Params.TiffImageIndex = 0;
+  State.PageCount = std::max(*Read.Count, 1);
+  showPageIndicator();
 }
 
 void MainWindow::startOcr() {

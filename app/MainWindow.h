@@ -35,8 +35,12 @@ public:
 
   // Makes File the current document and shows its first page.
   void openFile(const std::string& File);
-  // The scan command, supplied by the scanning side; without one Scan does nothing.
-  void setScanCommand(std::function<void()> Command) { FScanCommand = std::move(Command); }
+  // The scanning side: ShowDialog shows the scan dialog modally, and a scan
+  // leaves its document as ScannedFile. Without a dialog Scan does nothing.
+  void setScanCommand(std::function<void()> ShowDialog, std::string ScannedFile) {
+    FScanCommand = std::move(ShowDialog);
+    FScannedFile = std::move(ScannedFile);
+  }
   std::string statusText() const;
 
   // The commands, each behind one action that its menu item and its tool button share.
@@ -116,6 +120,7 @@ private:
   void showPage(const TImageIO& Reader);
   void showUnreadable(const std::string& Text);
   void turnToPage(int Page);
+  void openScannedDocument();
   void showPageIndicator();
   void setStatusText(const std::string& Text);
   std::string paneText() const;
@@ -128,6 +133,7 @@ private:
   std::unique_ptr<TOcrBridge> FOcrHost;
   std::unique_ptr<TOcrRun> FOcr;
   std::function<void()> FScanCommand;
+  std::string FScannedFile;
 };
 
 } // namespace vellora

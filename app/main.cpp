@@ -2,6 +2,7 @@
 #include "imageio/Startup.h"
 #include "platform/Files.h"
 #include "platform/QtUi.h"
+#include "scan/FormScan.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -36,6 +37,9 @@ int main(int argc, char** argv) {
   vellora::TPosixProcessRunner Runner;
   vellora::MainWindow Window({Messages, Dialogs, Desktop}, Runner, vellora::ProgramFolder(),
                              DocumentArgument(Application));
+  // Made once, hidden, and shown modally for every scan.
+  vellora::TFormScan FormScan(nullptr, vellora::TDsmLibrary::SearchFolders(), &Window);
+  Window.setScanCommand([&FormScan] { FormScan.exec(); }, FormScan.ScannedDocument());
   Window.show();
   return Application.exec();
 }

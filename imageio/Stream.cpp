@@ -21,6 +21,8 @@ int OpenFlags(TFileMode Mode) {
     return O_RDWR | O_CREAT | O_TRUNC;
   case TFileMode::ReadWrite:
     return O_RDWR | O_NONBLOCK;
+  case TFileMode::ReadNoFollow:
+    return O_RDONLY | O_NONBLOCK | O_NOFOLLOW;
   default:
     return O_RDONLY | O_NONBLOCK;
   }

@@ -33,7 +33,9 @@ class TReplacingFile;
 // tools that build a file in steps. Replace writes a new version beside the
 // file that only Commit puts in its place, so a failed save destroys nothing;
 // ReplaceNoFollow also refuses a symbolic link at the name.
-enum class TFileMode { Read, Create, Replace, ReplaceNoFollow, ReadWrite };
+// ReadNoFollow refuses a symbolic link, for files the program names itself
+// in folders others may share.
+enum class TFileMode { Read, ReadNoFollow, Create, Replace, ReplaceNoFollow, ReadWrite };
 
 // A file opened through the file layer: open and create failures raise EFileError.
 class TFileStream : public TStream {

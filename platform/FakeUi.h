@@ -21,8 +21,18 @@ public:
     Shown.push_back({Text, Caption, Icon});
     if (OnShow) OnShow(Shown.back());
   }
+  // Each answer is taken by the next question; nothing queued means Cancel.
+  bool Confirm(const std::string& Text, const std::string& Caption) override {
+    Asked.push_back({Text, Caption, TMessageIcon::None});
+    if (ConfirmAnswers.empty()) return false;
+    const bool Answer = ConfirmAnswers.front();
+    ConfirmAnswers.pop_front();
+    return Answer;
+  }
   std::vector<TShownMessage> Shown;
   std::function<void(const TShownMessage&)> OnShow;
+  std::vector<TShownMessage> Asked;
+  std::deque<bool> ConfirmAnswers;
 };
 
 class TFakeFileDialogs : public IFileDialogs {

@@ -182,6 +182,11 @@ bool RemoveFile(const std::string& Path) {
   return unlink(Path.c_str()) == 0;
 }
 
+bool IsOwnRegularFile(const std::string& Path) {
+  struct stat Info;
+  return lstat(Path.c_str(), &Info) == 0 && S_ISREG(Info.st_mode) && Info.st_uid == geteuid();
+}
+
 std::optional<std::string> ReadWholeFile(const std::string& Path, int64_t Limit) {
   TFd File(open(Path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat Info;

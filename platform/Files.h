@@ -28,6 +28,9 @@ bool CopyFileReplacing(const std::string& From, const std::string& To);
 // Names of the folder's entries, "." and ".." left out; empty when unreadable.
 std::vector<std::string> FolderEntries(const std::string& Path);
 bool RemoveFile(const std::string& Path);
+// Path itself (not a link) is a regular file of this user's: one that no one
+// else planted in a folder they share with us.
+bool IsOwnRegularFile(const std::string& Path);
 
 // The whole file, or nothing when it cannot be opened, read, or exceeds Limit bytes.
 std::optional<std::string> ReadWholeFile(const std::string& Path, int64_t Limit);

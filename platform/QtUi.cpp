@@ -41,6 +41,12 @@ void TQtMessageBoxes::Show(const std::string& Text, const std::string& Caption, 
   Box.exec();
 }
 
+bool TQtMessageBoxes::Confirm(const std::string& Text, const std::string& Caption) {
+  QMessageBox Box(QMessageBox::NoIcon, Q(Caption), Q(Text), QMessageBox::Ok | QMessageBox::Cancel,
+                  FParent);
+  return Box.exec() == QMessageBox::Ok;
+}
+
 std::string QtNameFilter(const std::string& Filter) {
   const size_t Bar = Filter.find('|');
   if (Bar == std::string::npos) return Filter;

@@ -15,6 +15,7 @@ class TQtMessageBoxes : public IMessageBoxes {
 public:
   explicit TQtMessageBoxes(QWidget* Parent = nullptr) : FParent(Parent) {}
   void Show(const std::string& Text, const std::string& Caption, TMessageIcon Icon) override;
+  bool Confirm(const std::string& Text, const std::string& Caption) override;
 
 private:
   QWidget* FParent;

@@ -34,4 +34,9 @@ std::string TempFolder() {
   return Folder.empty() ? "/tmp" : Folder;
 }
 
+std::string ScanTempFolder() {
+  const char* Temp = std::getenv("TEMP");
+  return Temp && *Temp ? std::string(Temp) : TempFolder();
+}
+
 } // namespace vellora

@@ -15,6 +15,11 @@ public:
   virtual ~IMessageBoxes() = default;
   // A modal box with an OK button.
   virtual void Show(const std::string& Text, const std::string& Caption, TMessageIcon Icon) = 0;
+  // A modal box with OK and Cancel; true for OK. Where no one can be asked
+  // (a console), the answer is Cancel, which leaves things as they are.
+  virtual bool Confirm(const std::string& /*Text*/, const std::string& /*Caption*/) {
+    return false;
+  }
 };
 
 // Filters are written "Name|mask;mask" as in the form designs.

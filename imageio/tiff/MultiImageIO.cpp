@@ -78,9 +78,9 @@ void TMultiImageIO::SaveMultiTiffStream(TStream& Stream) {
   FinishWork();
 }
 
-void TMultiImageIO::SaveMultiTiffFile(const std::string& FileName) {
+void TMultiImageIO::SaveMultiTiffFile(const std::string& FileName, TFileMode Mode) {
   FAborting = false;
-  TFileStream Stream(FileName, TFileMode::Replace);
+  TFileStream Stream(FileName, Mode);
   SaveMultiTiffStream(Stream);
   if (!FAborting && !Stream.Commit()) FAborting = true;
 }

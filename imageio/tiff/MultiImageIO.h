@@ -33,8 +33,9 @@ public:
   // The view's pages in order: the first written as a new TIFF at the
   // stream's position, every later one inserted behind the previous ones.
   void SaveMultiTiffStream(TStream& Stream);
-  // Creates (or replaces) the file; raises EFileError when it cannot.
-  void SaveMultiTiffFile(const std::string& FileName);
+  // Creates (or replaces) the file; raises EFileError when it cannot. Mode
+  // is Replace or ReplaceNoFollow.
+  void SaveMultiTiffFile(const std::string& FileName, TFileMode Mode = TFileMode::Replace);
 
   // Set when a save failed or was stopped; a progress handler may set it to
   // stop after the current page. Cleared when a save starts.

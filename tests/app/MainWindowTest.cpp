@@ -156,7 +156,7 @@ TEST_F(MainWindowTest, ACommandLineFileThatCannotBeShownLeavesTheWindowEmpty) {
 TEST_F(MainWindowTest, EachMenuItemAndItsToolButtonShareOneCommand) {
   auto Window = Create();
   int Scans = 0;
-  Window->setScanCommand([&] { ++Scans; });
+  Window->setScanCommand([&] { ++Scans; }, Temp / "RuviVuvi.tif");
   int Clears = 0;
   QObject::connect(Window->textPane, &QPlainTextEdit::textChanged, [&] {
     if (Window->textPane->toPlainText().isEmpty()) ++Clears;

@@ -1,0 +1,96 @@
+#pragma once
+// The scan dialog: picks a scanner, scans one sheet with fixed settings and
+// leaves it in the temporary folder as a one-page Group 4 TIFF for the main
+// window to open. Created once at start-up and shown modally for every scan.
+
+#include "imageio/ImageIO.h"
+#include "imageio/tiff/MultiImageIO.h"
+#include "platform/Ui.h"
+#include "scan/TwainParams.h"
+#include "scan/TwainSource.h"
+
+#include <QDialog>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+
+namespace vellora {
+
+class TPageStrip;
+
+class TFormScan : public QDialog {
+  Q_OBJECT
+public:
+  static constexpr const char* ScannedFileName = "RuviVuvi.tif";
+  static constexpr const char* TransferFileName = "twain.bmp";
+
+  // Messages of the dialog's own come from Messages; none gives message boxes
+  // owned by the dialog. LibraryFolders are where the source manager library
+  // is looked for.
+  explicit TFormScan(IMessageBoxes* Messages = nullptr,
+                     std::vector<std::string> LibraryFolders = TDsmLibrary::SearchFolders(),
+                     QWidget* Parent = nullptr);
+  ~TFormScan() override;
+
+  // The file a scan leaves: the temporary folder + "RuviVuvi.tif".
+  std::string ScannedDocument() const { return FTempFolder + ScannedFileName; }
+  int SelectedSource() const { return FSelectedSource; }
+
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void Button5Click();
+
+  QFrame* Shape1 = nullptr;
+  QLabel* Label1 = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* Label3 = nullptr;
+  QLabel* Label4 = nullptr;
+  QRadioButton* rad1 = nullptr;
+  QRadioButton* RadioButton2 = nullptr;
+  QPushButton* Button1 = nullptr;
+  QPushButton* Button2 = nullptr;
+  QPushButton* Button3 = nullptr;
+  QPushButton* Button4 = nullptr;
+  QPushButton* Button5 = nullptr;
+  QCheckBox* CheckBox1 = nullptr;
+  TPageStrip* PageList1 = nullptr;
+  TImageIO HiddenImage1;
+  TMultiImageIO IO1;
+  TTwainManager Twain1;
+
+protected:
+  void showEvent(QShowEvent* Event) override;
+  void changeEvent(QEvent* Event) override;
+
+private:
+  void FormCreate();
+  void FormActivate();
+  void Twain1TwainAcquire(TTwainBitmap& Image, bool& Cancel);
+
+  void createControls();
+  void createHiddenControls();
+  void setTabOrder();
+  QPushButton* button(const char* Name, const QString& Caption, QRect Place);
+  void guarded(const std::function<void()>& Handler);
+  void showMessage(const std::string& Text);
+  void placeOnScreen();
+  int chosenResolution() const;
+  void loadTransfer(const TTwainBitmap& Image);
+
+  std::unique_ptr<IMessageBoxes> FOwnMessages;
+  IMessageBoxes& FMessages;
+  TTwainParams FTwainParams;
+  std::string FTempFolder;
+  int FSelectedSource = 0;
+};
+
+} // namespace vellora

@@ -1,0 +1,80 @@
+// The scan dialog and the window's Scan command through the real source
+// manager library, with SANE's test backend as the scanner.
+
+#include "app/MainWindow.h"
+#include "imageio/ImageIO.h"
+#include "platform/FakeProcess.h"
+#include "platform/FakeUi.h"
+#include "scan/FormScan.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/scan/dsm/SaneTestBackend.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace vellora {
+namespace {
+
+// A scanner that never answers must not hang the suite.
+constexpr int ScanTimeoutMs = 60 * 1000;
+
+class FormScanSaneTest : public testing::Test {
+protected:
+  static void SetUpTestSuite() { dsm::InstallSaneTestBackend(); }
+  void SetUp() override {
+    std::filesystem::create_directories(Program / "ocr/tessdata");
+    WriteText(Program / "ocr/tesseract", "#!/bin/sh\n", true);
+    WriteText(Program / "ocr/tessdata/eng.traineddata", "eng");
+    WritePagesTiff(Program / "test.tif", 3);
+  }
+
+  // The dialog shown modally by the window, with Scan pressed once it runs.
+  void ScanThroughTheWindow(MainWindow& Window, TFormScan& Form) {
+    Window.setScanCommand(
+        [&] {
+          QTimer::singleShot(0, &Form, [&] { Form.Button2->click(); });
+          QTimer::singleShot(ScanTimeoutMs, &Form, [&] { Form.close(); });
+          Form.exec();
+        },
+        Form.ScannedDocument());
+    Window.scanAction->trigger();
+  }
+
+  TTempDir Program, Temp;
+  TEnvScope TempVariable{"TEMP", Temp.Path().c_str()};
+  TFakeMessageBoxes Messages;
+  TFakeFileDialogs Dialogs;
+  TFakeDesktop Desktop;
+  TFakeProcessRunner Runner;
+};
+
+TEST_F(FormScanSaneTest, ScansAReadableGroup4PageAtEitherResolutionIntoTheWindow) {
+  MainWindow Window(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path());
+  TFormScan Form(&Messages, {VELLORA_DSM_DIR});
+  EXPECT_FALSE(Form.Label2->text().isEmpty());
+  for (const int Dpi : {200, 300}) {
+    (Dpi == 200 ? Form.rad1 : Form.RadioButton2)->setChecked(true);
+    ScanThroughTheWindow(Window, Form);
+    ASSERT_TRUE(Messages.Shown.empty()) << Messages.Shown[0].Text;
+    EXPECT_EQ(Window.pageIndicator->text().toStdString(), "Page 1 of 1") << Dpi;
+    EXPECT_EQ(Window.State.DocumentFile, Temp / "RuviVuvi.tif") << Dpi;
+    EXPECT_EQ(Window.statusText(), Program / "test.tif") << Dpi;
+    TImageIO Reader;
+    EXPECT_EQ(Reader.LoadTiffPage(Temp / "RuviVuvi.tif"), 1) << Dpi;
+    EXPECT_FALSE(Reader.Aborting) << Reader.FailureReason();
+    EXPECT_EQ(Reader.Params.DpiX(), Dpi);
+    EXPECT_EQ(Reader.Params.DpiY(), Dpi);
+    EXPECT_EQ(Reader.Params.BitsPerSample, 1);
+    EXPECT_EQ(Reader.Params.TiffCompression, 4);
+    // 80 mm across at the chosen resolution.
+    EXPECT_NEAR(Reader.Bitmap()->Width(), 80 / 25.4 * Dpi, 2) << Dpi;
+    EXPECT_EQ(Window.pageView->Shown().width(), Reader.Bitmap()->Width()) << Dpi;
+  }
+}
+
+} // namespace
+} // namespace vellora

@@ -1,0 +1,272 @@
+// The scan dialog offscreen, with the scripted source manager behind it and
+// scripted message boxes in front of it.
+
+#include "scan/FormScan.h"
+
+#include "imageio/ImageIO.h"
+#include "platform/FakeUi.h"
+#include "scan/PageStrip.h"
+#include "scan/TwainSource.h"
+#include "tests/app/AppTestSupport.h"
+#include "tests/scan/ScriptedDsm.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace vellora {
+namespace {
+
+using test::BilevelPage;
+using test::TScriptedDsm;
+using test::TScriptedPage;
+using test::TTriplet;
+
+constexpr int PageWidth = 64, PageHeight = 48;
+
+TScriptedPage PageAt(int Dpi) {
+  TScriptedPage Page = BilevelPage(PageWidth, PageHeight, 16);
+  Page.Info.XResolution = ToFix32(Dpi);
+  Page.Info.YResolution = ToFix32(Dpi);
+  return Page;
+}
+
+// The one-value bytes a resolution is set with: the item type, then the fixed-point number.
+std::vector<uint8_t> ResolutionSent(int Dpi) {
+  return {TWTY_FIX32, 0, uint8_t(Dpi & 0xFF), uint8_t(Dpi >> 8), 0, 0};
+}
+
+struct TSavedPage {
+  int Pages = 0;
+  int DpiX = 0, DpiY = 0;
+  int BitsPerSample = 0;
+  int Compression = 0;
+  int Width = 0;
+};
+
+TSavedPage ReadSaved(const std::string& File) {
+  TImageIO Reader;
+  TSavedPage Saved;
+  Saved.Pages = Reader.LoadTiffPage(File);
+  Saved.DpiX = Reader.Params.DpiX();
+  Saved.DpiY = Reader.Params.DpiY();
+  Saved.BitsPerSample = Reader.Params.BitsPerSample;
+  Saved.Compression = Reader.Params.TiffCompression;
+  Saved.Width = Reader.Bitmap()->Width();
+  return Saved;
+}
+
+// The next control that Tab moves to.
+const QWidget* NextTabStop(const QWidget* From) {
+  const QWidget* Next = From->nextInFocusChain();
+  while (Next != From && !(Next->focusPolicy() & Qt::TabFocus)) Next = Next->nextInFocusChain();
+  return Next;
+}
+
+std::string Text(const QLabel* Label) {
+  return Label->text().toStdString();
+}
+
+class FormScanTest : public testing::Test {
+protected:
+  void SetUp() override {
+    Dsm.Pages = {PageAt(200)};
+    Dsm.Capabilities[ICAP_UNITS] = test::Uint16Enumeration({TWUN_INCHES}, 0, 0);
+  }
+
+  std::unique_ptr<TFormScan> Create(std::vector<std::string> Folders = {VELLORA_FAKE_DSM_DIR}) {
+    auto Form = std::make_unique<TFormScan>(&Messages, std::move(Folders));
+    Form->show();
+    return Form;
+  }
+
+  // Scan pressed; the page, if any, arrives through the hidden window.
+  void Scan(TFormScan& Form) {
+    Form.Button2Click();
+    for (int Round = 0; Round < 5; ++Round) QCoreApplication::processEvents();
+  }
+
+  std::string Scanned() const { return Temp / "RuviVuvi.tif"; }
+
+  TTempDir Temp;
+  TEnvScope TempVariable{"TEMP", Temp.Path().c_str()};
+  TScriptedDsm Dsm;
+  TFakeMessageBoxes Messages;
+};
+
+TEST_F(FormScanTest, HasTheDesignedControls) {
+  auto Form = Create();
+  EXPECT_EQ(Form->windowTitle(), "Twain Scanning");
+  EXPECT_EQ(Form->size(), QSize(300, 142));
+  EXPECT_EQ(Form->Button1->geometry(), QRect(192, 64, 95, 25));
+  EXPECT_EQ(Form->Button2->geometry(), QRect(192, 100, 95, 29));
+  EXPECT_EQ(Form->Button5->geometry(), QRect(12, 100, 83, 29));
+  EXPECT_EQ(Form->PageList1->geometry(), QRect(4, 188, 349, 154));
+  EXPECT_TRUE(Form->rad1->isChecked());
+  EXPECT_FALSE(Form->CheckBox1->isChecked());
+  EXPECT_TRUE(Form->Label4->isHidden());
+  EXPECT_EQ(Text(Form->Label3), "0 Page Document");
+  EXPECT_TRUE(Form->Label1->font().bold());
+  const QWidget* Order[] = {Form->PageList1, Form->Button3,   Form->Button4,
+                            Form->Button5,   Form->CheckBox1, Form->Button1,
+                            Form->Button2,   Form->rad1,      Form->RadioButton2};
+  for (size_t I = 1; I < std::size(Order); ++I) EXPECT_EQ(NextTabStop(Order[I - 1]), Order[I]) << I;
+}
+
+TEST_F(FormScanTest, FirstScanUsesTheFirstListedSourceAndNamesIt) {
+  auto Form = Create();
+  EXPECT_EQ(Text(Form->Label2), "Scanner A");
+  Scan(*Form);
+  EXPECT_TRUE(Dsm.Saw({DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS}));
+  EXPECT_EQ(ReadSaved(Scanned()).Pages, 1);
+}
+
+TEST_F(FormScanTest, SelectingASourceNamesItAndCancellingLeavesNone) {
+  const struct {
+    int UserSelect;
+    int Selected;
+    const char* Shown;
+  } Cases[] = {{1, 1, "Scanner B"}, {-1, -1, ""}};
+  for (const auto& Case : Cases) {
+    Dsm.UserSelect = Case.UserSelect;
+    auto Form = Create();
+    Form->Button1Click();
+    EXPECT_EQ(Form->SelectedSource(), Case.Selected);
+    EXPECT_EQ(Text(Form->Label2), Case.Shown);
+  }
+}
+
+TEST_F(FormScanTest, AfterACancelledSelectionScanDoesNothing) {
+  Dsm.UserSelect = -1;
+  auto Form = Create();
+  Form->Button1Click();
+  Dsm.Calls.clear();
+  Scan(*Form);
+  EXPECT_FALSE(Dsm.Saw({DG_CONTROL, DAT_IDENTITY, MSG_OPENDS}));
+  EXPECT_FALSE(Dsm.Saw({DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS}));
+  EXPECT_TRUE(Form->isVisible());
+  EXPECT_TRUE(Messages.Shown.empty());
+  EXPECT_FALSE(Exists(Scanned()));
+}
+
+TEST_F(FormScanTest, EachScanSavesOneBilevelGroup4PageAtTheChosenResolutionAndCloses) {
+  const struct {
+    bool ThreeHundred;
+    int Dpi;
+  } Cases[] = {{false, 200}, {true, 300}, {false, 200}};
+  auto Form = Create();
+  for (const auto& Case : Cases) {
+    Dsm.Pages = {PageAt(Case.Dpi)};
+    Form->show();
+    (Case.ThreeHundred ? Form->RadioButton2 : Form->rad1)->setChecked(true);
+    Scan(*Form);
+    EXPECT_EQ(Dsm.SetValues[ICAP_XRESOLUTION], ResolutionSent(Case.Dpi)) << Case.Dpi;
+    EXPECT_EQ(Dsm.SetValues[ICAP_YRESOLUTION], ResolutionSent(Case.Dpi)) << Case.Dpi;
+    const TSavedPage Saved = ReadSaved(Scanned());
+    EXPECT_EQ(Saved.Pages, 1) << Case.Dpi;
+    EXPECT_EQ(Saved.DpiX, Case.Dpi);
+    EXPECT_EQ(Saved.DpiY, Case.Dpi);
+    EXPECT_EQ(Saved.BitsPerSample, 1);
+    EXPECT_EQ(Saved.Compression, 4);
+    EXPECT_EQ(Saved.Width, PageWidth);
+    EXPECT_EQ(Form->PageList1->PageCount(), 0);
+    EXPECT_EQ(Text(Form->Label3), "Document Saved");
+    EXPECT_FALSE(Form->isVisible());
+  }
+  EXPECT_TRUE(Messages.Shown.empty());
+}
+
+TEST_F(FormScanTest, ARefusedFeederIsReportedAndClosesSourceAndManager) {
+  Dsm.RefusedCapabilities[CAP_FEEDERENABLED] = TWCC_CAPUNSUPPORTED;
+  auto Form = Create();
+  Form->CheckBox1->setChecked(true);
+  Scan(*Form);
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  EXPECT_EQ(Messages.Shown[0].Text, "Load paper into your scanner's auto Feeder");
+  EXPECT_FALSE(Dsm.Saw({DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS}));
+  EXPECT_TRUE(Dsm.Saw({DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS}));
+  EXPECT_TRUE(Dsm.Saw({DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM}));
+  EXPECT_FALSE(Form->Twain1.SourceManagerLoaded());
+  EXPECT_FALSE(Exists(Scanned()));
+  EXPECT_TRUE(Form->isVisible());
+}
+
+TEST_F(FormScanTest, WithoutTheLibraryScanSaysTheDriversAreMissing) {
+  TTempDir NoLibrary;
+  auto Form = Create({NoLibrary.Path()});
+  EXPECT_EQ(Text(Form->Label2), "");
+  Form->Button1Click();
+  EXPECT_TRUE(Messages.Shown.empty());
+  Scan(*Form);
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  EXPECT_EQ(Messages.Shown[0].Text, " Twain drivers are not installed ");
+}
+
+TEST_F(FormScanTest, CancelAsksToSaveOnlyWhenThereArePages) {
+  const struct {
+    int Pages;
+    std::deque<bool> Answers;
+    size_t Questions;
+    bool Saved;
+  } Cases[] = {{0, {}, 0, false}, {1, {false}, 1, false}, {1, {true}, 1, true}};
+  for (const auto& Case : Cases) {
+    Messages.Asked.clear();
+    Messages.ConfirmAnswers = Case.Answers;
+    std::filesystem::remove(Scanned());
+    auto Form = Create();
+    for (int Page = 0; Page < Case.Pages; ++Page) {
+      TRasterBitmap Bitmap;
+      Bitmap.Allocate(8, 8, pf1bw);
+      Form->PageList1->AppendPage(Bitmap);
+    }
+    Form->Button5Click();
+    ASSERT_EQ(Messages.Asked.size(), Case.Questions) << Case.Pages;
+    if (Case.Questions > 0) {
+      EXPECT_EQ(Messages.Asked[0].Text, "Do you want to save this document before quiting");
+      EXPECT_EQ(Messages.Asked[0].Caption, "Confirm");
+    }
+    EXPECT_EQ(Exists(Scanned()), Case.Saved);
+    EXPECT_EQ(Form->PageList1->PageCount(), 0);
+    EXPECT_FALSE(Form->isVisible());
+  }
+}
+
+TEST_F(FormScanTest, ClearDocumentRemovesThePagesOnlyOnOk) {
+  for (bool Ok : {false, true}) {
+    Messages.ConfirmAnswers = {Ok};
+    auto Form = Create();
+    TRasterBitmap Bitmap;
+    Bitmap.Allocate(8, 8, pf1bw);
+    Form->PageList1->AppendPage(Bitmap);
+    Form->Button3Click();
+    EXPECT_EQ(Messages.Asked.back().Text, "Clear this document, are you sure");
+    EXPECT_EQ(Form->PageList1->PageCount(), Ok ? 0 : 1);
+  }
+}
+
+TEST_F(FormScanTest, LinksPlantedAtTheScanFilesAreNotFollowed) {
+  for (const char* Name : {"RuviVuvi.tif", "twain.bmp"}) {
+    const std::string Target = Temp / (std::string("target-of-") + Name);
+    WriteText(Target, "untouched");
+    const std::string Planted = Temp / Name;
+    std::filesystem::remove(Planted);
+    ASSERT_EQ(symlink(Target.c_str(), Planted.c_str()), 0);
+    auto Form = Create();
+    Scan(*Form);
+    EXPECT_EQ(ReadText(Target), "untouched") << Name;
+    ASSERT_EQ(Messages.Shown.size(), 1u) << Name;
+    EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical) << Name;
+    EXPECT_FALSE(Exists(Scanned()) && !std::filesystem::is_symlink(Scanned())) << Name;
+    Messages.Shown.clear();
+    std::filesystem::remove(Planted);
+  }
+}
+
+} // namespace
+} // namespace vellora
