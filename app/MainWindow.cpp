@@ -101,11 +101,19 @@ MainWindow::MainWindow(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder
   pageIO.AttachView(pageView);
   FOcrHost = std::make_unique<TOcrBridge>(*textPane, *busyLabel);
   FOcr = std::make_unique<TOcrRun>(pageIO, Runner, FUi.Messages, *FOcrHost, ApplicationTitle());
+  FAllPages = std::make_unique<TOcrAllPages>(*this, *FOcrHost, FUi);
+  connect(FAllPages.get(), &TOcrAllPages::runningChanged, this,
+          &MainWindow::setDocumentJobRunning);
   guarded([this] { startUp(); });
 }
 
 MainWindow::~MainWindow() {
   pageIO.AttachView(nullptr);
+}
+
+void MainWindow::closeEvent(QCloseEvent* Event) {
+  FAllPages->CancelAndWait();
+  QMainWindow::closeEvent(Event);
 }
 
 QAction* MainWindow::command(const char* Name, const QString& Text) {
@@ -121,6 +129,8 @@ void MainWindow::createActions() {
   exportToWordAction = command("exportToWordAction", "Export to Word Processor");
   exitAction = command("exitAction", "Exit");
   startOcrAction = command("startOcrAction", "Start Ocr Process");
+  ocrAllPagesAction = command("ocrAllPagesAction", "OCR All Pages");
+  saveSearchablePdfAction = command("saveSearchablePdfAction", "Save as Searchable PDF...");
   clearTextAction = command("clearTextAction", "Clear Text Window");
   nextPageAction = command("nextPageAction", "Next Page");
   previousPageAction = command("previousPageAction", "Previous Page");
@@ -136,10 +146,12 @@ void MainWindow::createMenus() {
   File->addAction(scanAction);
   File->addSeparator();
   File->addAction(saveTextAction);
+  File->addAction(saveSearchablePdfAction);
   File->addSeparator();
   File->addAction(exitAction);
   QMenu* Ocr = menuBar()->addMenu("OCR");
   Ocr->addAction(startOcrAction);
+  Ocr->addAction(ocrAllPagesAction);
   Ocr->addAction(clearTextAction);
   Ocr->addSeparator();
   Ocr->addAction(openLanguageFolderAction);
@@ -302,6 +314,8 @@ void MainWindow::connectCommands() {
   connect(exportToWordAction, &QAction::triggered, this, &MainWindow::exportToWord);
   connect(exitAction, &QAction::triggered, this, &MainWindow::close);
   connect(startOcrAction, &QAction::triggered, this, &MainWindow::startOcr);
+  connect(ocrAllPagesAction, &QAction::triggered, this, &MainWindow::ocrAllPages);
+  connect(saveSearchablePdfAction, &QAction::triggered, this, &MainWindow::saveSearchablePdf);
   connect(clearTextAction, &QAction::triggered, this, &MainWindow::clearText);
   connect(nextPageAction, &QAction::triggered, this, &MainWindow::nextPage);
   connect(previousPageAction, &QAction::triggered, this, &MainWindow::previousPage);
@@ -468,6 +482,23 @@ void MainWindow::openScannedDocument() {
 
 void MainWindow::startOcr() {
   guarded([this] { FOcr->Run(State); });
+}
+
+void MainWindow::ocrAllPages() {
+  guarded([this] { FAllPages->OcrAllPages(State); });
+}
+
+void MainWindow::saveSearchablePdf() {
+  guarded([this] { FAllPages->SaveSearchablePdf(State); });
+}
+
+void MainWindow::setDocumentJobRunning(bool Running) {
+  for (QAction* Action : {startOcrAction, ocrAllPagesAction, saveSearchablePdfAction, openAction,
+                          scanAction, nextPageAction, previousPageAction})
+    Action->setEnabled(!Running);
+  for (QToolButton* Button :
+       {startOcrButton, openButton, scanButton, nextPageButton, previousPageButton})
+    Button->setEnabled(!Running);
 }
 
 void MainWindow::clearText() {

@@ -3,6 +3,7 @@
 // of the shell and of the OCR run.
 
 #include "app/ImageView.h"
+#include "app/OcrAllPages.h"
 #include "app/OcrBridge.h"
 #include "app/ShellState.h"
 #include "imageio/ImageIO.h"
@@ -49,6 +50,8 @@ public:
   void saveText();
   void exportToWord();
   void startOcr();
+  void ocrAllPages();
+  void saveSearchablePdf();
   void clearText();
   void nextPage();
   void previousPage();
@@ -65,6 +68,8 @@ public:
   QAction* exportToWordAction = nullptr;
   QAction* exitAction = nullptr;
   QAction* startOcrAction = nullptr;
+  QAction* ocrAllPagesAction = nullptr;
+  QAction* saveSearchablePdfAction = nullptr;
   QAction* clearTextAction = nullptr;
   QAction* nextPageAction = nullptr;
   QAction* previousPageAction = nullptr;
@@ -90,6 +95,10 @@ public:
   TImageIO pageIO;
   TOpenDialogSpec openDialogSpec;
   TSaveDialogSpec saveDialogSpec;
+
+protected:
+  // A running whole-document job is cancelled and its worker waited for.
+  void closeEvent(QCloseEvent* Event) override;
 
 private:
   void createActions();
@@ -124,6 +133,8 @@ private:
   void showPageIndicator();
   void setStatusText(const std::string& Text);
   std::string paneText() const;
+  // The commands that would disturb a whole-document job wait for its end.
+  void setDocumentJobRunning(bool Running);
 
   TUi FUi;
   std::string FProgramFolder;
@@ -132,6 +143,7 @@ private:
   QLabel* FDocumentPath = nullptr;
   std::unique_ptr<TOcrBridge> FOcrHost;
   std::unique_ptr<TOcrRun> FOcr;
+  std::unique_ptr<TOcrAllPages> FAllPages;
   std::function<void()> FScanCommand;
   std::string FScannedFile;
 };
