@@ -13,14 +13,22 @@ namespace vellora {
 
 namespace {
 
+// More lines than this would push the message box past the screen.
+constexpr size_t MaxListedPages = 10;
+
 std::string FailedPagesText(const TDocumentOcrResult& Result) {
   const std::vector<int> Failed = Result.FailedPages();
   if (Failed.empty()) return {};
   std::string Text = "OCR failed on " + std::to_string(Failed.size()) + " of " +
                      std::to_string(Result.Pages.size()) + " pages:";
-  for (const TPageOcrResult& Page : Result.Pages)
-    if (Page.Status == TPageOcrStatus::Failed)
-      Text += "\nPage " + std::to_string(Page.Page) + ": " + Page.Reason;
+  size_t Listed = 0;
+  for (const TPageOcrResult& Page : Result.Pages) {
+    if (Page.Status != TPageOcrStatus::Failed) continue;
+    if (Listed++ == MaxListedPages) break;
+    Text += "\nPage " + std::to_string(Page.Page) + ": " + Page.Reason;
+  }
+  if (Failed.size() > MaxListedPages)
+    Text += "\nand " + std::to_string(Failed.size() - MaxListedPages) + " more pages";
   return Text;
 }
 

@@ -48,8 +48,8 @@ std::string OnePagePdf() {
 
 // What the stand-in engine does with one page.
 struct TEngineScript {
-  int FailingPage = 0;    // exits without output on this page
-  int LingerFromPage = 0; // from this page on, sleeps instead of answering
+  std::string FailingPages = ""; // exits without output on these pages, "2 5"
+  int LingerFromPage = 0;        // from this page on, sleeps instead of answering
 };
 
 int PageCountOf(const std::string& Pdf) {
@@ -80,12 +80,11 @@ protected:
            << "echo $$ >> '" << (Temp / "engines") << "'\n"
            << "w=$(od -An -tu4 -j18 -N4 \"$1\" | tr -d ' ')\n"
            << "page=$(( (w - 160) / 8 + 1 ))\n"
-           << "[ \"$page\" = " << Script.FailingPage << " ] && exit 1\n"
+           << "case ' " << Script.FailingPages << " ' in *\" $page \"*) exit 1;; esac\n"
            << "[ " << Script.LingerFromPage << " -gt 0 ] && [ \"$page\" -ge "
            << Script.LingerFromPage << " ] && exec sleep 60\n"
            << "printf 'page %s\\n\\f' \"$page\" > \"$2.txt\"\n"
-           << "for a in \"$@\"; do [ \"$a\" = pdf ] && cp '" << (Program / "page.pdf")
-           << "' \"$2.pdf\"; done\n"
+           << "case \"$*\" in *pdf*) cp '" << (Program / "page.pdf") << "' \"$2.pdf\";; esac\n"
            << "exit 0\n";
     WriteText(Program / "ocr/tesseract", Engine.str(), true);
     Window = std::make_unique<MainWindow>(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path(),
@@ -182,7 +181,7 @@ TEST_F(OcrAllPagesTest, AppendsEveryPagesTextInOrderAndDisablesTheCommandsMeanwh
 }
 
 TEST_F(OcrAllPagesTest, AFailedPageIsNamedInOneMessageAndTheOthersStillLand) {
-  Create({.FailingPage = 2});
+  Create({.FailingPages = "2"});
   Window->ocrAllPagesAction->trigger();
   ASSERT_TRUE(RunToEnd());
 
@@ -195,6 +194,20 @@ TEST_F(OcrAllPagesTest, AFailedPageIsNamedInOneMessageAndTheOthersStillLand) {
   EXPECT_NE(Pane().find("page 1"), std::string::npos);
   EXPECT_NE(Pane().find("page 3"), std::string::npos);
   EXPECT_EQ(Pane().find("page 2"), std::string::npos);
+}
+
+TEST_F(OcrAllPagesTest, AMessageForManyFailedPagesNamesTheFirstTenOnly) {
+  WritePagesTiff(Documents / "three.tif", 12);
+  Create({.FailingPages = "1 2 3 4 5 6 7 8 9 10 11 12"});
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  const std::string& Text = Messages.Shown[0].Text;
+  EXPECT_EQ(Text.substr(0, Text.find('\n')), "OCR failed on 12 of 12 pages:");
+  EXPECT_NE(Text.find("\nPage 10: "), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("\nPage 11: "), std::string::npos) << Text;
+  EXPECT_EQ(Text.substr(Text.rfind('\n') + 1), "and 2 more pages");
 }
 
 TEST_F(OcrAllPagesTest, CancelStopsTheEnginesAndLeavesThePaneAsItWas) {
@@ -275,7 +288,7 @@ TEST_F(OcrAllPagesTest, TheLastJobsPagesAreReusedForTheSameDocumentAndLanguageOn
 }
 
 TEST_F(OcrAllPagesTest, NoPdfIsWrittenWhenAPageFailed) {
-  Create({.FailingPage = 3});
+  Create({.FailingPages = "3"});
   Dialogs.Answers.push_back(Documents / "partial.pdf");
   Window->saveSearchablePdfAction->trigger();
   ASSERT_TRUE(RunToEnd());
