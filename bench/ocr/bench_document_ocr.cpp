@@ -1,0 +1,161 @@
+// A 12-page A4 300 dpi Group 4 document of text read whole: the document job
+// with its default number of engines against the same pages read one after
+// another by the single-page run, and against the engine started per page
+// with its own threads. A stand-in engine that answers at once gives the
+// job's cost besides the engine. The ratios are printed at the end.
+
+#include "app/DocumentOcr.h"
+#include "app/EngineRun.h"
+#include "app/Provisioning.h"
+#include "app/tools/TextDocument.h"
+#include "imageio/Startup.h"
+#include "platform/FakeUi.h"
+
+#include <QGuiApplication>
+#include <algorithm>
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sys/stat.h>
+
+namespace vellora {
+namespace {
+
+constexpr int Pages = 12;
+
+struct TSetup {
+  std::string Temp;
+  std::string Document;
+  std::string StandIn;
+};
+
+TSetup& Setup() {
+  static TSetup* Instance = [] {
+    auto* S = new TSetup;
+    S->Temp = (std::filesystem::temp_directory_path() / "vellora-bench-document-ocr").string();
+    std::filesystem::remove_all(S->Temp);
+    std::filesystem::create_directories(S->Temp);
+    S->Document = S->Temp + "/document.tif";
+    WriteTextDocument(S->Document, TextDocumentPages(Pages));
+    S->StandIn = S->Temp + "/stand-in";
+    std::filesystem::create_directories(S->StandIn + "/tessdata");
+    std::ofstream(S->StandIn + "/tesseract") << "#!/bin/sh\necho text > output.txt\n";
+    chmod((S->StandIn + "/tesseract").c_str(), 0700);
+    return S;
+  }();
+  return *Instance;
+}
+
+TDocumentOcrRequest RequestFor(const std::string& EngineFolder) {
+  TDocumentOcrRequest Request;
+  Request.Document = Setup().Document;
+  Request.EngineFolder = EngineFolder;
+  Request.WorkFolder = ProvisionWorkFolder(EngineFolder, Setup().Temp);
+  return Request;
+}
+
+void RunJob(benchmark::State& State, const std::string& EngineFolder) {
+  const TDocumentOcrRequest Request = RequestFor(EngineFolder);
+  for (auto _ : State) {
+    TDocumentOcrJob Job(Request);
+    if (!Job.Run().AllDone()) State.SkipWithError("a page was not read");
+  }
+}
+
+void BM_DocumentJob(benchmark::State& State) {
+  RunJob(State, VELLORA_ENGINE_DIR);
+}
+BENCHMARK(BM_DocumentJob)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_DocumentJobOverhead(benchmark::State& State) {
+  RunJob(State, Setup().StandIn);
+}
+BENCHMARK(BM_DocumentJobOverhead)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+class TPane : public IOcrHost {
+public:
+  std::string PaneText() override { return {}; }
+  void SetPaneText(const std::string&) override {}
+  void SetBusy(bool) override {}
+  void ProcessPaintEvents() override {}
+};
+
+// Each page as the window reads it when the user turns to it and presses Start OCR.
+void BM_PagesOneAfterAnother(benchmark::State& State) {
+  TShellState Shell;
+  Shell.EngineFolder = VELLORA_ENGINE_DIR;
+  Shell.WorkFolder = ProvisionWorkFolder(Shell.EngineFolder, Setup().Temp);
+  Shell.OcrLanguage = "eng";
+  TPosixProcessRunner Runner;
+  TFakeMessageBoxes Messages;
+  TPane Pane;
+  for (auto _ : State)
+    for (int Page = 0; Page < Pages; ++Page) {
+      TImageIO IO;
+      IO.Params.TiffImageIndex = Page;
+      IO.LoadFile(Setup().Document);
+      TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
+      if (!Ocr.Run(Shell)) State.SkipWithError("a page was not read");
+    }
+}
+BENCHMARK(BM_PagesOneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same road, the engine left to start as many threads as it likes.
+void BM_EngineOwnThreads(benchmark::State& State) {
+  const std::string Work = ProvisionWorkFolder(VELLORA_ENGINE_DIR, Setup().Temp);
+  const TPrivateFolder Folder = OpenWorkFolder(Work);
+  TPosixProcessRunner Runner;
+  for (auto _ : State)
+    for (int Page = 0; Page < Pages; ++Page) {
+      TImageIO IO;
+      IO.Params.TiffImageIndex = Page;
+      IO.LoadFile(Setup().Document);
+      TRunFolder Run(Folder);
+      WriteEngineInput(IO, Run.Folder());
+      TProcessSpec Spec = EngineSpec({Work, VELLORA_ENGINE_DIR, Run.Folder().Path(), "eng", {}},
+                                     Work + "/tesseract");
+      std::erase_if(Spec.Environment,
+                    [](const std::string& E) { return E.rfind("OMP_THREAD_LIMIT=", 0) == 0; });
+      Runner.Run(Spec, EngineTimeoutMs, {});
+      if (!Run.Folder().ReadFile("output.txt", 1 << 20)) State.SkipWithError("no text");
+    }
+}
+BENCHMARK(BM_EngineOwnThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& R : Runs)
+      if (!R.error_occurred && R.run_type == Run::RT_Iteration)
+        Wall[R.run_name.function_name] = R.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(Runs);
+  }
+  void PrintRatio(const char* What, const char* Part, const char* Whole) {
+    if (Wall.count(Part) && Wall.count(Whole))
+      std::printf("%s: %.3f (%.0f ms / %.0f ms)\n", What, Wall[Part] / Wall[Whole], Wall[Part],
+                  Wall[Whole]);
+  }
+  std::map<std::string, double> Wall; // elapsed milliseconds per document
+};
+
+} // namespace
+} // namespace vellora
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication Application(argc, argv);
+  vellora::StartImageIO();
+  benchmark::Initialize(&argc, argv);
+  vellora::TRatioReporter Reporter;
+  benchmark::RunSpecifiedBenchmarks(&Reporter);
+  Reporter.PrintRatio("job / pages one after another (goal <= 0.6)", "BM_DocumentJob",
+                      "BM_PagesOneAfterAnother");
+  Reporter.PrintRatio("job / engine with its own threads (goal <= 0.15)", "BM_DocumentJob",
+                      "BM_EngineOwnThreads");
+  Reporter.PrintRatio("job's overhead / job (goal < 0.05)", "BM_DocumentJobOverhead",
+                      "BM_DocumentJob");
+  benchmark::Shutdown();
+  return 0;
+}
