@@ -28,12 +28,6 @@ TPageOcrResult& Fail(TPageOcrResult& Result, std::string Reason) {
   return Result;
 }
 
-// Page counts from 1 in every multi-image format.
-void PickPage(TIOParams& Params, int Page) {
-  Params.TiffImageIndex = Params.IcoImageIndex = Params.CurImageIndex = Params.GifImageIndex =
-      Page - 1;
-}
-
 std::string WhyNoPage(const TImageIO& IO) {
   if (!IO.Aborting && IO.Bitmap() && IO.Bitmap()->HasPixels()) return {};
   if (!IO.FailureReason().empty()) return IO.FailureReason();
@@ -90,6 +84,11 @@ TDocumentPages CountDocumentPages(const std::string& Document) {
   } catch (const std::exception& Error) {
     return {0, Error.what()};
   }
+}
+
+void PickDocumentPage(TIOParams& Params, int Page) {
+  Params.TiffImageIndex = Params.IcoImageIndex = Params.CurImageIndex = Params.GifImageIndex =
+      Page - 1;
 }
 
 std::string TDocumentOcrResult::Text() const {
@@ -164,7 +163,7 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
   std::optional<TRunFolder> Run;
   {
     TImageIO IO;
-    PickPage(IO.Params, Page);
+    PickDocumentPage(IO.Params, Page);
     IO.LoadFile(FRequest.Document);
     if (std::string Why = WhyNoPage(IO); !Why.empty()) return Fail(Result, Why);
     Run.emplace(Work);

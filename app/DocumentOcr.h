@@ -58,6 +58,8 @@ struct TDocumentPages {
   std::string Error;
 };
 TDocumentPages CountDocumentPages(const std::string& Document);
+// Makes page Page (from 1) the one the next load reads, whichever of those formats it is.
+void PickDocumentPage(TIOParams& Params, int Page);
 
 // Called on the thread that runs the job, once before the first page (Done
 // 0) and once after each page ends, in the order pages end.

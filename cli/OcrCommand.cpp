@@ -221,7 +221,8 @@ int OcrCommand(const std::vector<std::string>& Args) {
   try {
     if (Options.AllPages) return OcrAllPages(Options);
     TImageIO IO;
-    IO.Params.TiffImageIndex = Options.Page - 1;
+    // The pages --all-pages and info count: a GIF's images too.
+    PickDocumentPage(IO.Params, Options.Page);
     IO.LoadFile(Options.File);
     if (std::string Why = cli::WhyNotLoaded(IO, Options.Page); !Why.empty())
       return cli::Failed(Options.File, Why);
