@@ -51,7 +51,7 @@ TFormScan::TFormScan(IMessageBoxes* Messages, std::vector<std::string> LibraryFo
       FMessages(Messages ? *Messages : *FOwnMessages), FTwainParams(std::move(LibraryFolders)) {
   setObjectName("FormScan");
   setWindowTitle("Twain Scanning");
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+  setWindowFlags(Qt::Tool | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
                  Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   setFixedSize(ClientWidth, ClientHeight);
   setFont(DialogFont());
@@ -134,10 +134,9 @@ void TFormScan::createHiddenControls() {
 }
 
 void TFormScan::setTabOrder() {
-  const QWidget* Order[] = {PageList1, Button3, Button4, Button5,     CheckBox1,
+  QWidget* const Order[] = {PageList1, Button3, Button4, Button5,     CheckBox1,
                             Button1,   Button2, rad1,    RadioButton2};
-  for (size_t I = 1; I < std::size(Order); ++I)
-    QWidget::setTabOrder(const_cast<QWidget*>(Order[I - 1]), const_cast<QWidget*>(Order[I]));
+  for (size_t I = 1; I < std::size(Order); ++I) QWidget::setTabOrder(Order[I - 1], Order[I]);
 }
 
 void TFormScan::guarded(const std::function<void()>& Handler) {

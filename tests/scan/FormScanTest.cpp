@@ -197,6 +197,16 @@ TEST_F(FormScanTest, ARefusedFeederIsReportedAndClosesSourceAndManager) {
   EXPECT_TRUE(Form->isVisible());
 }
 
+TEST_F(FormScanTest, AnAcceptedFeederScansAsUsual) {
+  auto Form = Create();
+  Form->CheckBox1->setChecked(true);
+  Scan(*Form);
+  EXPECT_EQ(Dsm.SetValues.count(CAP_FEEDERENABLED), 1u);
+  EXPECT_TRUE(Messages.Shown.empty());
+  EXPECT_EQ(ReadSaved(Scanned()).Pages, 1);
+  EXPECT_FALSE(Form->isVisible());
+}
+
 TEST_F(FormScanTest, WithoutTheLibraryScanSaysTheDriversAreMissing) {
   TTempDir NoLibrary;
   auto Form = Create({NoLibrary.Path()});
