@@ -12,6 +12,7 @@
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 
 namespace vellora {
 
@@ -150,6 +151,18 @@ std::string PageRange(const TDocumentOcrRequest& Request, int& First, int& Last)
   return {};
 }
 
+// The engine would fail on every page, each time with a message of its own.
+std::string MissingLanguage(const std::string& WorkFolder, const std::string& Languages) {
+  for (size_t Start = 0, End; Start <= Languages.size(); Start = End + 1) {
+    End = std::min(Languages.find('+', Start), Languages.size());
+    const std::string Language = Languages.substr(Start, End - Start);
+    const std::string Data = WorkFolder + "/tessdata/" + Language + ".traineddata";
+    if (Language.empty() || access(Data.c_str(), R_OK) != 0)
+      return "the OCR language \"" + Language + "\" is not installed";
+  }
+  return {};
+}
+
 int WorkersFor(int Jobs, size_t Pages) {
   const int Wanted = Jobs > 0 ? Jobs : int(std::thread::hardware_concurrency());
   return int(std::min<size_t>(std::max(Wanted, 1), Pages));
@@ -231,6 +244,8 @@ TDocumentOcrResult TDocumentOcrJob::Run(const TDocumentOcrProgress& Progress) {
                    " cannot be used: " + std::strerror(Folder.Error());
     return Result;
   }
+  Result.Error = MissingLanguage(FRequest.WorkFolder, FRequest.Language);
+  if (!Result.Error.empty()) return Result;
   Result.Pages.resize(size_t(Last - First + 1));
   for (size_t I = 0; I < Result.Pages.size(); ++I) Result.Pages[I].Page = First + int(I);
   const int Total = int(Result.Pages.size());

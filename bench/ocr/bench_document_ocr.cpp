@@ -41,6 +41,7 @@ TSetup& Setup() {
     WriteTextDocument(S->Document, TextDocumentPages(Pages));
     S->StandIn = S->Temp + "/stand-in";
     std::filesystem::create_directories(S->StandIn + "/tessdata");
+    std::ofstream(S->StandIn + "/tessdata/eng.traineddata") << "eng";
     std::ofstream(S->StandIn + "/tesseract") << "#!/bin/sh\necho text > output.txt\n";
     chmod((S->StandIn + "/tesseract").c_str(), 0700);
     return S;

@@ -58,6 +58,7 @@ protected:
   void SetUp() override {
     std::filesystem::create_directories(Dir / "bin/ocr/tessdata");
     std::filesystem::copy_file(VELLORA_CLI, Program);
+    WriteText(Dir / "bin/ocr/tessdata/eng.traineddata", "eng");
     WriteText(Dir / "bin/ocr/tesseract", R"~(#!/bin/sh
 page=$(( ($(od -An -tu4 -j18 -N4 input.bmp) - 160) / 8 + 1 ))
 [ $page = 3 ] && exit 3

@@ -92,6 +92,7 @@ protected:
   void SetUp() override {
     StartImageIO();
     std::filesystem::create_directories(Temp / "engine/tessdata");
+    WriteText(Temp / "engine/tessdata/eng.traineddata", "eng");
     WritePagesTiff(Document, Pages);
   }
 
@@ -243,6 +244,11 @@ TEST_F(DocumentOcrTest, AJobThatCannotStartSaysWhy) {
   Request.Document = Document;
   Request.FirstPage = 1;
   Request.LastPage = 0;
+  for (const char* Language : {"xyz", "eng+xyz"}) {
+    Request.Language = Language;
+    TDocumentOcrJob Job(Request);
+    EXPECT_EQ(Job.Run().Error, "the OCR language \"xyz\" is not installed");
+  }
   Request.WorkFolder = Temp.Path() + "/no-such-folder";
   TDocumentOcrJob Job(Request);
   EXPECT_NE(Job.Run().Error.find("work folder"), std::string::npos);
