@@ -151,7 +151,7 @@ std::string PageRange(const TDocumentOcrRequest& Request, int& First, int& Last)
   return {};
 }
 
-// The engine would fail on every page, each time with a message of its own.
+// The usual reason the engine fails, in words the user can act on.
 std::string MissingLanguage(const std::string& WorkFolder, const std::string& Languages) {
   for (size_t Start = 0, End; Start <= Languages.size(); Start = End + 1) {
     End = std::min(Languages.find('+', Start), Languages.size());
@@ -194,8 +194,13 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
     return FState->Runner.RunUntil(Spec, FRequest.TimeoutMs, FCancelled);
   });
   if (Ran.Outcome == TProcessOutcome::Stopped) return Result;
-  if (std::string Why = WhyEngineFailed(Ran, FRequest.TimeoutMs); !Why.empty())
+  if (std::string Why = WhyEngineFailed(Ran, FRequest.TimeoutMs); !Why.empty()) {
+    if (Ran.Outcome == TProcessOutcome::Ended)
+      if (std::string Missing = MissingLanguage(FRequest.WorkFolder, FRequest.Language);
+          !Missing.empty())
+        Why = std::move(Missing);
     return Fail(Result, Why);
+  }
 
   const TPrivateFolder& Folder = Run->Folder();
   std::optional<std::string> Text = ReadOutput(Folder, "txt", MaxTextBytes, Result);
@@ -244,8 +249,6 @@ TDocumentOcrResult TDocumentOcrJob::Run(const TDocumentOcrProgress& Progress) {
                    " cannot be used: " + std::strerror(Folder.Error());
     return Result;
   }
-  Result.Error = MissingLanguage(FRequest.WorkFolder, FRequest.Language);
-  if (!Result.Error.empty()) return Result;
   Result.Pages.resize(size_t(Last - First + 1));
   for (size_t I = 0; I < Result.Pages.size(); ++I) Result.Pages[I].Page = First + int(I);
   const int Total = int(Result.Pages.size());

@@ -167,6 +167,21 @@ TEST_F(DocumentOcrTest, AFailingPageFailsAloneWithItsReason) {
   EXPECT_EQ(Result.Text(), ExpectedText({5, 9, 11}));
 }
 
+TEST_F(DocumentOcrTest, AnEngineThatFailsForWantOfItsLanguageSaysSo) {
+  UseEngine("exit 1\n");
+  Request.LastPage = 2;
+  for (const auto& [Language, Reason] : std::vector<std::pair<std::string, std::string>>{
+           {"eng", "the OCR engine failed (exit status 1)"},
+           {"xyz", "the OCR language \"xyz\" is not installed"},
+           {"eng+xyz", "the OCR language \"xyz\" is not installed"}}) {
+    Request.Language = Language;
+    TDocumentOcrJob Job(Request);
+    const TDocumentOcrResult Result = Job.Run();
+    ASSERT_EQ(Result.FailedPages(), (std::vector<int>{1, 2})) << Language;
+    EXPECT_EQ(Result.Pages[1].Reason, Reason) << Language;
+  }
+}
+
 TEST_F(DocumentOcrTest, ACorruptPageFailsAndTheOthersAreRead) {
   PatchTiffTag(Document, 6, 259, 0x7777); // a compression no reader knows
   UseEngine(WriteOutputs);
@@ -244,11 +259,6 @@ TEST_F(DocumentOcrTest, AJobThatCannotStartSaysWhy) {
   Request.Document = Document;
   Request.FirstPage = 1;
   Request.LastPage = 0;
-  for (const char* Language : {"xyz", "eng+xyz"}) {
-    Request.Language = Language;
-    TDocumentOcrJob Job(Request);
-    EXPECT_EQ(Job.Run().Error, "the OCR language \"xyz\" is not installed");
-  }
   Request.WorkFolder = Temp.Path() + "/no-such-folder";
   TDocumentOcrJob Job(Request);
   EXPECT_NE(Job.Run().Error.find("work folder"), std::string::npos);
