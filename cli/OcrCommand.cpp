@@ -10,6 +10,7 @@
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
 
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -114,12 +115,12 @@ bool ParseArguments(const std::vector<std::string>& Args, TOcrArguments& Out) {
   return !Out.File.empty();
 }
 
-TDocumentOcrJob* RunningJob = nullptr;
+std::atomic<TDocumentOcrJob*> RunningJob{nullptr};
 
 // Ctrl+C reaches only this process: the engines lead groups of their own and
 // would go on, their folders left behind, unless the job stops them.
 extern "C" void CancelRunningJob(int) {
-  if (RunningJob) RunningJob->Cancel();
+  if (TDocumentOcrJob* Job = RunningJob.load()) Job->Cancel();
 }
 
 class TInterruptScope {
@@ -150,7 +151,6 @@ TDocumentOcrProgress ProgressLine() {
   if (!isatty(STDERR_FILENO)) return {};
   return [](int Done, int Total, const TPageOcrResult*) {
     std::fprintf(stderr, "\rPage %d of %d", Done, Total);
-    if (Done == Total) std::fputs("\n", stderr);
     std::fflush(stderr);
   };
 }
@@ -173,7 +173,9 @@ int SaveJoined(const TDocumentOcrResult& Result, const std::string& Target,
   if (Parts.empty()) return cli::Failed(Target, "not written: no page was read");
   Join(Parts, Target);
   if (Parts.size() == Result.Pages.size()) return cli::ExitOk;
-  return cli::Failed(Target, "written without page " + PageList(Result.FailedPages()));
+  const std::vector<int> Failed = Result.FailedPages();
+  return cli::Failed(Target, std::string("written without page") +
+                                 (Failed.size() > 1 ? "s " : " ") + PageList(Failed));
 }
 
 int OcrAllPages(const TOcrArguments& Options) {
@@ -189,7 +191,10 @@ int OcrAllPages(const TOcrArguments& Options) {
   TDocumentOcrResult Result;
   {
     TInterruptScope Interrupts(Job);
-    Result = Job.Run(ProgressLine());
+    const TDocumentOcrProgress Progress = ProgressLine();
+    Result = Job.Run(Progress);
+    // What follows starts on a line of its own.
+    if (Progress && !Result.Pages.empty()) std::fputs("\n", stderr);
   }
   if (!Result.Error.empty()) return cli::Failed(Options.File, Result.Error);
   if (Result.Cancelled) {
