@@ -8,6 +8,7 @@
 #include "tests/app/AppTestSupport.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -283,8 +284,17 @@ TEST_F(OcrAllPagesTest, TheLastJobsPagesAreReusedForTheSameDocumentAndLanguageOn
   Dialogs.Answers.push_back(Documents / "fresh.pdf");
   Window->saveSearchablePdfAction->trigger();
   ASSERT_TRUE(RunToEnd());
-  EXPECT_GT(EngineIds().size(), 3u);
+  const size_t AfterFresh = EngineIds().size();
+  EXPECT_GT(AfterFresh, 3u);
   EXPECT_TRUE(Exists(Documents / "fresh.pdf"));
+
+  // So is the same document in another language.
+  Window->languageBox->setCurrentIndex(5);
+  Dialogs.Answers.push_back(Documents / "german.pdf");
+  Window->saveSearchablePdfAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_GT(EngineIds().size(), AfterFresh);
+  EXPECT_TRUE(Exists(Documents / "german.pdf"));
 }
 
 TEST_F(OcrAllPagesTest, NoPdfIsWrittenWhenAPageFailed) {
