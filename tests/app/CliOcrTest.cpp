@@ -93,6 +93,20 @@ TEST_F(CliAllPagesTest, PrintsEveryPageAndWritesThePdfAndHocr) {
   EXPECT_NE(ReadText(Dir / "out.pdf").find("%PDF-"), std::string::npos);
 }
 
+// Standard error on a terminal (script(1) gives it one) shows the pages as they end.
+TEST_F(CliAllPagesTest, ShowsProgressOnlyOnATerminal) {
+  const std::string File = Doc(2);
+  const std::string Command = "TEMP='" + Dir.Path() + "' '" + Program + "' ocr '" + File +
+                              "' --all-pages > '" + (Dir / "text") + "'";
+  ASSERT_EQ(
+      std::system(
+          ("script -qec \"" + Command + "\" '" + (Dir / "terminal") + "' >/dev/null").c_str()),
+      0);
+  const std::string Terminal = ReadText(Dir / "terminal");
+  EXPECT_NE(Terminal.find("\rPage 1 of 2\rPage 2 of 2"), std::string::npos) << Terminal;
+  EXPECT_EQ(ReadText(Dir / "text"), "text of page 1\n\ftext of page 2\n");
+}
+
 TEST_F(CliAllPagesTest, NamesTheFailedPagesAndLeavesThemOut) {
   const std::string File = Doc(5);
   const TCliResult Run =
