@@ -270,7 +270,14 @@ TDocumentOcrResult TDocumentOcrJob::Run(const TDocumentOcrProgress& Progress) {
     FState->Working = 1;
     Work(Result.Pages, Next, Folder);
   }
-  ReportEnded(Result.Pages, Progress);
+  try {
+    ReportEnded(Result.Pages, Progress);
+  } catch (...) {
+    // A progress callback that throws ends the job as a cancel does.
+    Cancel();
+    for (std::thread& Worker : Workers) Worker.join();
+    throw;
+  }
   for (std::thread& Worker : Workers) Worker.join();
   Result.Cancelled = FCancelled;
   return Result;

@@ -232,6 +232,17 @@ TEST_F(DocumentOcrTest, CancelStopsTheEnginesAndStartsNoOtherPage) {
   EXPECT_EQ(Entries(Request.WorkFolder), (std::vector<std::string>{"tessdata", "tesseract"}));
 }
 
+TEST_F(DocumentOcrTest, AProgressCallbackThatThrowsEndsTheJob) {
+  UseEngine(WriteOutputs);
+  Request.Jobs = 2;
+  TDocumentOcrJob Job(Request);
+  EXPECT_THROW(Job.Run([](int Done, int, const TPageOcrResult*) {
+    if (Done == 1) throw std::runtime_error("the window went away");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(Entries(Request.WorkFolder), (std::vector<std::string>{"tessdata", "tesseract"}));
+}
+
 TEST_F(DocumentOcrTest, AJobThatCannotStartSaysWhy) {
   UseEngine(WriteOutputs);
   const struct {
