@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <dlfcn.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -24,7 +25,13 @@ constexpr int ScanTimeoutMs = 60 * 1000;
 
 class FormScanSaneTest : public testing::Test {
 protected:
-  static void SetUpTestSuite() { dsm::InstallSaneTestBackend(); }
+  static void SetUpTestSuite() {
+    // SANE comes in only with the source manager library, later; loaded now,
+    // its test backend can be kept mapped, so that the backend's own leaks
+    // are named and suppressed.
+    dlopen("libsane.so.1", RTLD_NOW | RTLD_GLOBAL);
+    dsm::InstallSaneTestBackend();
+  }
   void SetUp() override {
     std::filesystem::create_directories(Program / "ocr/tessdata");
     WriteText(Program / "ocr/tesseract", "#!/bin/sh\n", true);
