@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace vellora {
@@ -49,6 +50,30 @@ TSetup& Setup() {
   return *Instance;
 }
 
+// CPU seconds of the children reaped so far: the engines' own work, which
+// other programs running on the machine do not inflate as they do elapsed time.
+double ChildSeconds() {
+  rusage Usage{};
+  getrusage(RUSAGE_CHILDREN, &Usage);
+  return Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec +
+         (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
+}
+
+class TChildCpu {
+public:
+  explicit TChildCpu(benchmark::State& State) : FState(State), FBefore(ChildSeconds()) {}
+  ~TChildCpu() {
+    FState.counters["child_cpu_ms"] =
+        benchmark::Counter((ChildSeconds() - FBefore) * 1e3, benchmark::Counter::kAvgIterations);
+  }
+  TChildCpu(const TChildCpu&) = delete;
+  TChildCpu& operator=(const TChildCpu&) = delete;
+
+private:
+  benchmark::State& FState;
+  double FBefore;
+};
+
 TDocumentOcrRequest RequestFor(const std::string& EngineFolder) {
   TDocumentOcrRequest Request;
   Request.Document = Setup().Document;
@@ -59,6 +84,7 @@ TDocumentOcrRequest RequestFor(const std::string& EngineFolder) {
 
 void RunJob(benchmark::State& State, const std::string& EngineFolder) {
   const TDocumentOcrRequest Request = RequestFor(EngineFolder);
+  TChildCpu Cpu(State);
   for (auto _ : State) {
     TDocumentOcrJob Job(Request);
     if (!Job.Run().AllDone()) State.SkipWithError("a page was not read");
@@ -92,6 +118,7 @@ void BM_PagesOneAfterAnother(benchmark::State& State) {
   TPosixProcessRunner Runner;
   TFakeMessageBoxes Messages;
   TPane Pane;
+  TChildCpu Cpu(State);
   for (auto _ : State)
     for (int Page = 0; Page < Pages; ++Page) {
       TImageIO IO;
@@ -108,6 +135,7 @@ void BM_EngineOwnThreads(benchmark::State& State) {
   const std::string Work = ProvisionWorkFolder(VELLORA_ENGINE_DIR, Setup().Temp);
   const TPrivateFolder Folder = OpenWorkFolder(Work);
   TPosixProcessRunner Runner;
+  TChildCpu Cpu(State);
   for (auto _ : State)
     for (int Page = 0; Page < Pages; ++Page) {
       TImageIO IO;
