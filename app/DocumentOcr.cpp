@@ -262,9 +262,10 @@ TDocumentOcrResult TDocumentOcrJob::Run(const TDocumentOcrProgress& Progress) {
     while (int(Workers.size()) < Wanted)
       Workers.emplace_back([&] { Work(Result.Pages, Next, Folder); });
   } catch (const std::system_error&) {
-    // Fewer engines at once; the pages still all run.
+    // Fewer engines at once; the pages still all run. Those already started
+    // may have ended meanwhile: only the missing ones are taken off.
     std::lock_guard Hold(FState->Lock);
-    FState->Working = int(Workers.size());
+    FState->Working -= Wanted - int(Workers.size());
   }
   if (Workers.empty()) {
     FState->Working = 1;
