@@ -1,6 +1,7 @@
 // vellora-cli: the image layer without a window. Reports what a file holds
 // and converts between formats the way the workstation loads and saves them.
 
+#include "app/DocumentOcr.h"
 #include "cli/Report.h"
 #include "imageio/CodecRegistry.h"
 #include "imageio/FormatTable.h"
@@ -139,16 +140,10 @@ std::string Load(TImageIO& IO, const std::string& File, int Page) {
   return WhyNotLoaded(IO, Page);
 }
 
-// Page counts from 1 in every multi-image format.
-void PickPage(TIOParams& Params, int Page) {
-  Params.TiffImageIndex = Params.IcoImageIndex = Params.CurImageIndex = Params.GifImageIndex =
-      Page - 1;
-}
-
 int Info(const TOptions& Options) {
   const std::string& File = Options.Files[0];
   TImageIO IO;
-  PickPage(IO.Params, Options.Page);
+  PickDocumentPage(IO.Params, Options.Page);
   IO.ParamsFromFile(File);
   if (IO.Aborting) return Failed(File, IO.FailureReason());
   const TIOParams& P = IO.Params;
@@ -159,7 +154,7 @@ int Info(const TOptions& Options) {
                             std::to_string(Pages) + ")");
   // A header that reads well says nothing about the pixels behind it.
   TImageIO Page;
-  PickPage(Page.Params, Options.Page);
+  PickDocumentPage(Page.Params, Options.Page);
   if (std::string Why = Load(Page, File, Options.Page); !Why.empty()) return Failed(File, Why);
   std::cout << "format: " << FileType << "\n"
             << "format-name: " << FormatName(FileType) << "\n"
@@ -190,7 +185,7 @@ int Convert(const TOptions& Options) {
     return ExitUsage;
   }
   TImageIO IO;
-  PickPage(IO.Params, Options.Page);
+  PickDocumentPage(IO.Params, Options.Page);
   if (std::string Why = Load(IO, In, Options.Page); !Why.empty()) return Failed(In, Why);
   TIOParams& P = IO.Params;
   if (Options.Bits) P.BitsPerSample = *Options.Bits;
