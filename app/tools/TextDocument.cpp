@@ -1,6 +1,5 @@
 #include "app/tools/TextDocument.h"
 
-#include "app/tools/PageRenderer.h"
 #include "imageio/tiff/TiffWriter.h"
 
 #include <stdexcept>
@@ -35,13 +34,13 @@ constexpr int SentenceCount = int(sizeof(Sentences) / sizeof(Sentences[0]));
 constexpr int SentencesPerParagraph = 3;
 constexpr int ParagraphsPerPage = 3;
 
-void WritePage(const std::string& File, int Index, TRasterBitmap& Page) {
+void WritePage(const std::string& File, int Index, int Dpi, TRasterBitmap& Page) {
   TIOParams Params;
   Params.TiffCompression = 4;
   Params.BitsPerSample = 1;
   Params.SamplesPerPixel = 1;
-  Params.SetDpiX(300);
-  Params.SetDpiY(300);
+  Params.SetDpiX(Dpi);
+  Params.SetDpiY(Dpi);
   Params.TiffImageIndex = Index;
   bool Aborting = false;
   TProgressRec Progress;
@@ -73,10 +72,15 @@ std::vector<std::string> TextDocumentPages(int Pages) {
 void WriteTextDocument(const std::string& File, const std::vector<std::string>& PageTexts) {
   TPageStyle Style;
   Style.Antialiased = false;
+  WriteTextPages(File, PageTexts, Style);
+}
+
+void WriteTextPages(const std::string& File, const std::vector<std::string>& PageTexts,
+                    const TPageStyle& Style) {
   for (size_t Index = 0; Index < PageTexts.size(); ++Index) {
     TRasterBitmap Page;
     RasterFromImage(RenderTextPage(QString::fromStdString(PageTexts[Index]), Style), pf1bw, Page);
-    WritePage(File, int(Index), Page);
+    WritePage(File, int(Index), Style.Dpi, Page);
   }
 }
 

@@ -4,6 +4,8 @@
 // Group 4 TIFF pages by our own writer, as a fax or a scanner delivers them.
 // Needs a Qt GUI application object.
 
+#include "app/tools/PageRenderer.h"
+
 #include <string>
 #include <vector>
 
@@ -15,5 +17,9 @@ std::vector<std::string> TextDocumentPages(int Pages);
 
 // Raises std::runtime_error when a page cannot be written.
 void WriteTextDocument(const std::string& File, const std::vector<std::string>& PageTexts);
+
+// The same with the pages drawn in Style, then thresholded to bilevel.
+void WriteTextPages(const std::string& File, const std::vector<std::string>& PageTexts,
+                    const TPageStyle& Style);
 
 } // namespace vellora

@@ -1,8 +1,7 @@
 // Renders the start image the workstation opens on: three pages of English
 // text at 300 dpi, written as bilevel Group 4 TIFF pages by our own writer.
 
-#include "app/tools/PageRenderer.h"
-#include "imageio/tiff/TiffWriter.h"
+#include "app/tools/TextDocument.h"
 
 #include <QGuiApplication>
 #include <cstdio>
@@ -33,23 +32,6 @@ const char* const Pages[] = {
     "Thank you for trying Vellora.",
 };
 
-bool WritePage(const std::string& File, int Index, vellora::TRasterBitmap& Page) {
-  using namespace vellora;
-  TIOParams Params;
-  Params.TiffCompression = 4;
-  Params.BitsPerSample = 1;
-  Params.SamplesPerPixel = 1;
-  Params.SetDpiX(300);
-  Params.SetDpiY(300);
-  Params.TiffImageIndex = Index;
-  bool Aborting = false;
-  TProgressRec Progress;
-  Progress.Aborting = &Aborting;
-  TFileStream Stream(File, Index == 0 ? TFileMode::Create : TFileMode::ReadWrite);
-  const int Count = WriteTiff(Stream, Index > 0, &Page, Progress, Params);
-  return !Aborting && Count == Index + 1;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -61,15 +43,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication Application(argc, argv);
   try {
-    int Index = 0;
-    for (const char* Text : Pages) {
-      vellora::TRasterBitmap Page;
-      vellora::RasterFromImage(vellora::RenderTextPage(Text, {}), vellora::pf1bw, Page);
-      if (!WritePage(argv[1], Index++, Page)) {
-        std::fprintf(stderr, "make_start_image: page %d could not be written\n", Index);
-        return 1;
-      }
-    }
+    vellora::WriteTextPages(argv[1], {std::begin(Pages), std::end(Pages)}, {});
   } catch (const std::exception& Error) {
     std::fprintf(stderr, "make_start_image: %s\n", Error.what());
     return 1;
