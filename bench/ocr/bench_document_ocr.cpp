@@ -8,6 +8,7 @@
 #include "app/EngineRun.h"
 #include "app/Provisioning.h"
 #include "app/tools/TextDocument.h"
+#include "bench/ocr/OcrBenchSupport.h"
 #include "imageio/Startup.h"
 #include "platform/FakeUi.h"
 
@@ -16,10 +17,8 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
+#include <functional>
 #include <map>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace vellora {
 namespace {
@@ -41,38 +40,11 @@ TSetup& Setup() {
     S->Document = S->Temp + "/document.tif";
     WriteTextDocument(S->Document, TextDocumentPages(Pages));
     S->StandIn = S->Temp + "/stand-in";
-    std::filesystem::create_directories(S->StandIn + "/tessdata");
-    std::ofstream(S->StandIn + "/tessdata/eng.traineddata") << "eng";
-    std::ofstream(S->StandIn + "/tesseract") << "#!/bin/sh\necho text > output.txt\n";
-    chmod((S->StandIn + "/tesseract").c_str(), 0700);
+    WriteStandInEngine(S->StandIn);
     return S;
   }();
   return *Instance;
 }
-
-// CPU seconds of the children reaped so far: the engines' own work, which
-// other programs running on the machine do not inflate as they do elapsed time.
-double ChildSeconds() {
-  rusage Usage{};
-  getrusage(RUSAGE_CHILDREN, &Usage);
-  return Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec +
-         (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
-}
-
-class TChildCpu {
-public:
-  explicit TChildCpu(benchmark::State& State) : FState(State), FBefore(ChildSeconds()) {}
-  ~TChildCpu() {
-    FState.counters["child_cpu_ms"] =
-        benchmark::Counter((ChildSeconds() - FBefore) * 1e3, benchmark::Counter::kAvgIterations);
-  }
-  TChildCpu(const TChildCpu&) = delete;
-  TChildCpu& operator=(const TChildCpu&) = delete;
-
-private:
-  benchmark::State& FState;
-  double FBefore;
-};
 
 TDocumentOcrRequest RequestFor(const std::string& EngineFolder) {
   TDocumentOcrRequest Request;
@@ -101,13 +73,17 @@ void BM_DocumentJobOverhead(benchmark::State& State) {
 }
 BENCHMARK(BM_DocumentJobOverhead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class TPane : public IOcrHost {
-public:
-  std::string PaneText() override { return {}; }
-  void SetPaneText(const std::string&) override {}
-  void SetBusy(bool) override {}
-  void ProcessPaintEvents() override {}
-};
+// Hands every page of the document in turn to Read, loaded as the window loads it.
+void ReadPageByPage(benchmark::State& State, const std::function<void(TImageIO&)>& Read) {
+  TChildCpu Cpu(State);
+  for (auto _ : State)
+    for (int Page = 0; Page < Pages; ++Page) {
+      TImageIO IO;
+      IO.Params.TiffImageIndex = Page;
+      IO.LoadFile(Setup().Document);
+      Read(IO);
+    }
+}
 
 // Each page as the window reads it when the user turns to it and presses Start OCR.
 void BM_PagesOneAfterAnother(benchmark::State& State) {
@@ -117,16 +93,11 @@ void BM_PagesOneAfterAnother(benchmark::State& State) {
   Shell.OcrLanguage = "eng";
   TPosixProcessRunner Runner;
   TFakeMessageBoxes Messages;
-  TPane Pane;
-  TChildCpu Cpu(State);
-  for (auto _ : State)
-    for (int Page = 0; Page < Pages; ++Page) {
-      TImageIO IO;
-      IO.Params.TiffImageIndex = Page;
-      IO.LoadFile(Setup().Document);
-      TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
-      if (!Ocr.Run(Shell)) State.SkipWithError("a page was not read");
-    }
+  TBenchPane Pane;
+  ReadPageByPage(State, [&](TImageIO& IO) {
+    TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
+    if (!Ocr.Run(Shell)) State.SkipWithError("a page was not read");
+  });
 }
 BENCHMARK(BM_PagesOneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
@@ -135,21 +106,16 @@ void BM_EngineOwnThreads(benchmark::State& State) {
   const std::string Work = ProvisionWorkFolder(VELLORA_ENGINE_DIR, Setup().Temp);
   const TPrivateFolder Folder = OpenWorkFolder(Work);
   TPosixProcessRunner Runner;
-  TChildCpu Cpu(State);
-  for (auto _ : State)
-    for (int Page = 0; Page < Pages; ++Page) {
-      TImageIO IO;
-      IO.Params.TiffImageIndex = Page;
-      IO.LoadFile(Setup().Document);
-      TRunFolder Run(Folder);
-      WriteEngineInput(IO, Run.Folder());
-      TProcessSpec Spec = EngineSpec({Work, VELLORA_ENGINE_DIR, Run.Folder().Path(), "eng", {}},
-                                     Work + "/tesseract");
-      std::erase_if(Spec.Environment,
-                    [](const std::string& E) { return E.rfind("OMP_THREAD_LIMIT=", 0) == 0; });
-      Runner.Run(Spec, EngineTimeoutMs, {});
-      if (!Run.Folder().ReadFile("output.txt", 1 << 20)) State.SkipWithError("no text");
-    }
+  ReadPageByPage(State, [&](TImageIO& IO) {
+    TRunFolder Run(Folder);
+    WriteEngineInput(IO, Run.Folder());
+    TProcessSpec Spec =
+        EngineSpec({Work, VELLORA_ENGINE_DIR, Run.Folder().Path(), "eng", {}}, Work + "/tesseract");
+    std::erase_if(Spec.Environment,
+                  [](const std::string& E) { return E.rfind("OMP_THREAD_LIMIT=", 0) == 0; });
+    Runner.Run(Spec, EngineTimeoutMs, {});
+    if (!Run.Folder().ReadFile("output.txt", 1 << 20)) State.SkipWithError("no text");
+  });
 }
 BENCHMARK(BM_EngineOwnThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -6,16 +6,14 @@
 #include "app/OcrRun.h"
 #include "app/Provisioning.h"
 #include "app/tools/PageRenderer.h"
+#include "bench/ocr/OcrBenchSupport.h"
 #include "platform/FakeUi.h"
 
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <map>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
 namespace vellora {
 namespace {
@@ -29,15 +27,6 @@ const char* const Text =
     "engine then reads the bitmap, finds the lines and words, and writes plain text.\n\n"
     "Scanning at three hundred dots per inch gives the engine enough detail for ordinary "
     "print. Larger type and clean paper help as much as a better scanner does.";
-
-class TPane : public IOcrHost {
-public:
-  std::string PaneText() override { return {}; }
-  void SetPaneText(const std::string& Value) override { Text = Value; }
-  void SetBusy(bool) override {}
-  void ProcessPaintEvents() override {}
-  std::string Text;
-};
 
 struct TSetup {
   std::string Temp;
@@ -59,14 +48,6 @@ TSetup& Setup() {
   return *Instance;
 }
 
-// CPU seconds of the children reaped so far: the engine's own work.
-double ChildSeconds() {
-  rusage Usage{};
-  getrusage(RUSAGE_CHILDREN, &Usage);
-  return Usage.ru_utime.tv_sec + Usage.ru_stime.tv_sec +
-         (Usage.ru_utime.tv_usec + Usage.ru_stime.tv_usec) / 1e6;
-}
-
 // Runs one request on the colour page with the engine of EngineFolder.
 void RunRequest(benchmark::State& State, const std::string& EngineFolder) {
   TSetup& S = Setup();
@@ -79,15 +60,13 @@ void RunRequest(benchmark::State& State, const std::string& EngineFolder) {
   IO.Params.SetDpiY(300);
   TPosixProcessRunner Runner;
   TFakeMessageBoxes Messages;
-  TPane Pane;
+  TBenchPane Pane;
   TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
   // A 24-bit page is written through a converted copy: the page stays as it is.
   IO.Bitmap()->Assign(S.Page);
-  const double ChildrenBefore = ChildSeconds();
+  TChildCpu Cpu(State);
   for (auto _ : State)
     if (!Ocr.Run(Shell)) State.SkipWithError("the run produced no text");
-  State.counters["child_cpu_ms"] = benchmark::Counter((ChildSeconds() - ChildrenBefore) * 1e3,
-                                                      benchmark::Counter::kAvgIterations);
 }
 
 // The first part of the overhead alone: the colour page to a 1-bit BMP.
@@ -104,9 +83,7 @@ BENCHMARK(BM_PageToBmp)->Unit(benchmark::kMillisecond);
 
 void BM_OcrOverhead(benchmark::State& State) {
   const std::string Folder = Setup().Temp + "/stand-in";
-  std::filesystem::create_directories(Folder + "/tessdata");
-  std::ofstream(Folder + "/tesseract") << "#!/bin/sh\necho text > output.txt\n";
-  chmod((Folder + "/tesseract").c_str(), 0700);
+  WriteStandInEngine(Folder);
   RunRequest(State, Folder);
 }
 BENCHMARK(BM_OcrOverhead)->Unit(benchmark::kMillisecond);
