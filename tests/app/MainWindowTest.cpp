@@ -4,9 +4,8 @@
 #include "app/MainWindow.h"
 
 #include "app/OcrRun.h"
-#include "platform/FakeProcess.h"
-#include "platform/FakeUi.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/WindowTestFixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -51,16 +50,14 @@ std::string ReasonFor(const std::string& File, int Index, bool ThenByExtension) 
 const char* const UnreadableNames[] = {"first-ifd-at-zero.tif", "first-ifd-past-end.tif",
                                        "width-zero.bmp", "book.PDF"};
 
-class MainWindowTest : public testing::Test {
+class MainWindowTest : public TWindowTest {
 protected:
   void SetUp() override {
+    WriteProgramFolder();
     std::filesystem::create_directories(Program / "ocr/tessdata/configs");
-    WriteText(Program / "ocr/tesseract", "#!/bin/sh\n", true);
-    WriteText(Program / "ocr/tessdata/eng.traineddata", "eng");
     WriteText(Program / "ocr/tessdata/deu.traineddata", "deu");
     WriteText(Program / "ocr/tessdata/.hidden", "dot");
     std::filesystem::create_directories(Temp.Path());
-    WritePagesTiff(Program / "test.tif", 3);
     WritePagesTiff(Documents / "three.tif", 3);
   }
 
@@ -74,12 +71,7 @@ protected:
   }
   int ShownWidth(const MainWindow& Window) { return Window.pageView->Shown().width(); }
 
-  TTempDir Program, Temp, Documents;
-  TEnvScope TempVariable{"TEMP", Temp.Path().c_str()};
-  TFakeMessageBoxes Messages;
-  TFakeFileDialogs Dialogs;
-  TFakeDesktop Desktop;
-  TFakeProcessRunner Runner;
+  TTempDir Documents;
 };
 
 TEST_F(MainWindowTest, StartsOnTheFirstPageOfTheStartImage) {

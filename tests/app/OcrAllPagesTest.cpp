@@ -3,9 +3,8 @@
 // the input's width) and can fail, linger, or leave a one-page PDF.
 
 #include "app/MainWindow.h"
-#include "platform/FakeProcess.h"
-#include "platform/FakeUi.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/WindowTestFixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -62,13 +61,11 @@ int PageCountOf(const std::string& Pdf) {
   return Pages;
 }
 
-class OcrAllPagesTest : public testing::Test {
+class OcrAllPagesTest : public TWindowTest {
 protected:
   void SetUp() override {
-    std::filesystem::create_directories(Program / "ocr/tessdata");
-    WriteText(Program / "ocr/tessdata/eng.traineddata", "eng");
+    WriteProgramFolder(1);
     WriteText(Program / "page.pdf", OnePagePdf());
-    WritePagesTiff(Program / "test.tif", 1);
     WritePagesTiff(Documents / "three.tif", 3);
   }
   void TearDown() override { Window.reset(); }
@@ -129,12 +126,7 @@ protected:
     return Names;
   }
 
-  TTempDir Program, Temp, Documents;
-  TEnvScope TempVariable{"TEMP", Temp.Path().c_str()};
-  TFakeMessageBoxes Messages;
-  TFakeFileDialogs Dialogs;
-  TFakeDesktop Desktop;
-  TFakeProcessRunner Runner;
+  TTempDir Documents;
   std::unique_ptr<MainWindow> Window;
 };
 

@@ -5,10 +5,9 @@
 
 #include "app/MainWindow.h"
 #include "app/Provisioning.h"
-#include "platform/FakeProcess.h"
-#include "platform/FakeUi.h"
 #include "platform/Files.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/WindowTestFixture.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -24,12 +23,10 @@
 namespace vellora {
 namespace {
 
-class OcrRunTest : public testing::Test {
+class OcrRunTest : public TWindowTest {
 protected:
   void SetUp() override {
-    std::filesystem::create_directories(Program / "ocr/tessdata");
-    WriteText(Program / "ocr/tesseract", "#!/bin/sh\n", true);
-    WritePagesTiff(Program / "test.tif", 3);
+    WriteProgramFolder();
     Window = std::make_unique<MainWindow>(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path());
     Work = Window->State.WorkFolder;
   }
@@ -57,12 +54,6 @@ protected:
     return Texts;
   }
 
-  TTempDir Program, Temp;
-  TEnvScope TempVariable{"TEMP", Temp.Path().c_str()};
-  TFakeMessageBoxes Messages;
-  TFakeFileDialogs Dialogs;
-  TFakeDesktop Desktop;
-  TFakeProcessRunner Runner;
   std::unique_ptr<MainWindow> Window;
   std::string Work;
 };
