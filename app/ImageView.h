@@ -3,16 +3,13 @@
 // the widget with smooth scaling on a navy background.
 
 #include "imageio/ImageView.h"
+#include "raster/QtImage.h"
 
 #include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
 namespace vellora {
-
-// The buffer as a QImage sharing nothing with it; a null image for formats
-// the screen cannot show (pfNoFormat, pf32f) and for rows that cannot be read.
-QImage ImageOfRaster(const TRasterBitmap& Bitmap);
 
 class TImageView : public QWidget, public TImageViewBase {
   Q_OBJECT

@@ -1,6 +1,6 @@
 #include "scan/PageStrip.h"
 
-#include "app/ImageView.h"
+#include "raster/QtImage.h"
 
 namespace vellora {
 
