@@ -108,6 +108,13 @@ std::vector<int> TDocumentOcrResult::FailedPages() const {
   return Failed;
 }
 
+std::vector<std::string> TDocumentOcrResult::DonePages(std::string TPageOcrResult::*Part) const {
+  std::vector<std::string> Parts;
+  for (const TPageOcrResult& Page : Pages)
+    if (Page.Status == TPageOcrStatus::Done) Parts.push_back(Page.*Part);
+  return Parts;
+}
+
 bool TDocumentOcrResult::AllDone() const {
   return Error.empty() && !Cancelled &&
          std::all_of(Pages.begin(), Pages.end(), [](const TPageOcrResult& Page) {

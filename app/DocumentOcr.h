@@ -47,6 +47,9 @@ struct TDocumentOcrResult {
   // Every page's text in order, separated by form feeds.
   std::string Text() const;
   std::vector<int> FailedPages() const;
+  // Part (Pdf, Hocr or Text) of every page that was read, in page order:
+  // what a joined file holds when some pages failed.
+  std::vector<std::string> DonePages(std::string TPageOcrResult::*Part) const;
   bool AllDone() const;
 };
 

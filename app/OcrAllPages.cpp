@@ -32,12 +32,6 @@ std::string FailedPagesText(const TDocumentOcrResult& Result) {
   return Text;
 }
 
-std::vector<std::string> PagePdfs(const TDocumentOcrResult& Result) {
-  std::vector<std::string> Pdfs;
-  for (const TPageOcrResult& Page : Result.Pages) Pdfs.push_back(Page.Pdf);
-  return Pdfs;
-}
-
 bool EveryPageHasPdf(const TDocumentOcrResult& Result) {
   if (!Result.AllDone() || Result.Pages.empty()) return false;
   for (const TPageOcrResult& Page : Result.Pages)
@@ -88,8 +82,7 @@ void TOcrAllPages::SaveSearchablePdf(TShellState& State) {
   Start(State, [this, Key, Target = *Target](const TDocumentOcrResult& Result) {
     if (Result.Cancelled) return;
     KeepPdfs(Key, Result);
-    // A searchable PDF with pages missing would pass for the whole document.
-    if (ReportProblems(Result)) JoinPdfPages(PagePdfs(Result), Target);
+    SavePdf(Result, Target);
   });
 }
 
@@ -123,7 +116,6 @@ TDocumentOcrRequest TOcrAllPages::RequestFor(const TShellState& State) {
   Request.EngineFolder = State.EngineFolder;
   Request.Language = State.OcrLanguage.empty() ? "eng" : State.OcrLanguage;
   Request.FirstPage = 1;
-  Request.LastPage = State.PageCount;
   // The engine writes the PDF from the recognition it has just made, so a
   // later save as searchable PDF costs no second run.
   Request.Pdf = true;
@@ -202,19 +194,29 @@ void TOcrAllPages::CloseProgress() {
   FProgress.reset();
 }
 
-void TOcrAllPages::KeepPdfs(const TDocumentKey& Key, const TDocumentOcrResult& Result) {
-  if (EveryPageHasPdf(Result)) FKept = TKeptPdfs{Key, PagePdfs(Result)};
+// As vellora-cli does: the pages that were read are joined, and the message
+// naming the failed ones says that the file leaves them out; a 30-page fax
+// with one bad page is still worth searching.
+void TOcrAllPages::SavePdf(const TDocumentOcrResult& Result, const std::string& Target) {
+  if (!Result.Error.empty()) return ReportProblems(Result);
+  const std::vector<std::string> Pdfs = Result.DonePages(&TPageOcrResult::Pdf);
+  if (!Pdfs.empty()) JoinPdfPages(Pdfs, Target);
+  ReportProblems(Result, Pdfs.empty() ? "\nNo searchable PDF was written."
+                                      : "\nThe searchable PDF leaves them out.");
 }
 
-bool TOcrAllPages::ReportProblems(const TDocumentOcrResult& Result) {
+void TOcrAllPages::KeepPdfs(const TDocumentKey& Key, const TDocumentOcrResult& Result) {
+  if (EveryPageHasPdf(Result)) FKept = TKeptPdfs{Key, Result.DonePages(&TPageOcrResult::Pdf)};
+}
+
+void TOcrAllPages::ReportProblems(const TDocumentOcrResult& Result, const std::string& FailedNote) {
   if (!Result.Error.empty()) {
     FUi.Messages.Show(Result.Error, ApplicationTitle(), TMessageIcon::Critical);
-    return false;
+    return;
   }
   const std::string Failed = FailedPagesText(Result);
-  if (Failed.empty()) return true;
-  FUi.Messages.Show(Failed, ApplicationTitle(), TMessageIcon::Warning);
-  return false;
+  if (!Failed.empty())
+    FUi.Messages.Show(Failed + FailedNote, ApplicationTitle(), TMessageIcon::Warning);
 }
 
 void TOcrAllPages::AppendText(const TDocumentOcrResult& Result) {

@@ -76,8 +76,9 @@ private:
   void Finish(unsigned Number, const TDocumentOcrResult& Result);
   void CloseProgress();
   void KeepPdfs(const TDocumentKey& Key, const TDocumentOcrResult& Result);
-  // False, after saying why, when Result is not a whole document.
-  bool ReportProblems(const TDocumentOcrResult& Result);
+  void SavePdf(const TDocumentOcrResult& Result, const std::string& Target);
+  // Says why Result is not a whole document, with FailedNote after a list of failed pages.
+  void ReportProblems(const TDocumentOcrResult& Result, const std::string& FailedNote = {});
   void AppendText(const TDocumentOcrResult& Result);
 
   QWidget& FWindow;

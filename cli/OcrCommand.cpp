@@ -167,9 +167,7 @@ std::string PageList(const std::vector<int>& Pages) {
 int SaveJoined(const TDocumentOcrResult& Result, const std::string& Target,
                std::string TPageOcrResult::*Part,
                void (*Join)(const std::vector<std::string>&, const std::string&)) {
-  std::vector<std::string> Parts;
-  for (const TPageOcrResult& Page : Result.Pages)
-    if (Page.Status == TPageOcrStatus::Done) Parts.push_back(Page.*Part);
+  const std::vector<std::string> Parts = Result.DonePages(Part);
   if (Parts.empty()) return cli::Failed(Target, "not written: no page was read");
   Join(Parts, Target);
   if (Parts.size() == Result.Pages.size()) return cli::ExitOk;

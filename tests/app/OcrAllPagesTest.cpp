@@ -289,15 +289,30 @@ TEST_F(OcrAllPagesTest, TheLastJobsPagesAreReusedForTheSameDocumentAndLanguageOn
   EXPECT_TRUE(Exists(Documents / "german.pdf"));
 }
 
-TEST_F(OcrAllPagesTest, NoPdfIsWrittenWhenAPageFailed) {
-  Create({.FailingPages = "3"});
-  Dialogs.Answers.push_back(Documents / "partial.pdf");
-  Window->saveSearchablePdfAction->trigger();
-  ASSERT_TRUE(RunToEnd());
+TEST_F(OcrAllPagesTest, AFailedPageIsLeftOutOfThePdfAndTheMessageSaysSo) {
+  struct TCase {
+    std::string FailingPages;
+    int PdfPages; // 0: no file
+    std::string Note;
+  };
+  for (const TCase& Case : {TCase{"3", 2, "The searchable PDF leaves them out."},
+                            TCase{"1 2 3", 0, "No searchable PDF was written."}}) {
+    SCOPED_TRACE(Case.FailingPages);
+    Create({.FailingPages = Case.FailingPages});
+    Messages.Shown.clear();
+    const std::string Target = Documents / ("partial-" + std::to_string(Case.PdfPages) + ".pdf");
+    Dialogs.Answers.push_back(Target);
+    Window->saveSearchablePdfAction->trigger();
+    ASSERT_TRUE(RunToEnd());
 
-  ASSERT_EQ(Messages.Shown.size(), 1u);
-  EXPECT_NE(Messages.Shown[0].Text.find("Page 3: "), std::string::npos);
-  EXPECT_FALSE(Exists(Documents / "partial.pdf"));
+    ASSERT_EQ(Messages.Shown.size(), 1u);
+    EXPECT_NE(Messages.Shown[0].Text.find("Page 3: "), std::string::npos);
+    EXPECT_NE(Messages.Shown[0].Text.find(Case.Note), std::string::npos);
+    if (Case.PdfPages)
+      EXPECT_EQ(PageCountOf(Target), Case.PdfPages);
+    else
+      EXPECT_FALSE(Exists(Target));
+  }
 }
 
 TEST_F(OcrAllPagesTest, APdfThatCannotBeWrittenIsShownInTheErrorBox) {
