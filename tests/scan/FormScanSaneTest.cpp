@@ -3,10 +3,9 @@
 
 #include "app/MainWindow.h"
 #include "imageio/ImageIO.h"
-#include "platform/FakeProcess.h"
-#include "platform/FakeUi.h"
 #include "scan/FormScan.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/WindowTestFixture.h"
 #include "tests/scan/dsm/SaneTestBackend.h"
 
 #include <QLabel>
@@ -23,7 +22,7 @@ namespace {
 // A scanner that never answers must not hang the suite.
 constexpr int ScanTimeoutMs = 60 * 1000;
 
-class FormScanSaneTest : public testing::Test {
+class FormScanSaneTest : public TWindowTest {
 protected:
   static void SetUpTestSuite() {
     // SANE comes in only with the source manager library, later; loaded now,
@@ -32,12 +31,7 @@ protected:
     dlopen("libsane.so.1", RTLD_NOW | RTLD_GLOBAL);
     dsm::InstallSaneTestBackend();
   }
-  void SetUp() override {
-    std::filesystem::create_directories(Program / "ocr/tessdata");
-    WriteText(Program / "ocr/tesseract", "#!/bin/sh\n", true);
-    WriteText(Program / "ocr/tessdata/eng.traineddata", "eng");
-    WritePagesTiff(Program / "test.tif", 3);
-  }
+  void SetUp() override { WriteProgramFolder(); }
 
   // The dialog shown modally by the window, with Scan pressed once it runs.
   void ScanThroughTheWindow(MainWindow& Window, TFormScan& Form) {
@@ -50,13 +44,6 @@ protected:
         Form.ScannedDocument());
     Window.scanAction->trigger();
   }
-
-  TTempDir Program, Temp;
-  TEnvScope TempVariable{"TEMP", Temp.Path().c_str()};
-  TFakeMessageBoxes Messages;
-  TFakeFileDialogs Dialogs;
-  TFakeDesktop Desktop;
-  TFakeProcessRunner Runner;
 };
 
 TEST_F(FormScanSaneTest, ScansAReadableGroup4PageAtEitherResolutionIntoTheWindow) {

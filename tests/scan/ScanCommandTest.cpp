@@ -2,9 +2,8 @@
 // before the dialog and what it opens after it.
 
 #include "app/MainWindow.h"
-#include "platform/FakeProcess.h"
-#include "platform/FakeUi.h"
 #include "tests/app/AppTestSupport.h"
+#include "tests/app/WindowTestFixture.h"
 
 #include <QLabel>
 #include <filesystem>
@@ -15,13 +14,10 @@
 namespace vellora {
 namespace {
 
-class ScanCommandTest : public testing::Test {
+class ScanCommandTest : public TWindowTest {
 protected:
   void SetUp() override {
-    std::filesystem::create_directories(Program / "ocr/tessdata");
-    WriteText(Program / "ocr/tesseract", "#!/bin/sh\n", true);
-    WriteText(Program / "ocr/tessdata/eng.traineddata", "eng");
-    WritePagesTiff(Program / "test.tif", 3);
+    WriteProgramFolder();
     Window = std::make_unique<MainWindow>(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path());
     Window->nextPage();
   }
@@ -35,12 +31,6 @@ protected:
   std::string Scanned() const { return Temp / "RuviVuvi.tif"; }
   std::string Indicator() const { return Window->pageIndicator->text().toStdString(); }
 
-  TTempDir Program, Temp;
-  TEnvScope TempVariable{"TEMP", Temp.Path().c_str()};
-  TFakeMessageBoxes Messages;
-  TFakeFileDialogs Dialogs;
-  TFakeDesktop Desktop;
-  TFakeProcessRunner Runner;
   std::unique_ptr<MainWindow> Window;
 };
 
