@@ -31,6 +31,16 @@ public:
   virtual void ProcessPaintEvents() = 0;
 };
 
+// The text pane as a string and no busy sign: the OCR run without a window.
+class TPlainPane : public IOcrHost {
+public:
+  std::string PaneText() override { return Text; }
+  void SetPaneText(const std::string& Value) override { Text = Value; }
+  void SetBusy(bool) override {}
+  void ProcessPaintEvents() override {}
+  std::string Text;
+};
+
 class TOcrRun {
 public:
   // Title heads the message boxes that carry the application title.

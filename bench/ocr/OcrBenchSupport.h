@@ -1,8 +1,6 @@
 #pragma once
-// What the OCR benchmarks share: the engines' CPU time, a stand-in engine
-// that answers at once, and a text pane without a window.
-
-#include "app/OcrRun.h"
+// What the OCR benchmarks share: the engines' CPU time and a stand-in
+// engine that answers at once.
 
 #include <benchmark/benchmark.h>
 #include <filesystem>
@@ -47,14 +45,5 @@ inline void WriteStandInEngine(const std::string& Folder) {
   std::ofstream(Folder + "/tesseract") << "#!/bin/sh\necho text > output.txt\n";
   chmod((Folder + "/tesseract").c_str(), 0700);
 }
-
-class TBenchPane : public IOcrHost {
-public:
-  std::string PaneText() override { return Text; }
-  void SetPaneText(const std::string& Value) override { Text = Value; }
-  void SetBusy(bool) override {}
-  void ProcessPaintEvents() override {}
-  std::string Text;
-};
 
 } // namespace vellora

@@ -93,7 +93,7 @@ void BM_PagesOneAfterAnother(benchmark::State& State) {
   Shell.OcrLanguage = "eng";
   TPosixProcessRunner Runner;
   TFakeMessageBoxes Messages;
-  TBenchPane Pane;
+  TPlainPane Pane;
   ReadPageByPage(State, [&](TImageIO& IO) {
     TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
     if (!Ocr.Run(Shell)) State.SkipWithError("a page was not read");

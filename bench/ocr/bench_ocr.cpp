@@ -60,7 +60,7 @@ void RunRequest(benchmark::State& State, const std::string& EngineFolder) {
   IO.Params.SetDpiY(300);
   TPosixProcessRunner Runner;
   TFakeMessageBoxes Messages;
-  TBenchPane Pane;
+  TPlainPane Pane;
   TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
   // A 24-bit page is written through a converted copy: the page stays as it is.
   IO.Bitmap()->Assign(S.Page);

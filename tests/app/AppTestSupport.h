@@ -43,16 +43,6 @@ private:
 // whatever the defaults).
 void WritePagesTiff(const std::string& File, int Pages, int Compression = 4);
 
-// The text pane as a string and no busy sign: the OCR run without a window.
-class TPlainPane : public IOcrHost {
-public:
-  std::string PaneText() override { return Text; }
-  void SetPaneText(const std::string& Value) override { Text = Value; }
-  void SetBusy(bool) override {}
-  void ProcessPaintEvents() override {}
-  std::string Text;
-};
-
 void WriteText(const std::string& File, const std::string& Text, bool Executable = false);
 std::string ReadText(const std::string& File);
 bool Exists(const std::string& Path);
