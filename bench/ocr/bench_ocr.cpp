@@ -7,6 +7,7 @@
 #include "app/Provisioning.h"
 #include "app/tools/PageRenderer.h"
 #include "bench/ocr/OcrBenchSupport.h"
+#include "imageio/Startup.h"
 #include "platform/FakeUi.h"
 
 #include <QGuiApplication>
@@ -116,6 +117,7 @@ public:
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication Application(argc, argv);
+  vellora::StartImageIO();
   benchmark::Initialize(&argc, argv);
   vellora::TRatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks(&Reporter);
