@@ -1,13 +1,16 @@
 #pragma once
-// What the OCR benchmarks share: the engines' CPU time and a stand-in
-// engine that answers at once.
+// What the OCR benchmarks share: the engines' CPU time, a stand-in engine
+// that answers at once, and the times kept for the closing ratios.
 
 #include <benchmark/benchmark.h>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace vellora {
 
@@ -45,5 +48,27 @@ inline void WriteStandInEngine(const std::string& Folder) {
   std::ofstream(Folder + "/tesseract") << "#!/bin/sh\necho text > output.txt\n";
   chmod((Folder + "/tesseract").c_str(), 0700);
 }
+
+// Keeps each benchmark's time per iteration for the closing ratios.
+class TRatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run>& Runs) override {
+    for (const Run& R : Runs)
+      if (!R.error_occurred && R.run_type == Run::RT_Iteration) {
+        const std::string& Name = R.run_name.function_name;
+        Wall[Name] = R.GetAdjustedRealTime();
+        const auto Child = R.counters.find("child_cpu_ms");
+        Cpu[Name] = R.GetAdjustedCPUTime() + (Child != R.counters.end() ? Child->second.value : 0);
+      }
+    ConsoleReporter::ReportRuns(Runs);
+  }
+  void PrintWallRatio(const char* What, const char* Part, const char* Whole) {
+    if (Wall.count(Part) && Wall.count(Whole))
+      std::printf("%s: %.3f (%.0f ms / %.0f ms)\n", What, Wall[Part] / Wall[Whole], Wall[Part],
+                  Wall[Whole]);
+  }
+  // Milliseconds: elapsed, and CPU of this process plus its children.
+  std::map<std::string, double> Wall, Cpu;
+};
 
 } // namespace vellora

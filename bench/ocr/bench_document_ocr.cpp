@@ -18,7 +18,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <map>
 
 namespace vellora {
 namespace {
@@ -119,22 +118,6 @@ void BM_EngineOwnThreads(benchmark::State& State) {
 }
 BENCHMARK(BM_EngineOwnThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& R : Runs)
-      if (!R.error_occurred && R.run_type == Run::RT_Iteration)
-        Wall[R.run_name.function_name] = R.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(Runs);
-  }
-  void PrintRatio(const char* What, const char* Part, const char* Whole) {
-    if (Wall.count(Part) && Wall.count(Whole))
-      std::printf("%s: %.3f (%.0f ms / %.0f ms)\n", What, Wall[Part] / Wall[Whole], Wall[Part],
-                  Wall[Whole]);
-  }
-  std::map<std::string, double> Wall; // elapsed milliseconds per document
-};
-
 } // namespace
 } // namespace vellora
 
@@ -145,12 +128,12 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   vellora::TRatioReporter Reporter;
   benchmark::RunSpecifiedBenchmarks(&Reporter);
-  Reporter.PrintRatio("job / pages one after another (goal <= 0.6)", "BM_DocumentJob",
-                      "BM_PagesOneAfterAnother");
-  Reporter.PrintRatio("job / engine with its own threads (goal <= 0.15)", "BM_DocumentJob",
-                      "BM_EngineOwnThreads");
-  Reporter.PrintRatio("job's overhead / job (goal < 0.05)", "BM_DocumentJobOverhead",
-                      "BM_DocumentJob");
+  Reporter.PrintWallRatio("job / pages one after another (goal <= 0.6)", "BM_DocumentJob",
+                          "BM_PagesOneAfterAnother");
+  Reporter.PrintWallRatio("job / engine with its own threads (goal <= 0.15)", "BM_DocumentJob",
+                          "BM_EngineOwnThreads");
+  Reporter.PrintWallRatio("job's overhead / job (goal < 0.05)", "BM_DocumentJobOverhead",
+                          "BM_DocumentJob");
   benchmark::Shutdown();
   return 0;
 }

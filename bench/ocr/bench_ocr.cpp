@@ -14,7 +14,6 @@
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <filesystem>
-#include <map>
 
 namespace vellora {
 namespace {
@@ -93,23 +92,6 @@ void BM_OcrEngine(benchmark::State& State) {
   RunRequest(State, VELLORA_ENGINE_DIR);
 }
 BENCHMARK(BM_OcrEngine)->Unit(benchmark::kMillisecond)->Iterations(2);
-
-// Keeps each benchmark's time per iteration for the closing ratio.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run>& Runs) override {
-    for (const Run& R : Runs)
-      if (!R.error_occurred && R.run_type == Run::RT_Iteration) {
-        const std::string& Name = R.run_name.function_name;
-        Wall[Name] = R.GetAdjustedRealTime();
-        const auto Child = R.counters.find("child_cpu_ms");
-        Cpu[Name] = R.GetAdjustedCPUTime() + (Child != R.counters.end() ? Child->second.value : 0);
-      }
-    ConsoleReporter::ReportRuns(Runs);
-  }
-  // Milliseconds per request: elapsed, and CPU of this process plus its children.
-  std::map<std::string, double> Wall, Cpu;
-};
 
 } // namespace
 } // namespace vellora
