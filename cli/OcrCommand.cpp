@@ -43,17 +43,6 @@ private:
   std::string FFile;
 };
 
-class TConsolePane : public IOcrHost {
-public:
-  std::string PaneText() override { return FText; }
-  void SetPaneText(const std::string& Text) override { FText = Text; }
-  void SetBusy(bool) override {}
-  void ProcessPaintEvents() override {}
-
-private:
-  std::string FText;
-};
-
 struct TOcrArguments {
   std::string File;
   int Page = 1;
@@ -234,7 +223,7 @@ int OcrCommand(const std::vector<std::string>& Args) {
     State.EngineFolder = EngineFolderOf(ProgramFolder());
     State.WorkFolder = ProvisionWorkFolder(State.EngineFolder, TempFolder());
     TConsoleMessages Messages(Options.File);
-    TConsolePane Pane;
+    TPlainPane Pane;
     TPosixProcessRunner Runner;
     TOcrRun Run(IO, Runner, Messages, Pane, "vellora-cli");
     if (!Run.Run(State)) return cli::ExitFailed;
