@@ -41,6 +41,16 @@ std::string FieldText(const char (&Field)[34]) {
   return std::string(Field, strnlen(Field, 34));
 }
 
+// Two scanners of one model would be two equal lines in the selection
+// dialog: those lines also name their device.
+void NameDevicesOfTheSameProduct(const std::vector<TSaneDeviceInfo>& Devices,
+                                 std::vector<std::string>& Names) {
+  const std::vector<std::string> Products = Names;
+  for (size_t I = 0; I < Names.size(); ++I)
+    if (std::count(Products.begin(), Products.end(), Products[I]) > 1)
+      Names[I] += " (" + Devices[I].Name + ")";
+}
+
 class TSourceManager {
 public:
   TW_UINT16 Entry(pTW_IDENTITY Origin, pTW_IDENTITY Dest, TW_UINT32 DG, TW_UINT16 DAT,
@@ -197,6 +207,7 @@ TW_UINT16 TSourceManager::UserSelect(TApplication& App, TW_IDENTITY& Source) {
     Describe(Device, Identity);
     Names.push_back(FieldText(Identity.ProductName));
   }
+  NameDevicesOfTheSameProduct(Devices, Names);
   // Without a window to show it in, the default source is the choice.
   TSelectResult Result = RunSelectDialog(Names, Index, Index);
   if (Result == TSelectResult::Cancelled) return TWRC_CANCEL;

@@ -6,16 +6,22 @@
 #include <QTimer>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace vellora::dsm {
 namespace {
 
 // Answers the dialog once it is shown: picks Row and accepts, or rejects.
-void AnswerDialog(int Row, bool Accept) {
+// Listed gets the lines the dialog showed.
+void AnswerDialog(int Row, bool Accept, std::vector<std::string>* Listed = nullptr) {
   QTimer::singleShot(0, [=] {
     auto* Dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (!Dialog) return AnswerDialog(Row, Accept);
-    Dialog->findChild<QListWidget*>()->setCurrentRow(Row);
+    if (!Dialog) return AnswerDialog(Row, Accept, Listed);
+    auto* List = Dialog->findChild<QListWidget*>();
+    for (int I = 0; Listed && I < List->count(); ++I)
+      Listed->push_back(List->item(I)->text().toStdString());
+    List->setCurrentRow(Row);
     if (Accept)
       Dialog->accept();
     else
@@ -45,8 +51,9 @@ TEST(SelectDialog, TheChosenSourceIsReturnedAndKeptAsTheDefault) {
   ASSERT_EQ(DSM_Entry(&App, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETNEXT, &Sources[1]),
             TWRC_SUCCESS);
   const TChoiceCase Cases[] = {{1, true, TWRC_SUCCESS}, {0, false, TWRC_CANCEL}};
+  std::vector<std::string> Listed;
   for (TChoiceCase Case : Cases) {
-    AnswerDialog(Case.Row, Case.Accept);
+    AnswerDialog(Case.Row, Case.Accept, &Listed);
     TW_IDENTITY Chosen{};
     EXPECT_EQ(DSM_Entry(&App, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_USERSELECT, &Chosen),
               Case.Result);
@@ -54,6 +61,10 @@ TEST(SelectDialog, TheChosenSourceIsReturnedAndKeptAsTheDefault) {
       EXPECT_EQ(+Chosen.Id, +Sources[Case.Row].Id);
     }
   }
+  // The two test devices are one model: each line names its device.
+  ASSERT_EQ(Listed.size(), 4u);
+  EXPECT_EQ(Listed[0], "Noname frontend-tester (test:0)");
+  EXPECT_EQ(Listed[1], "Noname frontend-tester (test:1)");
   TW_IDENTITY Default{};
   ASSERT_EQ(DSM_Entry(&App, nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &Default),
             TWRC_SUCCESS);
