@@ -3,6 +3,7 @@
 #include "app/EngineRun.h"
 #include "app/Provisioning.h"
 #include "platform/FileError.h"
+#include "platform/SystemInfo.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -171,7 +172,7 @@ std::string MissingLanguage(const std::string& WorkFolder, const std::string& La
 }
 
 int WorkersFor(int Jobs, size_t Pages) {
-  const int Wanted = Jobs > 0 ? Jobs : int(std::thread::hardware_concurrency());
+  const int Wanted = Jobs > 0 ? Jobs : UsableProcessors();
   return int(std::min<size_t>(std::max(Wanted, 1), Pages));
 }
 

@@ -20,7 +20,7 @@ struct TDocumentOcrRequest {
   std::string Language = "eng";
   int FirstPage = 1;               // 1-based
   int LastPage = 0;                // 0: the document's last page
-  int Jobs = 0;                    // engines at once; 0: the number of processors
+  int Jobs = 0;                    // engines at once; 0: the usable processors
   bool Pdf = false;                // also keep each page's searchable PDF
   bool Hocr = false;               // also keep each page's hOCR
   int TimeoutMs = EngineTimeoutMs; // per page

@@ -1,8 +1,11 @@
 #include "platform/SystemInfo.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
+#include <thread>
 
 namespace vellora {
 
@@ -17,6 +20,12 @@ int64_t AvailablePhysicalMemory() {
     return KiB > 0 ? KiB * 1024 : 0;
   }
   return 0;
+}
+
+int UsableProcessors() {
+  cpu_set_t Allowed;
+  if (sched_getaffinity(0, sizeof Allowed, &Allowed) == 0) return std::max(CPU_COUNT(&Allowed), 1);
+  return std::max(int(std::thread::hardware_concurrency()), 1);
 }
 
 static std::string Trimmed(const char* Value) {

@@ -9,6 +9,10 @@ namespace vellora {
 // MemAvailable of /proc/meminfo in bytes; 0 when it cannot be read.
 int64_t AvailablePhysicalMemory();
 
+// The processors this process may run on (its CPU affinity, which taskset,
+// a container or a batch system may narrow); at least 1.
+int UsableProcessors();
+
 // The temporary folder: TEMP, else TMPDIR, each with leading and trailing
 // blanks and control characters removed; "/tmp" when both are empty.
 std::string TempFolder();
