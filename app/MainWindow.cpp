@@ -102,8 +102,7 @@ MainWindow::MainWindow(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder
   FOcrHost = std::make_unique<TOcrBridge>(*textPane, *busyLabel);
   FOcr = std::make_unique<TOcrRun>(pageIO, Runner, FUi.Messages, *FOcrHost, ApplicationTitle());
   FAllPages = std::make_unique<TOcrAllPages>(*this, *FOcrHost, FUi);
-  connect(FAllPages.get(), &TOcrAllPages::runningChanged, this,
-          &MainWindow::setDocumentJobRunning);
+  connect(FAllPages.get(), &TOcrAllPages::runningChanged, this, &MainWindow::setDocumentJobRunning);
   guarded([this] { startUp(); });
 }
 

@@ -42,10 +42,9 @@ public:
   uint32_t U32(bool LittleEndian) {
     uint8_t B[4];
     if (!Read(B, 4)) return 0;
-    return LittleEndian ? uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 |
-                              uint32_t(B[3]) << 24
-                        : uint32_t(B[0]) << 24 | uint32_t(B[1]) << 16 | uint32_t(B[2]) << 8 |
-                              uint32_t(B[3]);
+    return LittleEndian
+               ? uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24
+               : uint32_t(B[0]) << 24 | uint32_t(B[1]) << 16 | uint32_t(B[2]) << 8 | uint32_t(B[3]);
   }
   uint16_t U16LE() { return U16(true); }
   uint32_t U32LE() { return U32(true); }

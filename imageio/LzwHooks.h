@@ -14,8 +14,8 @@ class TStream;
 // decoder keeps its reading position and dictionary in State, which the caller
 // sets to nullptr at the start of every strip. A call with Input nullptr and
 // Length 0 releases State.
-using TTiffLzwDecompress = const uint8_t* (*)(const uint8_t* Input, size_t InputLength,
-                                                int Length, void*& State);
+using TTiffLzwDecompress = const uint8_t* (*)(const uint8_t* Input, size_t InputLength, int Length,
+                                              void*& State);
 // Codes Length bytes of Row into Stream; a call with Row nullptr and Length 0
 // ends the strip (flushes the last code, releases State). A short write sets Aborting.
 using TTiffLzwCompress = void (*)(const uint8_t* Row, int Length, TStream& Stream, void*& State,
