@@ -142,17 +142,22 @@ TEST_F(FormScanTest, SelectingASourceNamesItAndCancellingLeavesNone) {
   }
 }
 
-TEST_F(FormScanTest, AfterACancelledSelectionScanDoesNothing) {
-  Dsm.UserSelect = -1;
-  auto Form = Create();
-  Form->Button1Click();
-  Dsm.Calls.clear();
-  Scan(*Form);
-  EXPECT_FALSE(Dsm.Saw({DG_CONTROL, DAT_IDENTITY, MSG_OPENDS}));
-  EXPECT_FALSE(Dsm.Saw({DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS}));
-  EXPECT_TRUE(Form->isVisible());
-  EXPECT_TRUE(Messages.Shown.empty());
-  EXPECT_FALSE(Exists(Scanned()));
+// A cancelled selection, or a source manager that lists no scanner.
+TEST_F(FormScanTest, WithoutASourceScanDoesNothing) {
+  for (const bool Listed : {true, false}) {
+    if (!Listed) Dsm.Sources.clear();
+    Dsm.UserSelect = -1;
+    auto Form = Create();
+    if (Listed) Form->Button1Click();
+    EXPECT_EQ(Text(Form->Label2), "") << Listed;
+    Dsm.Calls.clear();
+    Scan(*Form);
+    EXPECT_FALSE(Dsm.Saw({DG_CONTROL, DAT_IDENTITY, MSG_OPENDS})) << Listed;
+    EXPECT_FALSE(Dsm.Saw({DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS})) << Listed;
+    EXPECT_TRUE(Form->isVisible()) << Listed;
+    EXPECT_TRUE(Messages.Shown.empty()) << Listed;
+    EXPECT_FALSE(Exists(Scanned())) << Listed;
+  }
 }
 
 TEST_F(FormScanTest, EachScanSavesOneBilevelGroup4PageAtTheChosenResolutionAndCloses) {
