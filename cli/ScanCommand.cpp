@@ -69,7 +69,11 @@ bool ParseArguments(const std::vector<std::string>& Args, TScanArguments& Out) {
   return !Out.Out.empty() && LoadCodeForExtension(Out.Out) == ftTiff;
 }
 
+constexpr const char* NoScanner = "no scanner was found";
+
 int ListSources(TTwainManager& Manager) {
+  // Said on stderr: the list itself stays empty for a script that reads it.
+  if (Manager.SourceCount() == 0) std::cerr << "vellora-cli: " << NoScanner << "\n";
   for (int Index = 0; Index < Manager.SourceCount(); ++Index)
     if (TTwainSource* Source = Manager.GetSource(Index))
       std::cout << Index << "\t" << Source->ProductName() << "\n";
@@ -121,6 +125,7 @@ TScanOutcome RunScan(TTwainManager& Manager, TTwainSource& Source, const std::st
 }
 
 int Scan(TTwainManager& Manager, const TScanArguments& Arguments) {
+  if (Manager.SourceCount() == 0) return cli::Failed(Scanner, NoScanner);
   TTwainSource* Source = Manager.GetSource(Arguments.Source);
   if (!Source)
     return cli::Failed(Scanner, "there is no scanner " + std::to_string(Arguments.Source));

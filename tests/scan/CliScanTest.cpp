@@ -20,14 +20,18 @@ struct TRun {
   std::string Out;
 };
 
-// Runs vellora-cli with Arguments (already quoted where needed); standard
-// error is left out of Out. SANE's test backend leaks a few strings of its own
-// and is unloaded by sane_exit, so no suppression can name them: leaks are not
-// counted in these runs (the source manager's own tests count them with the
-// backend kept loaded).
-TRun Cli(const std::string& Arguments) {
-  std::string Command = std::string("LSAN_OPTIONS=detect_leaks=0 '") + VELLORA_CLI + "' " +
-                        Arguments + " 2>/dev/null";
+struct TCliOptions {
+  std::string Environment; // assignments put before the command
+  bool WithErrors = false; // standard error into Out as well
+};
+
+// Runs vellora-cli with Arguments (already quoted where needed). SANE's test
+// backend leaks a few strings of its own and is unloaded by sane_exit, so no
+// suppression can name them: leaks are not counted in these runs (the source
+// manager's own tests count them with the backend kept loaded).
+TRun Cli(const std::string& Arguments, const TCliOptions& Options = {}) {
+  std::string Command = Options.Environment + " LSAN_OPTIONS=detect_leaks=0 '" + VELLORA_CLI +
+                        "' " + Arguments + (Options.WithErrors ? " 2>&1" : " 2>/dev/null");
   TRun Run;
   FILE* Pipe = popen(Command.c_str(), "r");
   if (!Pipe) return Run;
@@ -80,6 +84,25 @@ TEST_F(CliScanTest, ScansOneBilevelGroup4PageAtTheChosenResolution) {
 TEST_F(CliScanTest, AScannerThatIsNotThereFailsWithoutAFile) {
   const std::string Page = Out("none.tif");
   EXPECT_EQ(Cli("scan '" + Page + "' --source 7").Status, 1);
+  EXPECT_FALSE(fs::exists(Page));
+}
+
+TEST_F(CliScanTest, WithoutAnyScannerBothCommandsSaySo) {
+  const std::string Sane = Out("no-backend");
+  fs::create_directories(Sane);
+  std::FILE* Config = std::fopen((Sane + "/dll.conf").c_str(), "w");
+  ASSERT_NE(Config, nullptr);
+  std::fclose(Config);
+  const std::string Page = Out("none.tif");
+  const struct {
+    std::string Arguments;
+    int Status;
+  } Cases[] = {{"scan --list", 0}, {"scan '" + Page + "'", 1}};
+  for (const auto& Case : Cases) {
+    const TRun Run = Cli(Case.Arguments, {"SANE_CONFIG_DIR='" + Sane + "'", true});
+    EXPECT_EQ(Run.Status, Case.Status) << Case.Arguments;
+    EXPECT_NE(Run.Out.find("no scanner was found"), std::string::npos) << Run.Out;
+  }
   EXPECT_FALSE(fs::exists(Page));
 }
 
