@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/wait.h>
@@ -90,9 +91,8 @@ TEST_F(CliScanTest, AScannerThatIsNotThereFailsWithoutAFile) {
 TEST_F(CliScanTest, WithoutAnyScannerBothCommandsSaySo) {
   const std::string Sane = Out("no-backend");
   fs::create_directories(Sane);
-  std::FILE* Config = std::fopen((Sane + "/dll.conf").c_str(), "w");
-  ASSERT_NE(Config, nullptr);
-  std::fclose(Config);
+  // An empty backend list: SANE finds no device at all.
+  ASSERT_TRUE(std::ofstream(Sane + "/dll.conf"));
   const std::string Page = Out("none.tif");
   const struct {
     std::string Arguments;
