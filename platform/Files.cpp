@@ -65,14 +65,19 @@ std::string ReplacedFile(const std::string& Path, TLinkRule Links) {
   return Resolved;
 }
 
+struct TReplacement {
+  mode_t Mode;
+  bool ReplacesFile;
+};
+
 // The permission the new version gets: the old file's, else a new file's usual one.
-mode_t ReplacementMode(const std::string& Path, const std::string& Target) {
+TReplacement DescribeReplacement(const std::string& Path, const std::string& Target) {
   struct stat Info;
-  if (stat(Target.c_str(), &Info) != 0) return 0666 & ~CurrentUmask();
+  if (stat(Target.c_str(), &Info) != 0) return {mode_t(0666 & ~CurrentUmask()), false};
   if (S_ISDIR(Info.st_mode)) throw EFileError(Path, EISDIR);
   // A rename would remove a device or a pipe, which no save means to do.
   if (!S_ISREG(Info.st_mode)) throw EFileError(Path, "Not a regular file");
-  return Info.st_mode & 07777;
+  return {mode_t(Info.st_mode & 07777), true};
 }
 
 // A hidden name beside Target, cut so that the suffix always fits NAME_MAX.
@@ -84,23 +89,18 @@ std::string TemporaryPattern(const std::string& Target) {
   return Folder + "/." + Name.substr(0, KeptName) + ".XXXXXX";
 }
 
-// Best effort: a rename is durable only once its folder is on disk too.
-void SyncFolder(const std::string& Folder) {
-  TFd Handle(open(Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (Handle.Valid()) fsync(Handle.Get());
-}
-
 } // namespace
 
 TReplacingFile::TReplacingFile(const std::string& Path, TLinkRule Links)
     : FPath(Path), FTarget(ReplacedFile(Path, Links)) {
-  const mode_t Mode = ReplacementMode(Path, FTarget);
+  const TReplacement Replacement = DescribeReplacement(Path, FTarget);
+  FFlushBeforeRename = Replacement.ReplacesFile;
   std::string Pattern = TemporaryPattern(FTarget);
   // mkostemp creates with O_EXCL, so the name never follows a planted link.
   FFd = mkostemp(Pattern.data(), O_CLOEXEC);
   if (FFd < 0) throw EFileError(Path, errno);
   FTemporary = Pattern;
-  if (fchmod(FFd, Mode) != 0) {
+  if (fchmod(FFd, Replacement.Mode) != 0) {
     const int Error = errno;
     close(std::exchange(FFd, -1));
     unlink(FTemporary.c_str());
@@ -115,12 +115,13 @@ TReplacingFile::~TReplacingFile() {
 
 void TReplacingFile::Commit() {
   if (FFd < 0) return;
-  if (fsync(FFd) != 0) throw EFileError(FPath, errno, TFileStep::Write);
+  // A crash right after the rename must not leave an empty file where a good
+  // one stood; a new file has nothing to lose, so it is not worth the wait.
+  if (FFlushBeforeRename && fsync(FFd) != 0) throw EFileError(FPath, errno, TFileStep::Write);
   if (close(std::exchange(FFd, -1)) != 0) throw EFileError(FPath, errno, TFileStep::Write);
   if (rename(FTemporary.c_str(), FTarget.c_str()) != 0)
     throw EFileError(FPath, errno, TFileStep::Replace);
   FTemporary.clear();
-  SyncFolder(FolderOf(FTarget));
 }
 
 std::string ProgramFolder() {

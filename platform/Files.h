@@ -55,7 +55,8 @@ public:
 
   // Open until Commit.
   int Fd() const { return FFd; }
-  // Puts the written bytes on disk and in place of the old file; raises
+  // Puts the written bytes in place of the old file, on disk first when there
+  // is an old file to lose; raises
   // EFileError naming the step that failed (the old file then stays).
   void Commit();
 
@@ -64,6 +65,7 @@ private:
   std::string FTarget;
   std::string FTemporary;
   int FFd = -1;
+  bool FFlushBeforeRename = false;
 };
 
 // Creates or replaces Path with Bytes through a TReplacingFile; raises EFileError.
