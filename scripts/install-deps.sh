@@ -12,7 +12,7 @@ packages=(
   tesseract-ocr tesseract-ocr-eng tesseract-ocr-fra tesseract-ocr-ita
   tesseract-ocr-nld tesseract-ocr-spa tesseract-ocr-deu
   libgtest-dev libgmock-dev libbenchmark-dev
-  libtiff-dev libtiff-tools python3-pil
+  libtiff-dev libtiff-tools python3-pil strace
   libqpdf-dev qpdf poppler-utils
   xvfb xauth
 )
