@@ -13,7 +13,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
 
 namespace vellora {
 
@@ -34,27 +33,6 @@ std::string WhyNoPage(const TImageIO& IO) {
   if (!IO.Aborting && IO.Bitmap() && IO.Bitmap()->HasPixels()) return {};
   if (!IO.FailureReason().empty()) return IO.FailureReason();
   return "it holds no image";
-}
-
-std::string SecondsText(int Milliseconds) {
-  const int Tenths = Milliseconds % 1000 / 100;
-  return std::to_string(Milliseconds / 1000) + (Tenths ? "." + std::to_string(Tenths) : "") + " s";
-}
-
-std::string WhyEngineFailed(const TProcessResult& Run, int TimeoutMs) {
-  switch (Run.Outcome) {
-  case TProcessOutcome::NotStarted:
-    return std::string("the OCR engine could not be started: ") + std::strerror(Run.Error);
-  case TProcessOutcome::TimedOut:
-    return "the OCR engine took longer than " + SecondsText(TimeoutMs);
-  case TProcessOutcome::Ended:
-    if (Run.ExitStatus == 0) return {};
-    if (Run.ExitStatus < 0) return "the OCR engine was ended by a signal";
-    return "the OCR engine failed (exit status " + std::to_string(Run.ExitStatus) + ")";
-  case TProcessOutcome::Stopped:
-    break;
-  }
-  return {};
 }
 
 // One output of the engine, or the reason it is missing.
@@ -159,18 +137,6 @@ std::string PageRange(const TDocumentOcrRequest& Request, int& First, int& Last)
   return {};
 }
 
-// The usual reason the engine fails, in words the user can act on.
-std::string MissingLanguage(const std::string& WorkFolder, const std::string& Languages) {
-  for (size_t Start = 0, End; Start <= Languages.size(); Start = End + 1) {
-    End = std::min(Languages.find('+', Start), Languages.size());
-    const std::string Language = Languages.substr(Start, End - Start);
-    const std::string Data = WorkFolder + "/tessdata/" + Language + ".traineddata";
-    if (Language.empty() || access(Data.c_str(), R_OK) != 0)
-      return "the OCR language \"" + Language + "\" is not installed";
-  }
-  return {};
-}
-
 int WorkersFor(int Jobs, size_t Pages) {
   const int Wanted = Jobs > 0 ? Jobs : UsableProcessors();
   return int(std::min<size_t>(std::max(Wanted, 1), Pages));
@@ -201,14 +167,9 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
   const TProcessResult Ran = StartEngine(Engine, [this](const TProcessSpec& Spec) {
     return FState->Runner.RunUntil(Spec, FRequest.TimeoutMs, FCancelled);
   });
-  if (Ran.Outcome == TProcessOutcome::Stopped) return Result;
-  if (std::string Why = WhyEngineFailed(Ran, FRequest.TimeoutMs); !Why.empty()) {
-    if (Ran.Outcome == TProcessOutcome::Ended)
-      if (std::string Missing = MissingLanguage(FRequest.WorkFolder, FRequest.Language);
-          !Missing.empty())
-        Why = std::move(Missing);
-    return Fail(Result, Why);
-  }
+  const TEngineVerdict Verdict = JudgeEngineRun(Engine, Ran, FRequest.TimeoutMs);
+  if (Verdict.Fault == TEngineFault::Stopped) return Result;
+  if (!Verdict.Succeeded()) return Fail(Result, Verdict.Reason);
 
   const TPrivateFolder& Folder = Run->Folder();
   std::optional<std::string> Text = ReadOutput(Folder, "txt", MaxTextBytes, Result);

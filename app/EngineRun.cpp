@@ -3,9 +3,12 @@
 #include "imageio/ImageView.h"
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <unistd.h>
 
 namespace vellora {
 
@@ -37,6 +40,45 @@ TIOParams EngineInputParams(const TIOParams& Shown) {
   Params.SetDpiX(Shown.DpiX());
   Params.SetDpiY(Shown.DpiY());
   return Params;
+}
+
+std::string SecondsText(int Milliseconds) {
+  const int Tenths = Milliseconds % 1000 / 100;
+  return std::to_string(Milliseconds / 1000) + (Tenths ? "." + std::to_string(Tenths) : "") + " s";
+}
+
+std::string SignalText(int Signal) {
+  const char* Name = sigabbrev_np(Signal);
+  const std::string Number = Name ? std::string("SIG") + Name : std::to_string(Signal);
+  return "signal " + Number + " (" + strsignal(Signal) + ")";
+}
+
+// The usual reason the engine fails, in words the user can act on.
+std::string MissingLanguage(const std::string& WorkFolder, const std::string& Languages) {
+  for (size_t Start = 0, End; Start <= Languages.size(); Start = End + 1) {
+    End = std::min(Languages.find('+', Start), Languages.size());
+    const std::string Language = Languages.substr(Start, End - Start);
+    const std::string Data = WorkFolder + "/tessdata/" + Language + ".traineddata";
+    if (Language.empty() || access(Data.c_str(), R_OK) != 0)
+      return "the OCR language \"" + Language + "\" is not installed";
+  }
+  return {};
+}
+
+std::string WithErrorLine(std::string Reason, const TProcessResult& Run) {
+  return Run.ErrorLine.empty() ? Reason : Reason + ": " + Run.ErrorLine;
+}
+
+TEngineVerdict EndedVerdict(const TEngineRequest& Request, const TProcessResult& Run) {
+  if (Run.Signal)
+    return {TEngineFault::Failed,
+            WithErrorLine("the OCR engine was ended by " + SignalText(Run.Signal), Run)};
+  if (Run.ExitStatus == 0) return {};
+  if (std::string Missing = MissingLanguage(Request.WorkFolder, Request.Language); !Missing.empty())
+    return {TEngineFault::LanguageMissing, Missing};
+  return {TEngineFault::Failed,
+          WithErrorLine(
+              "the OCR engine failed (exit status " + std::to_string(Run.ExitStatus) + ")", Run)};
 }
 
 } // namespace
@@ -74,6 +116,9 @@ TProcessSpec EngineSpec(const TEngineRequest& Request, const std::string& Progra
   for (const std::string& Kind : Request.Outputs)
     Spec.Arguments.insert(Spec.Arguments.end(), {"-c", "tessedit_create_" + Kind + "=1"});
   Spec.CurrentFolder = Request.RunFolder;
+  // Its last line says why a run failed; and pages read at once would mix
+  // their lines on the user's terminal.
+  Spec.CaptureErrors = true;
   Spec.Environment =
       EnvironmentWith(CurrentEnvironment(), "TESSDATA_PREFIX", Request.WorkFolder + "/tessdata");
   // The engine's own threads make a page several times slower on a small machine.
@@ -89,6 +134,22 @@ TProcessResult StartEngine(const TEngineRequest& Request, const TEngineLauncher&
       IsNoExecFolder(Request.WorkFolder))
     Result = Launch(EngineSpec(Request, Request.EngineFolder + "/tesseract"));
   return Result;
+}
+
+TEngineVerdict JudgeEngineRun(const TEngineRequest& Request, const TProcessResult& Run,
+                              int TimeoutMs) {
+  switch (Run.Outcome) {
+  case TProcessOutcome::NotStarted:
+    return {TEngineFault::NotStarted,
+            std::string("the OCR engine could not be started: ") + std::strerror(Run.Error)};
+  case TProcessOutcome::TimedOut:
+    return {TEngineFault::Failed, "the OCR engine timed out after " + SecondsText(TimeoutMs)};
+  case TProcessOutcome::Stopped:
+    return {TEngineFault::Stopped, "the OCR engine was stopped"};
+  case TProcessOutcome::Ended:
+    break;
+  }
+  return EndedVerdict(Request, Run);
 }
 
 } // namespace vellora

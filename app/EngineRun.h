@@ -55,4 +55,26 @@ using TEngineLauncher = std::function<TProcessResult(const TProcessSpec&)>;
 // work folder's file system refuses to run it.
 TProcessResult StartEngine(const TEngineRequest& Request, const TEngineLauncher& Launch);
 
+enum class TEngineFault {
+  None,
+  NotStarted,
+  LanguageMissing, // ended with a failing status, its language data missing
+  Failed,          // ended by a signal or with a failing status, or timed out
+  Stopped,         // ended because the caller asked
+};
+
+struct TEngineVerdict {
+  TEngineFault Fault = TEngineFault::None;
+  std::string Reason; // for the user; empty when the run succeeded
+  bool Succeeded() const { return Fault == TEngineFault::None; }
+};
+
+// Whether the engine run of Request succeeded, and if not why, with the last
+// line the engine wrote to its standard error. Only an engine that ended by
+// itself with status 0 succeeded: the engine creates its outputs before it
+// recognises anything, so what a crashed, killed or timed-out engine leaves
+// is not its text.
+TEngineVerdict JudgeEngineRun(const TEngineRequest& Request, const TProcessResult& Run,
+                              int TimeoutMs);
+
 } // namespace vellora

@@ -57,13 +57,13 @@ bool TOcrRun::Run(TShellState& State) {
   }
   FHost.ProcessPaintEvents();
 
-  RunOcr(State, RunFolder ? &RunFolder->Folder() : nullptr);
+  const TEngineVerdict Verdict = RunOcr(State, RunFolder ? &RunFolder->Folder() : nullptr);
   FHost.ProcessPaintEvents();
 
   const std::optional<std::string> Text =
-      RunFolder ? RunFolder->Folder().ReadFile(OutputName, MaxOutputBytes) : std::nullopt;
+      Verdict.Succeeded() ? RunFolder->Folder().ReadFile(OutputName, MaxOutputBytes) : std::nullopt;
   if (!Text) {
-    FMessages.Show(NoOutputText, FTitle, TMessageIcon::None);
+    FMessages.Show(FailureText(Verdict), FTitle, TMessageIcon::None);
     FHost.SetPaneText(Previous);
     return false;
   }
@@ -71,25 +71,36 @@ bool TOcrRun::Run(TShellState& State) {
   return true;
 }
 
-void TOcrRun::RunOcr(TShellState& State, const TPrivateFolder* RunFolder) {
+TEngineVerdict TOcrRun::RunOcr(TShellState& State, const TPrivateFolder* RunFolder) {
   State.CurrentFolder = State.WorkFolder;
   if (State.OcrLanguage.empty()) State.OcrLanguage = "eng";
   FHost.SetPaneText(ProcessingText + State.OcrLanguage);
   FHost.ProcessPaintEvents();
 
+  const TEngineRequest Request{State.WorkFolder,
+                               State.EngineFolder,
+                               RunFolder ? RunFolder->Path() : std::string(),
+                               State.OcrLanguage,
+                               {}};
   // A work folder another user can change could hand us their program.
-  const TProcessResult Result = RunFolder ? StartEngine(State, RunFolder->Path())
-                                          : TProcessResult{TProcessOutcome::NotStarted, EPERM};
+  const TProcessResult Result =
+      RunFolder ? StartEngine(Request) : TProcessResult{TProcessOutcome::NotStarted, EPERM};
   if (Result.Outcome == TProcessOutcome::NotStarted)
     FMessages.Show(OcrErrorText, OcrErrorCaption, TMessageIcon::Warning);
+  return JudgeEngineRun(Request, Result, FTimeoutMs);
 }
 
-TProcessResult TOcrRun::StartEngine(const TShellState& State, const std::string& RunFolder) {
+TProcessResult TOcrRun::StartEngine(const TEngineRequest& Request) {
   const auto Idle = [this] { FHost.ProcessPaintEvents(); };
-  const TEngineRequest Request{
-      State.WorkFolder, State.EngineFolder, RunFolder, State.OcrLanguage, {}};
   return vellora::StartEngine(
       Request, [&](const TProcessSpec& Spec) { return FRunner.Run(Spec, FTimeoutMs, Idle); });
+}
+
+// The message the window has always given, unless the engine itself failed:
+// then why, so that a crash or a time-out is not taken for a missing language.
+std::string TOcrRun::FailureText(const TEngineVerdict& Verdict) {
+  if (Verdict.Fault != TEngineFault::Failed) return NoOutputText;
+  return EngineFailedText + Verdict.Reason;
 }
 
 } // namespace vellora

@@ -4,6 +4,7 @@
 // "input.bmp", the engine runs there, and its "output.txt" is appended to the
 // text pane. No Qt here: the window and vellora-cli both drive it.
 
+#include "app/EngineRun.h"
 #include "app/ShellState.h"
 #include "imageio/ImageIO.h"
 #include "platform/PrivateFolder.h"
@@ -17,6 +18,8 @@ namespace vellora {
 inline constexpr const char* OcrErrorText = "OCR Error";
 inline constexpr const char* OcrErrorCaption = "Error";
 inline constexpr const char* NoOutputText = "OCR Process Error - Language might not be installed";
+// Followed by the reason (JudgeEngineRun's) when the engine crashed, failed or timed out.
+inline constexpr const char* EngineFailedText = "OCR Process Error - ";
 inline constexpr const char* ProcessingText = "Processing, language = ";
 inline constexpr int EngineTimeoutMs = 100000;
 
@@ -47,7 +50,9 @@ public:
   TOcrRun(TImageIO& IO, IProcessRunner& Runner, IMessageBoxes& Messages, IOcrHost& Host,
           std::string Title);
 
-  // The whole request. True when the engine's text was appended; an
+  // The whole request. True when the engine's text was appended. False, with
+  // one message saying why and the pane as it was, when the engine could not
+  // start, did not end by itself with status 0, or wrote no text. An
   // "input.bmp" that cannot be created raises EFileError.
   bool Run(TShellState& State);
 
@@ -56,8 +61,9 @@ public:
 private:
   // Starts the engine in RunFolder and waits for it; without a run folder
   // (a work folder that is not private) the engine is not started.
-  void RunOcr(TShellState& State, const TPrivateFolder* RunFolder);
-  TProcessResult StartEngine(const TShellState& State, const std::string& RunFolder);
+  TEngineVerdict RunOcr(TShellState& State, const TPrivateFolder* RunFolder);
+  TProcessResult StartEngine(const TEngineRequest& Request);
+  static std::string FailureText(const TEngineVerdict& Verdict);
 
   TImageIO& FIO;
   IProcessRunner& FRunner;

@@ -14,6 +14,8 @@ struct TProcessSpec {
   std::vector<std::string> Arguments;   // without the program name
   std::string CurrentFolder;            // the child's only; the parent's stays
   std::vector<std::string> Environment; // the child's whole environment, NAME=VALUE
+  // The child's standard error goes to the runner, which keeps its last line.
+  bool CaptureErrors = false;
 };
 
 // Stopped: ended early because the caller asked, as a time-out ends it.
@@ -24,6 +26,9 @@ struct TProcessResult {
   int Error = 0; // errno of a start that failed
   // The exit status of a child that Ended by itself; -1 when a signal ended it.
   int ExitStatus = 0;
+  int Signal = 0; // the signal that ended a child that Ended, else 0
+  // The last line the child wrote to its standard error, when captured.
+  std::string ErrorLine = {};
 };
 
 class IProcessRunner {

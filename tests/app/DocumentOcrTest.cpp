@@ -150,7 +150,7 @@ TEST_F(DocumentOcrTest, OneEngineOrManyGiveTheSameResult) {
 }
 
 TEST_F(DocumentOcrTest, AFailingPageFailsAloneWithItsReason) {
-  UseEngine("[ $page = 5 ] && exit 3\n"
+  UseEngine("[ $page = 5 ] && { echo 'Error during processing.' >&2; exit 3; }\n"
             "[ $page = 9 ] && exit 0\n"
             "[ $page = 11 ] && kill -KILL $$\n" +
             std::string(WriteOutputs));
@@ -160,10 +160,11 @@ TEST_F(DocumentOcrTest, AFailingPageFailsAloneWithItsReason) {
   EXPECT_FALSE(Result.AllDone());
   EXPECT_FALSE(Result.Cancelled);
   EXPECT_EQ(Result.FailedPages(), (std::vector<int>{5, 9, 11}));
-  EXPECT_EQ(Result.Pages[4].Reason, "the OCR engine failed (exit status 3)");
+  EXPECT_EQ(Result.Pages[4].Reason,
+            "the OCR engine failed (exit status 3): Error during processing.");
   EXPECT_EQ(Result.Pages[8].Reason,
             "the OCR engine wrote no text (the language might not be installed)");
-  EXPECT_EQ(Result.Pages[10].Reason, "the OCR engine was ended by a signal");
+  EXPECT_EQ(Result.Pages[10].Reason, "the OCR engine was ended by signal SIGKILL (Killed)");
   EXPECT_EQ(Result.Text(), ExpectedText({5, 9, 11}));
 }
 
@@ -200,7 +201,7 @@ TEST_F(DocumentOcrTest, AnEngineThatTimesOutFailsItsPageAndIsReaped) {
   const TDocumentOcrResult Result = Job.Run();
   ASSERT_EQ(Result.Pages.size(), 1u);
   EXPECT_EQ(Result.Pages[0].Page, 2);
-  EXPECT_EQ(Result.Pages[0].Reason, "the OCR engine took longer than 0.3 s");
+  EXPECT_EQ(Result.Pages[0].Reason, "the OCR engine timed out after 0.3 s");
   const std::vector<std::string> Pid = Lines(ReadText(Request.WorkFolder + "/tesseract.pid"));
   ASSERT_EQ(Pid.size(), 1u);
   EXPECT_TRUE(Gone(Pid[0]));

@@ -125,7 +125,7 @@ TEST_F(OcrEngineTest, AnEngineThatTimesOutIsTerminatedAndReaped) {
   TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
   Ocr.SetTimeout(200);
   EXPECT_FALSE(Ocr.Run(State));
-  EXPECT_EQ(Messages.Shown.at(0).Text, NoOutputText);
+  EXPECT_EQ(Messages.Shown.at(0).Text, "OCR Process Error - the OCR engine timed out after 0.2 s");
 
   const std::string Pid = ReadText(Slow / "pid");
   ASSERT_FALSE(Pid.empty());

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -187,6 +188,71 @@ TEST_F(OcrRunTest, AnEngineThatCannotStartGivesBothMessages) {
   EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Warning);
   EXPECT_EQ(Pane(), "before");
   EXPECT_EQ(Runner.Requests.size(), 1u); // ENOENT is no reason to try the program folder
+}
+
+// The engine creates its output before it recognises anything: what a
+// crashed, killed, failing or timed-out engine leaves is never its text.
+TEST_F(OcrRunTest, AnEngineThatDidNotEndWellFailsTheRunWithItsReason) {
+  struct TCase {
+    const char* Name;
+    int Language; // index in the language list; only English is installed
+    TProcessResult Ended;
+    std::string Message;
+  };
+  const TCase Cases[] = {
+      {"crash",
+       0,
+       {TProcessOutcome::Ended, 0, -1, SIGSEGV, "Error in pixReadBmp"},
+       "OCR Process Error - the OCR engine was ended by signal SIGSEGV (Segmentation fault): "
+       "Error in pixReadBmp"},
+      {"out of memory",
+       0,
+       {TProcessOutcome::Ended, 0, -1, SIGKILL},
+       "OCR Process Error - the OCR engine was ended by signal SIGKILL (Killed)"},
+      {"failing status",
+       0,
+       {TProcessOutcome::Ended, 0, 3, 0, "Error during processing."},
+       "OCR Process Error - the OCR engine failed (exit status 3): Error during processing."},
+      {"time-out",
+       0,
+       {TProcessOutcome::TimedOut, 0, -1},
+       "OCR Process Error - the OCR engine timed out after 100 s"},
+      {"missing language",
+       2,
+       {TProcessOutcome::Ended, 0, 1, 0, "Failed loading language 'ita'"},
+       NoOutputText},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    Messages.Shown.clear();
+    Window->languageBox->setCurrentIndex(Case.Language);
+    Window->textPane->setPlainText("before");
+    Runner.Child = [&](const TProcessSpec& Spec) {
+      WriteText(Spec.CurrentFolder + "/output.txt", "half a page");
+      return Case.Ended;
+    };
+    Window->startOcrButton->click();
+    EXPECT_EQ(MessageTexts(), std::vector<std::string>{Case.Message});
+    EXPECT_EQ(Pane(), "before");
+    EXPECT_TRUE(Window->busyLabel->isHidden());
+    EXPECT_EQ(WorkEntries(), (std::vector<std::string>{"tessdata", "tesseract"}));
+  }
+}
+
+// vellora-cli takes a false result for its exit status 1.
+TEST_F(OcrRunTest, ARunWithoutAWindowReportsTheFailureInItsResult) {
+  TPlainPane Plain;
+  Plain.Text = "before";
+  Runner.Child = [](const TProcessSpec& Spec) {
+    WriteText(Spec.CurrentFolder + "/output.txt", "");
+    return TProcessResult{TProcessOutcome::Ended, 0, -1, SIGABRT};
+  };
+  TOcrRun Run(Window->pageIO, Runner, Messages, Plain, "vellora-cli");
+  TShellState State = Window->State;
+  EXPECT_FALSE(Run.Run(State));
+  EXPECT_EQ(Plain.Text, "before");
+  EXPECT_EQ(MessageTexts(), std::vector<std::string>{"OCR Process Error - the OCR engine was ended "
+                                                     "by signal SIGABRT (Aborted)"});
 }
 
 TEST_F(OcrRunTest, AWorkFolderOthersCanWriteIsRefusedBeforeThePageIsWritten) {

@@ -133,13 +133,48 @@ TEST_F(ProcessTest, AStoppedChildIsTerminatedWithWhatItStartedAndReaped) {
 
 TEST_F(ProcessTest, TheExitStatusOfAChildThatEndsComesBack) {
   const std::atomic<bool> Stop{false};
-  for (const auto& [Command, Status] : std::vector<std::pair<std::string, int>>{
-           {"exit 0", 0}, {"exit 7", 7}, {"kill -KILL $$", -1}}) {
+  const struct {
+    std::string Command;
+    int Status, Signal;
+  } Cases[] = {{"exit 0", 0, 0},
+               {"exit 7", 7, 0},
+               {"kill -KILL $$", -1, SIGKILL},
+               {"kill -SEGV $$", -1, SIGSEGV}};
+  for (const auto& Case : Cases) {
     const TProcessResult Result =
-        Runner.RunUntil({"/bin/sh", {"-c", Command}, Dir, {}}, 10000, Stop);
-    EXPECT_EQ(Result.Outcome, TProcessOutcome::Ended) << Command;
-    EXPECT_EQ(Result.ExitStatus, Status) << Command;
+        Runner.RunUntil({"/bin/sh", {"-c", Case.Command}, Dir, {}}, 10000, Stop);
+    EXPECT_EQ(Result.Outcome, TProcessOutcome::Ended) << Case.Command;
+    EXPECT_EQ(Result.ExitStatus, Case.Status) << Case.Command;
+    EXPECT_EQ(Result.Signal, Case.Signal) << Case.Command;
   }
+}
+
+// Far more than a pipe holds comes first: a child that talks a lot must not
+// block on its standard error and be taken for one that hangs.
+TEST_F(ProcessTest, TheLastLineOfACapturedStandardErrorComesBack) {
+  const std::atomic<bool> Stop{false};
+  const struct {
+    std::string Command;
+    std::string Line;
+  } Cases[] = {
+      {"yes 'a chatty line' | head -n 30000 >&2; echo 'last words' >&2; exit 1", "last words"},
+      {"printf 'first\\nsecond\\n\\n  \\n' >&2", "second"},
+      {"printf 'no newline' >&2; kill -ABRT $$", "no newline"},
+      {"exit 0", ""},
+  };
+  for (const auto& Case : Cases) {
+    TProcessSpec Spec{"/bin/sh", {"-c", Case.Command}, Dir, {}};
+    Spec.CaptureErrors = true;
+    const TProcessResult Result = Runner.RunUntil(Spec, 10000, Stop);
+    EXPECT_EQ(Result.Outcome, TProcessOutcome::Ended) << Case.Command;
+    EXPECT_EQ(Result.ErrorLine, Case.Line) << Case.Command;
+  }
+  const TProcessResult Long = Runner.Run(
+      {"/bin/sh", {"-c", "head -c 5000 /dev/zero | tr '\\0' 'y' >&2"}, Dir, {}, true}, 10000, {});
+  EXPECT_EQ(Long.ErrorLine, std::string(400, 'y'));
+  const TProcessResult Uncaptured =
+      Runner.Run({"/bin/sh", {"-c", "echo said >&2"}, Dir, {}}, 10000, {});
+  EXPECT_TRUE(Uncaptured.ErrorLine.empty());
 }
 
 TEST_F(ProcessTest, EnvironmentWithReplacesAnExistingEntry) {
