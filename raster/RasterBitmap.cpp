@@ -41,6 +41,11 @@ std::string& RasterTempFolder() {
   return Folder;
 }
 
+int& FreshStoreByte() {
+  static int Byte = -1;
+  return Byte;
+}
+
 int64_t DefaultMemoryThreshold() {
   int64_t Available = AvailablePhysicalMemory();
   return Available > 0 ? Available / 2 : 33554432;
@@ -155,11 +160,13 @@ void TRasterBitmap::BuildStore() {
   }
   // A new store's content is undefined, so a block that holds it already is
   // kept: first use of fresh pages costs far more than the copy it avoids.
-  if (FBlock && Size <= FBlockCapacity && Size >= FBlockCapacity / 2) return;
-  DropBlock();
-  FBlock = static_cast<uint8_t*>(std::malloc(size_t(Size)));
-  if (!FBlock) throw std::bad_alloc();
-  FBlockCapacity = Size;
+  if (!FBlock || Size > FBlockCapacity || Size < FBlockCapacity / 2) {
+    DropBlock();
+    FBlock = static_cast<uint8_t*>(std::malloc(size_t(Size)));
+    if (!FBlock) throw std::bad_alloc();
+    FBlockCapacity = Size;
+  }
+  if (FreshStoreByte() >= 0) std::memset(FBlock, FreshStoreByte(), size_t(Size));
 }
 
 void TRasterBitmap::BuildPlatformStore() {

@@ -50,6 +50,11 @@ int64_t RowLenFor(int64_t Width, TPixelFormat Format);
 // Where slTempFile stores go; empty = the system temporary folder.
 std::string& RasterTempFolder();
 
+// The byte a new in-memory store is set to before anyone writes it, or -1
+// (the default) to leave it as the heap gives it. Loading a file twice with
+// two different bytes here shows every pixel its reader leaves unwritten.
+int& FreshStoreByte();
+
 // Available physical memory / 2, or 32 MiB when the system reports none.
 int64_t DefaultMemoryThreshold();
 

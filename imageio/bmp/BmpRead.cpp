@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
 #include <cstring>
 #include <new>
@@ -207,43 +206,6 @@ void FillWhite(TRasterBitmap& Bitmap) {
   for (int Row = 0; Row < Bitmap.Height(); ++Row) FillRowWhite(Bitmap, Row);
 }
 
-// One colour channel of a bit-field pixel, scaled by rounding to the full
-// 0..255 range: 5-bit 31 is white, not 248. Narrow channels use a table.
-class TMaskChannel {
-public:
-  explicit TMaskChannel(uint32_t Mask) {
-    if (!Mask) return;
-    FShift = std::countr_zero(Mask);
-    const int Bits = std::countr_one(Mask >> FShift);
-    FMax = Bits >= 32 ? ~0u : (1u << Bits) - 1;
-    FWide = Bits > 8;
-    for (uint32_t V = 0; V <= FMax && V < FScale.size(); ++V) FScale[V] = Scaled(V);
-  }
-  uint8_t operator()(uint32_t Pixel) const {
-    const uint32_t V = (Pixel >> FShift) & FMax;
-    return FWide ? Scaled(V) : FScale[V];
-  }
-
-private:
-  uint8_t Scaled(uint32_t V) const { return uint8_t((uint64_t(V) * 255 + FMax / 2) / FMax); }
-
-  int FShift = 0;
-  uint32_t FMax = 0;
-  bool FWide = false;
-  std::array<uint8_t, 256> FScale{};
-};
-
-struct TMaskPixel {
-  explicit TMaskPixel(const std::array<uint32_t, 3>& Masks)
-      : Red(Masks[0]), Green(Masks[1]), Blue(Masks[2]) {}
-  void Put(uint32_t Pixel, uint8_t* Out) const {
-    Out[0] = Blue(Pixel);
-    Out[1] = Green(Pixel);
-    Out[2] = Red(Pixel);
-  }
-  TMaskChannel Red, Green, Blue;
-};
-
 std::array<uint32_t, 3> MasksFor(const TBmpInfo& Info, std::array<uint32_t, 3> Default) {
   const bool BitFields = Info.Compression == biBitFields || Info.Compression == biAlphaBitFields;
   return BitFields ? Info.Masks : Default;
@@ -301,7 +263,7 @@ void DecodeRows(std::span<const uint8_t> Data, TRasterBitmap& Bitmap, const TBmp
     });
     break;
   case 16: {
-    const TMaskPixel Pixel(MasksFor(Info, {0x7C00, 0x03E0, 0x001F}));
+    const TBmpBitFields Pixel(MasksFor(Info, Bmp16BitMasks));
     DecodeStoredRows(Data, Bitmap, Info, Progress, [&](auto Row, uint8_t* Out, int Pixels) {
       for (size_t X = 0; X < size_t(Pixels); ++X) Pixel.Put(Le16(&Row[2 * X]), Out + 3 * X);
     });
@@ -320,7 +282,7 @@ void DecodeRows(std::span<const uint8_t> Data, TRasterBitmap& Bitmap, const TBmp
         for (size_t X = 0; X < size_t(Pixels); ++X) std::memcpy(Out + 3 * X, &Row[4 * X], 3);
       });
     } else {
-      const TMaskPixel Pixel(Masks);
+      const TBmpBitFields Pixel(Masks);
       DecodeStoredRows(Data, Bitmap, Info, Progress, [&](auto Row, uint8_t* Out, int Pixels) {
         for (size_t X = 0; X < size_t(Pixels); ++X) Pixel.Put(Le32(&Row[4 * X]), Out + 3 * X);
       });

@@ -1,5 +1,5 @@
 #pragma once
-// Windows icon and cursor files: 1, 4, 8, 24 and 32-bit images of the
+// Windows icon and cursor files: 1, 2, 4, 8, 16, 24 and 32-bit images of the
 // directory in, their transparency as an 8-bit mask. Nothing is written.
 
 #include "imageio/IOParams.h"

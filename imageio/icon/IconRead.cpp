@@ -1,6 +1,7 @@
 #include "imageio/ByteReader.h"
 #include "imageio/Signatures.h"
 #include "imageio/bmp/Bmp.h"
+#include "imageio/bmp/BmpFormat.h"
 #include "imageio/icon/Icon.h"
 #include "imageio/png/Png.h"
 
@@ -30,8 +31,10 @@ struct TEntry {
 struct TImageHeader {
   int64_t Width = 0, Height = 0;
   uint16_t BitCount = 0;
+  uint32_t Compression = biRgb;
   int32_t PelsX = 0, PelsY = 0;
   uint32_t Size = 0;
+  std::array<uint32_t, 3> Masks = Bmp16BitMasks; // red, green, blue of 16-bit pixels
 };
 
 // What the two readers differ in.
@@ -51,7 +54,8 @@ struct TImageSource {
 struct TIconImage {
   int Width = 0, Height = 0, Bits = 0;
   std::array<TBgr, 256> Lut{}; // indices the file gives no colour stay black
-  size_t RowsAt = 0;           // where the colour rows begin
+  TBmpBitFields Fields{Bmp16BitMasks};
+  size_t RowsAt = 0; // where the colour rows begin
   TBgr Background;
 };
 
@@ -75,12 +79,21 @@ TImageHeader ReadImageHeader(TByteReader& Reader) {
   H.Height = int32_t(Reader.U32LE());
   Reader.U16LE();
   H.BitCount = Reader.U16LE();
-  Reader.Skip(8);
+  H.Compression = Reader.U32LE();
+  Reader.Skip(4);
   H.PelsX = int32_t(Reader.U32LE());
   H.PelsY = int32_t(Reader.U32LE());
   Reader.Skip(8);
-  // Later header versions put the colour table after their own length.
-  if (H.Size > ImageHeaderSize) Reader.Skip(H.Size - ImageHeaderSize);
+  // Bit-field masks end a later header version, or follow the plain one; the
+  // colour table comes after both.
+  const bool BitFields = H.Compression == biBitFields || H.Compression == biAlphaBitFields;
+  if (BitFields)
+    for (uint32_t& Mask : H.Masks) Mask = Reader.U32LE();
+  const size_t Read = ImageHeaderSize + (BitFields ? sizeof H.Masks : 0);
+  if (H.Size > Read)
+    Reader.Skip(H.Size - Read);
+  else if (H.Compression == biAlphaBitFields)
+    Reader.Skip(4);
   return H;
 }
 
@@ -160,12 +173,20 @@ void DecodeRow(const TIconImage& I, std::span<const uint8_t> Data, int Stored, u
     std::memcpy(Out, In, size_t(I.Width + 7) / 8);
     PaintBilevelRow(I, Mask, Out, Alpha);
     break;
+  case 2:
+    PaintIndexedRow(I, Mask, Out, Alpha,
+                    [In](int X) { return In[X >> 2] >> (6 - 2 * (X & 3)) & 3; });
+    break;
   case 4:
     PaintIndexedRow(I, Mask, Out, Alpha,
                     [In](int X) { return In[X >> 1] >> (X & 1 ? 0 : 4) & 15; });
     break;
   case 8:
     PaintIndexedRow(I, Mask, Out, Alpha, [In](int X) { return In[X]; });
+    break;
+  case 16:
+    for (int X = 0; X < I.Width; ++X)
+      I.Fields.Put(uint32_t(In[2 * X] | In[2 * X + 1] << 8), Out + 3 * X);
     break;
   case 24:
     std::memcpy(Out, In, size_t(I.Width) * 3);
@@ -191,6 +212,11 @@ void Decode(const TIconImage& I, std::span<const uint8_t> Data, TRasterBitmap& B
 
 std::string Reason(const TKind& Kind, const std::string& What) {
   return std::string(Kind.Name) + ": " + What;
+}
+
+// The depths of uncompressed BMP rows; the rest have no pixels to give.
+bool Decodable(int Bits) {
+  return Bits == 1 || Bits == 2 || Bits == 4 || Bits == 8 || Bits == 16 || Bits == 24 || Bits == 32;
 }
 
 // The image the entry points at, its parameters set; false (and the reason
@@ -222,8 +248,9 @@ bool PrepareImage(const TKind& Kind, std::span<const uint8_t> Data, size_t Direc
     Progress.Fail(Reason(Kind, Which + " gives no bit count"));
     return false;
   }
-  if (Bits > 32) {
-    Progress.Fail(Reason(Kind, Which + " has " + std::to_string(Bits) + " bits per pixel"));
+  if (!Decodable(Bits)) {
+    Progress.Fail(Reason(Kind, Which + " has " + std::to_string(Bits) +
+                                   " bits per pixel, not 1, 2, 4, 8, 16, 24 or 32"));
     return false;
   }
   int64_t Width = 0, Height = 0;
@@ -265,13 +292,10 @@ bool PrepareImage(const TKind& Kind, std::span<const uint8_t> Data, size_t Direc
   Image.Width = int(Width);
   Image.Height = int(Height);
   Image.Bits = Bits;
+  Image.Fields = TBmpBitFields(H.Masks);
   Image.RowsAt = Reader.Position();
   Image.Background = Kind.Cursor ? Params.CurBackground : Params.IcoBackground;
   return true;
-}
-
-bool Decodable(int Bits) {
-  return Bits == 1 || Bits == 4 || Bits == 8 || Bits == 24 || Bits == 32;
 }
 
 bool StoredAsPng(std::span<const uint8_t> Data, size_t DirectoryEnd, const TEntry& E) {
@@ -333,7 +357,7 @@ int ReadDirectoryImage(const TKind& Kind, const TImageSource& Source, TRasterBit
     Mask->Allocate(Image.Width, Image.Height, 8);
     Mask->Fill(255);
   }
-  if (Decodable(Image.Bits)) Decode(Image, Data, Bitmap, NoMask ? nullptr : Mask.get(), Progress);
+  Decode(Image, Data, Bitmap, NoMask ? nullptr : Mask.get(), Progress);
   return Count;
 }
 

@@ -230,8 +230,13 @@ void ReadPnm(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
   Bitmap.Allocate(Params.Width, Params.Height, Bilevel(H.Magic) ? pf1bw : pf24bgr);
   Progress.PerUnit = 100.0 / H.Height;
   TRowReader Rows(Reader, H, Params.ExtraStrings);
+  // The plain forms may end at any pixel: what they do not reach is white.
+  const size_t RowLen = size_t(Bitmap.RowLen());
+  bool Ended = false;
   for (int Y = 0; Y < Params.Height; ++Y) {
-    if (!Rows.Read(Bitmap.Scanline(Y))) return;
+    uint8_t* Row = Bitmap.Scanline(Y);
+    std::memset(Row, 0xFF, RowLen);
+    if (!Ended) Ended = !Rows.Read(Row);
     if (!Progress.Report(Y + 1)) return;
   }
 }

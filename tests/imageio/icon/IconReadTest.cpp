@@ -23,6 +23,8 @@ struct TImage {
   std::vector<uint8_t> Rows{}, Mask{};
   uint32_t HeaderSize = 40;
   int64_t Offset = -1; // where the entry points; -1: where the image is put
+  uint32_t Compression = 0;
+  std::vector<uint8_t> Masks{}; // bit-field masks after the header
 };
 
 void Put16(std::vector<uint8_t>& F, size_t At, uint32_t V) {
@@ -41,9 +43,10 @@ std::vector<uint8_t> ImageBytes(const TImage& I) {
   Put32(B, 8, uint32_t(I.Height * 2));
   Put16(B, 12, 1);
   Put16(B, 14, I.Bits);
+  Put32(B, 16, I.Compression);
   Put32(B, 24, 3780); // 96 dpi
   Put32(B, 28, 3780);
-  for (const auto* Part : {&I.Palette, &I.Rows, &I.Mask})
+  for (const auto* Part : {&I.Masks, &I.Palette, &I.Rows, &I.Mask})
     B.insert(B.end(), Part->begin(), Part->end());
   return B;
 }
@@ -136,6 +139,25 @@ std::vector<TDepthCase> DepthCases() {
         .Mask = {0xC0, 0, 0, 0, 0xC0, 0, 0, 0}},
        {Blue, Grey, Red, Green},
        {0, 200, 10, 255}},
+      {"2-bit: leftmost pixel in the top bits, masked pixel takes the background",
+       {.Bits = 2,
+        .Palette = Palette(4),
+        .Rows = {0x60, 0, 0, 0, 0xC0, 0, 0, 0},
+        .Mask = MaskRight},
+       {Blue, Black, Red, White},
+       {255, 255, 255, 0}},
+      {"16-bit: 5-5-5 without masks, the mask rows are not read",
+       {.Bits = 16, .Rows = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xFF, 0x7F}, .Mask = MaskRight},
+       {Blue, White, Red, Green},
+       {255, 255, 255, 255}},
+      {"16-bit: 5-6-5 as the bit-field masks after the header say",
+       {.Bits = 16,
+        .Rows = {0x00, 0xF8, 0xE0, 0x07, 0x1F, 0x00, 0xFF, 0xFF},
+        .Mask = MaskRight,
+        .Compression = 3,
+        .Masks = {0x00, 0xF8, 0, 0, 0xE0, 0x07, 0, 0, 0x1F, 0, 0, 0}},
+       {Blue, White, Red, Green},
+       {255, 255, 255, 255}},
   };
 }
 
@@ -322,6 +344,11 @@ std::vector<THostileCase> HostileCases() {
     TImage I = Solid(2, Red);
     I.Bits = 0;
     Cases.push_back({"no bit count anywhere", MakeFile(1, {I}), "gives no bit count"});
+  }
+  {
+    TImage I = Solid(2, Red);
+    I.Bits = 3;
+    Cases.push_back({"a depth no bitmap has", MakeFile(1, {I}), "3 bits per pixel, not 1, 2"});
   }
   {
     TImage I = DepthCases()[2].Image;
