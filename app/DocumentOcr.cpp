@@ -180,7 +180,7 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
   Result.Status = TPageOcrStatus::Done;
   Result.Text = std::move(*Text);
   if (Pdf) Result.Pdf = std::move(*Pdf);
-  if (Hocr) Result.Hocr = std::move(*Hocr);
+  if (Hocr) Result.Hocr = HocrOfDocumentPage(*Hocr, FRequest.Document, Page - 1);
   return Result;
 }
 

@@ -34,7 +34,7 @@ struct TPageOcrResult {
   std::string Reason; // why the page failed, for the user
   std::string Text;   // the engine's txt output
   std::string Pdf;    // the engine's pdf output, when asked for
-  std::string Hocr;   // the engine's hocr output, when asked for
+  std::string Hocr;   // the engine's hocr output naming the document and page, when asked for
 };
 
 struct TDocumentOcrResult {
@@ -108,5 +108,11 @@ void JoinPdfPages(const std::vector<std::string>& PagePdfs, const std::string& T
 
 // Joins page hOCR documents into one hOCR document at Target, saved the same way.
 void JoinHocrPages(const std::vector<std::string>& PageHocrs, const std::string& Target);
+
+// The engine's hOCR of a page read alone names its input ("input.bmp") and
+// page index 0: this one names Document (escaped for the title attribute)
+// and PageIndex (from 0) instead, keeping the page's other properties.
+std::string HocrOfDocumentPage(const std::string& PageHocr, const std::string& Document,
+                               int PageIndex);
 
 } // namespace vellora

@@ -11,6 +11,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <stdexcept>
+#include <utility>
 
 namespace vellora {
 
@@ -100,6 +101,101 @@ std::string RenumberIds(const std::string& Body, size_t Index) {
   return Result.append(Body, Done);
 }
 
+// A property's quoted string: a quote or backslash in it escaped by a backslash.
+std::string PropertyString(const std::string& Text) {
+  std::string Quoted = "\"";
+  for (char C : Text) {
+    if (C == '"' || C == '\\') Quoted += '\\';
+    Quoted += C;
+  }
+  return Quoted + '"';
+}
+
+// Text as the value of an attribute quoted with Quote.
+std::string AttributeEscaped(const std::string& Text, char Quote) {
+  std::string Escaped;
+  for (char C : Text) {
+    if (C == '&')
+      Escaped += "&amp;";
+    else if (C == '<')
+      Escaped += "&lt;";
+    else if (C == '>')
+      Escaped += "&gt;";
+    else if (C == Quote)
+      Escaped += Quote == '"' ? "&quot;" : "&#39;";
+    else
+      Escaped += C;
+  }
+  return Escaped;
+}
+
+// The properties of a title attribute as written, split at each ';' outside
+// a quoted string; a character reference ("&quot;") counts as the character.
+std::vector<std::string> TitleProperties(const std::string& Title) {
+  std::vector<std::string> Properties(1);
+  bool Quoted = false;
+  for (size_t At = 0; At < Title.size();) {
+    const size_t ReferenceEnd = Title[At] == '&' ? Title.find(';', At) : std::string::npos;
+    const size_t Unit = ReferenceEnd == std::string::npos ? 1 : ReferenceEnd - At + 1;
+    const std::string Written = Title.substr(At, Unit);
+    At += Unit;
+    if (Written == ";" && !Quoted) {
+      Properties.emplace_back();
+      continue;
+    }
+    if (Written == "\"" || Written == "&quot;" || Written == "&#34;") Quoted = !Quoted;
+    Properties.back() += Written;
+  }
+  return Properties;
+}
+
+std::string Trimmed(const std::string& Text) {
+  const size_t First = Text.find_first_not_of(" \t\r\n");
+  if (First == std::string::npos) return {};
+  return Text.substr(First, Text.find_last_not_of(" \t\r\n") - First + 1);
+}
+
+bool IsProperty(const std::string& Property, const std::string& Name) {
+  return Property.rfind(Name + " ", 0) == 0 || Property == Name;
+}
+
+// The properties of an ocr_page's title ("image "input.bmp"; bbox ...;
+// ppageno 0") with the image and the page index replaced in place (added
+// when missing), the others kept as written.
+std::string PageTitle(const std::string& Title, const std::string& Image,
+                      const std::string& Index) {
+  std::vector<std::string> Properties;
+  bool HasImage = false, HasIndex = false;
+  for (const std::string& Written : TitleProperties(Title)) {
+    std::string Property = Trimmed(Written);
+    if (IsProperty(Property, "image") && !std::exchange(HasImage, true))
+      Property = "image " + Image;
+    else if (IsProperty(Property, "ppageno") && !std::exchange(HasIndex, true))
+      Property = "ppageno " + Index;
+    else if (Property.empty() || IsProperty(Property, "image") || IsProperty(Property, "ppageno"))
+      continue;
+    Properties.push_back(Property);
+  }
+  if (!HasImage) Properties.insert(Properties.begin(), "image " + Image);
+  if (!HasIndex) Properties.push_back("ppageno " + Index);
+  std::string Result;
+  for (const std::string& Property : Properties) Result += (Result.empty() ? "" : "; ") + Property;
+  return Result;
+}
+
+// The value of the attribute Name in the tag from Start to End: where it
+// starts (after its quote) and its quote, or npos.
+size_t AttributeValue(const std::string& Hocr, size_t Start, size_t End, const std::string& Name,
+                      char& Quote) {
+  for (size_t At = Hocr.find(Name + "=", Start); At < End; At = Hocr.find(Name + "=", At + 1)) {
+    const size_t Open = At + Name.size() + 1;
+    if (!std::isspace(static_cast<unsigned char>(Hocr[At - 1])) || Open >= End) continue;
+    Quote = Hocr[Open];
+    if (Quote == '\'' || Quote == '"') return Open + 1;
+  }
+  return std::string::npos;
+}
+
 std::string JoinedHocr(const std::vector<std::string>& PageHocrs) {
   THocrParts First = SplitHocr(PageHocrs.front(), 0);
   std::string Joined = First.Head;
@@ -109,6 +205,22 @@ std::string JoinedHocr(const std::vector<std::string>& PageHocrs) {
 }
 
 } // namespace
+
+std::string HocrOfDocumentPage(const std::string& PageHocr, const std::string& Document,
+                               int PageIndex) {
+  const size_t Class = PageHocr.find("ocr_page");
+  const size_t TagStart = Class == std::string::npos ? Class : PageHocr.rfind('<', Class);
+  const size_t TagEnd = TagStart == std::string::npos ? TagStart : PageHocr.find('>', Class);
+  if (TagEnd == std::string::npos) return PageHocr;
+  char Quote = 0;
+  const size_t Value = AttributeValue(PageHocr, TagStart, TagEnd, "title", Quote);
+  const size_t ValueEnd = Value == std::string::npos ? Value : PageHocr.find(Quote, Value);
+  if (ValueEnd == std::string::npos || ValueEnd > TagEnd) return PageHocr;
+  const std::string Title =
+      PageTitle(PageHocr.substr(Value, ValueEnd - Value),
+                AttributeEscaped(PropertyString(Document), Quote), std::to_string(PageIndex));
+  return PageHocr.substr(0, Value) + Title + PageHocr.substr(ValueEnd);
+}
 
 void JoinPdfPages(const std::vector<std::string>& PagePdfs, const std::string& Target) {
   RequirePages(PagePdfs.size());

@@ -136,6 +136,33 @@ TEST_F(DocumentOcrTest, PagesComeBackInOrderWhateverOrderTheyEndIn) {
   EXPECT_EQ(Entries(Request.WorkFolder), (std::vector<std::string>{"tessdata", "tesseract"}));
 }
 
+// Every page the engine reads alone is its page 0 of "input.bmp"; the joined
+// document names the document and each page's place in it.
+TEST_F(DocumentOcrTest, TheJoinedHocrNamesTheDocumentAndEachPagesIndex) {
+  UseEngine("printf 'text\\n' > output.txt\n"
+            "printf '<html><body><div class=\"ocr_page\" id=\"page_1\" title=\"image "
+            "&quot;input.bmp&quot;; bbox 0 0 %d 120; ppageno 0\">%d</div></body></html>' "
+            "$(( 152 + 8 * page )) $page > output.hocr\n");
+  Request.Document = Temp / "Tom's <scan> & co.tif";
+  std::filesystem::copy_file(Document, Request.Document);
+  Request.LastPage = 3;
+  Request.Hocr = true;
+  TDocumentOcrJob Job(Request);
+  const TDocumentOcrResult Result = Job.Run();
+  ASSERT_TRUE(Result.AllDone()) << Result.Error;
+  JoinHocrPages(Result.DonePages(&TPageOcrResult::Hocr), Temp / "joined.hocr");
+
+  const std::string Joined = ReadText(Temp / "joined.hocr");
+  const std::string Image = "image &quot;" + Temp.Path() + "/Tom's &lt;scan&gt; &amp; co.tif&quot;";
+  for (int Index = 0; Index < 3; ++Index) {
+    const std::string Title = "title=\"" + Image + "; bbox 0 0 " + std::to_string(160 + 8 * Index) +
+                              " 120; ppageno " + std::to_string(Index) + "\">" +
+                              std::to_string(Index + 1) + "<";
+    EXPECT_NE(Joined.find(Title), std::string::npos) << Title << "\n" << Joined;
+  }
+  EXPECT_EQ(Joined.find("input.bmp"), std::string::npos) << Joined;
+}
+
 TEST_F(DocumentOcrTest, OneEngineOrManyGiveTheSameResult) {
   UseEngine(WriteOutputs);
   std::vector<std::string> Texts;

@@ -127,5 +127,32 @@ TEST(PageJoinTest, HocrPagesBecomeOneDocumentWithUniqueIds) {
   EXPECT_GT(Joined.find("id='page_2'"), First);
 }
 
+// The engine names its input and page 0 on every page it reads alone.
+TEST(PageJoinTest, APagesHocrNamesTheDocumentAndItsPageIndex) {
+  const struct {
+    const char* Name;
+    std::string Tag, Expected;
+  } Cases[] = {
+      {"as the engine writes it",
+       "<div class='ocr_page' id='page_1' title='image \"input.bmp\"; bbox 0 0 160 120; "
+       "ppageno 0; scan_res 70 70'>",
+       "<div class='ocr_page' id='page_1' title='image \"/docs/Tom&#39;s \\\"scan;\\\" "
+       "&lt;1&gt; &amp; co.tif\"; bbox 0 0 160 120; ppageno 4; scan_res 70 70'>"},
+      {"double-quoted title, a ';' in a quoted name",
+       "<div class=\"ocr_page\" title=\"image &quot;a;b.bmp&quot;; bbox 0 0 9 9; x_x &#233;\">",
+       "<div class=\"ocr_page\" title=\"image &quot;/docs/Tom's \\&quot;scan;\\&quot; &lt;1&gt; "
+       "&amp; co.tif&quot;; bbox 0 0 9 9; x_x &#233;; ppageno 4\">"},
+  };
+  const std::string Document = "/docs/Tom's \"scan;\" <1> & co.tif";
+  for (const auto& Case : Cases) {
+    const std::string Page = "<html><body>\n" + Case.Tag + "<span title='bbox 1 1 2 2'>a</span>" +
+                             "</div>\n</body></html>";
+    const std::string Named = HocrOfDocumentPage(Page, Document, 4);
+    EXPECT_EQ(Named.substr(Named.find('<', 13), Case.Expected.size()), Case.Expected) << Case.Name;
+    EXPECT_NE(Named.find("<span title='bbox 1 1 2 2'>a</span>"), std::string::npos) << Case.Name;
+  }
+  EXPECT_EQ(HocrOfDocumentPage("no page here", Document, 1), "no page here");
+}
+
 } // namespace
 } // namespace vellora
