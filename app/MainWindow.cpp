@@ -7,6 +7,7 @@
 #include "platform/SystemInfo.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QComboBox>
 #include <QFrame>
 #include <QGuiApplication>
@@ -89,6 +90,12 @@ MainWindow::MainWindow(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder
   saveDialogSpec.Filter = "Text Files|txt";
   saveDialogSpec.InitialFolder = "'My Documents'";
   saveDialogSpec.OverwritePrompt = true;
+  rtfDialogSpec.Title = "Save Document for the Word Processor";
+  rtfDialogSpec.DefaultExtension = "rtf";
+  rtfDialogSpec.FileName = "Document.rtf";
+  rtfDialogSpec.Filter = "Rich Text Documents|*.rtf";
+  rtfDialogSpec.OverwritePrompt = true;
+  homePageAddress = VELLORA_HOME_URL;
 
   createActions();
   createMenus();
@@ -111,8 +118,30 @@ MainWindow::~MainWindow() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* Event) {
+  if (!mayClose()) return Event->ignore();
   FAllPages->CancelAndWait();
   QMainWindow::closeEvent(Event);
+}
+
+bool MainWindow::mayClose() {
+  if (!textUnsaved()) return true;
+  const TSaveChoice Choice = FUi.Messages.AskToSave(
+      "The OCR text has not been saved.\nDo you want to save it before closing?",
+      ApplicationTitle());
+  if (Choice != TSaveChoice::Save) return Choice == TSaveChoice::Discard;
+  bool Saved = false;
+  guarded([&] { Saved = saveTextToChosenFile(); });
+  return Saved;
+}
+
+bool MainWindow::textUnsaved() const {
+  const std::string Text = paneText();
+  return !Text.empty() && Text != FSavedText;
+}
+
+void MainWindow::textSavedTo(const std::string& File, const std::string& Text) {
+  FSavedText = Text;
+  setStatusText("Saved to " + File);
 }
 
 QAction* MainWindow::command(const char* Name, const QString& Text) {
@@ -412,6 +441,10 @@ void MainWindow::showUnreadable(const std::string& Text) {
   FUi.Messages.Show(Text, ApplicationTitle(), TMessageIcon::Critical);
 }
 
+void MainWindow::showProblem(const std::string& Text) {
+  FUi.Messages.Show(Text, ApplicationTitle(), TMessageIcon::Warning);
+}
+
 void MainWindow::turnToPage(int Page) {
   const int PreviousPage = State.CurrentPage;
   // Only a page that stops its reader is reported; a document that went away
@@ -438,8 +471,10 @@ void MainWindow::openDocument() {
     const std::optional<std::string> Name = FUi.Dialogs.Open(openDialogSpec);
     if (!Name) return;
     State.CurrentFolder = FolderOf(*Name);
-    // Only the lower-case ending is caught, as it always was.
-    if (Name->size() >= 3 && Name->compare(Name->size() - 3, 3, "pdf") == 0) return;
+    // Only the lower-case ending is caught, as it always was: the upper-case
+    // one goes on to the readers, which say why they cannot show it.
+    if (Name->size() >= 3 && Name->compare(Name->size() - 3, 3, "pdf") == 0)
+      return showUnreadable("Cannot open \"" + *Name + "\": PDF files cannot be opened yet");
     openFile(*Name);
   });
 }
@@ -465,7 +500,7 @@ void MainWindow::scanDocument() {
   });
 }
 
-// As Open does, but the status bar keeps the path of the last opened file.
+// As Open does, from the name the scan dialog saves to.
 void MainWindow::openScannedDocument() {
   const TReadOutcome Read = readPage(FScannedFile, 0, TPageRead::TiffOnly);
   if (!Read.Count) {
@@ -477,6 +512,7 @@ void MainWindow::openScannedDocument() {
   pageIO.Params.TiffImageIndex = 0;
   State.PageCount = std::max(*Read.Count, 1);
   showPageIndicator();
+  setStatusText(FScannedFile);
 }
 
 void MainWindow::startOcr() {
@@ -507,29 +543,68 @@ void MainWindow::clearText() {
 void MainWindow::exportToWord() {
   const std::string Text = paneText();
   if (Text.empty()) return;
+  guarded([&] { writeRtfForWordProcessor(Text); });
+}
+
+void MainWindow::writeRtfForWordProcessor(const std::string& Text) {
+  const std::string Rtf = RtfDocument(Text, "Arial", 13);
+  const std::string Path = State.CurrentFolder + "/Document.rtf";
   try {
-    const std::string Path = State.CurrentFolder + "/Document.rtf";
-    WriteWholeFile(Path, RtfDocument(Text, "Arial", 13), TLinkRule::NoFollow);
-    FUi.Desktop.Open(Path);
-  } catch (const std::exception&) {
+    WriteWholeFile(Path, Rtf, TLinkRule::NoFollow);
+  } catch (const std::exception& Error) {
+    return saveRtfWhereChosen(Text, Rtf, Error.what(), std::nullopt);
   }
+  textSavedTo(Path, Text);
+  if (!FUi.Desktop.Open(Path))
+    saveRtfWhereChosen(Text, Rtf,
+                       "No program is set up to open RTF documents, so the text was saved to \"" +
+                           Path + "\".",
+                       Path);
+}
+
+// Why says what became of the export; Written names the copy the current
+// folder holds, if it could be written there.
+void MainWindow::saveRtfWhereChosen(const std::string& Text, const std::string& Rtf,
+                                    const std::string& Why,
+                                    const std::optional<std::string>& Written) {
+  if (!FUi.Messages.Confirm(Why + "\n\nChoose where to keep Document.rtf?", ApplicationTitle()))
+    return;
+  TSaveDialogSpec Spec = rtfDialogSpec;
+  Spec.InitialFolder = State.CurrentFolder;
+  const std::optional<std::string> Name = FUi.Dialogs.Save(Spec);
+  if (!Name) return;
+  State.CurrentFolder = FolderOf(*Name);
+  WriteWholeFile(*Name, Rtf, TLinkRule::Follow);
+  // Moved, not copied: the folder the user did not choose keeps nothing.
+  std::error_code Unknown;
+  if (Written && !std::filesystem::equivalent(*Written, *Name, Unknown)) RemoveFile(*Written);
+  textSavedTo(*Name, Text);
 }
 
 void MainWindow::saveText() {
-  guarded([this] {
-    const std::string Text = paneText();
-    if (Text.empty()) return;
-    const std::optional<std::string> Name = FUi.Dialogs.Save(saveDialogSpec);
-    if (!Name) return;
-    State.CurrentFolder = FolderOf(*Name);
-    WriteWholeFile(*Name, WithCrLf(Text), TLinkRule::Follow);
-  });
+  guarded([this] { saveTextToChosenFile(); });
+}
+
+bool MainWindow::saveTextToChosenFile() {
+  const std::string Text = paneText();
+  if (Text.empty()) {
+    FUi.Messages.Show("There is no text to save.", ApplicationTitle(), TMessageIcon::Information);
+    return false;
+  }
+  const std::optional<std::string> Name = FUi.Dialogs.Save(saveDialogSpec);
+  if (!Name) return false;
+  State.CurrentFolder = FolderOf(*Name);
+  WriteWholeFile(*Name, WithCrLf(Text), TLinkRule::Follow);
+  textSavedTo(*Name, Text);
+  return true;
 }
 
 void MainWindow::openHomePage() {
   guarded([this] {
-    const std::string HomePage = VELLORA_HOME_URL;
-    if (!HomePage.empty()) FUi.Desktop.Open(HomePage);
+    if (homePageAddress.empty())
+      return showProblem("No home page address was set when this program was built.");
+    if (!FUi.Desktop.Open(homePageAddress))
+      showProblem("No web browser is set up to open \"" + homePageAddress + "\".");
   });
 }
 
@@ -538,7 +613,14 @@ void MainWindow::chooseLanguage() {
 }
 
 void MainWindow::openLanguageFolder() {
-  guarded([this] { FUi.Desktop.Open(State.EngineFolder + "/tessdata"); });
+  guarded([this] {
+    const std::string Folder = State.EngineFolder + "/tessdata";
+    std::error_code Unknown;
+    if (!std::filesystem::is_directory(Folder, Unknown))
+      return showProblem("The language folder \"" + Folder + "\" does not exist.");
+    if (!FUi.Desktop.Open(Folder))
+      showProblem("No file manager is set up to open the language folder \"" + Folder + "\".");
+  });
 }
 
 void MainWindow::showAbout() {

@@ -95,9 +95,14 @@ public:
   TImageIO pageIO;
   TOpenDialogSpec openDialogSpec;
   TSaveDialogSpec saveDialogSpec;
+  // Where the word processor's document goes when no program opens it in the current folder.
+  TSaveDialogSpec rtfDialogSpec;
+  // The address the home-page command opens; empty when the build gave none.
+  std::string homePageAddress;
 
 protected:
-  // A running whole-document job is cancelled and its worker waited for.
+  // Text never saved is saved or let go first, as the user answers; then a
+  // running whole-document job is cancelled and its worker waited for.
   void closeEvent(QCloseEvent* Event) override;
 
 private:
@@ -133,6 +138,18 @@ private:
   void showPageIndicator();
   void setStatusText(const std::string& Text);
   std::string paneText() const;
+  void showProblem(const std::string& Text);
+  // Save Text's steps; true when the text was written.
+  bool saveTextToChosenFile();
+  // The Word export: written in the current folder for the word processor,
+  // or where the user chooses when nothing opens it there.
+  void writeRtfForWordProcessor(const std::string& Text);
+  void saveRtfWhereChosen(const std::string& Text, const std::string& Rtf, const std::string& Why,
+                          const std::optional<std::string>& Written);
+  void textSavedTo(const std::string& File, const std::string& Text);
+  // The pane holds text that neither Save Text nor the export has written since it last changed.
+  bool textUnsaved() const;
+  bool mayClose();
   // The commands that would disturb a whole-document job wait for its end.
   void setDocumentJobRunning(bool Running);
 
@@ -146,6 +163,7 @@ private:
   std::unique_ptr<TOcrAllPages> FAllPages;
   std::function<void()> FScanCommand;
   std::string FScannedFile;
+  std::string FSavedText;
 };
 
 } // namespace vellora

@@ -29,10 +29,19 @@ public:
     ConfirmAnswers.pop_front();
     return Answer;
   }
+  // Recorded with the questions of Confirm; nothing queued means Cancel.
+  TSaveChoice AskToSave(const std::string& Text, const std::string& Caption) override {
+    Asked.push_back({Text, Caption, TMessageIcon::Warning});
+    if (SaveChoices.empty()) return TSaveChoice::Cancel;
+    const TSaveChoice Answer = SaveChoices.front();
+    SaveChoices.pop_front();
+    return Answer;
+  }
   std::vector<TShownMessage> Shown;
   std::function<void(const TShownMessage&)> OnShow;
   std::vector<TShownMessage> Asked;
   std::deque<bool> ConfirmAnswers;
+  std::deque<TSaveChoice> SaveChoices;
 };
 
 class TFakeFileDialogs : public IFileDialogs {
@@ -60,10 +69,15 @@ private:
   }
 };
 
+// Records every target; Opens says whether a program takes them.
 class TFakeDesktop : public IDesktop {
 public:
-  void Open(const std::string& Target) override { Opened.push_back(Target); }
+  bool Open(const std::string& Target) override {
+    Opened.push_back(Target);
+    return Opens;
+  }
   std::vector<std::string> Opened;
+  bool Opens = true;
 };
 
 } // namespace vellora

@@ -47,6 +47,21 @@ bool TQtMessageBoxes::Confirm(const std::string& Text, const std::string& Captio
   return Box.exec() == QMessageBox::Ok;
 }
 
+TSaveChoice TQtMessageBoxes::AskToSave(const std::string& Text, const std::string& Caption) {
+  QMessageBox Box(QMessageBox::Warning, Q(Caption), Q(Text),
+                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, FParent);
+  Box.setDefaultButton(QMessageBox::Save);
+  Box.setEscapeButton(QMessageBox::Cancel);
+  switch (Box.exec()) {
+  case QMessageBox::Save:
+    return TSaveChoice::Save;
+  case QMessageBox::Discard:
+    return TSaveChoice::Discard;
+  default:
+    return TSaveChoice::Cancel;
+  }
+}
+
 std::string QtNameFilter(const std::string& Filter) {
   const size_t Bar = Filter.find('|');
   if (Bar == std::string::npos) return Filter;
@@ -74,10 +89,10 @@ std::optional<std::string> TQtFileDialogs::Save(const TSaveDialogSpec& Spec) {
   return Chosen(Dialog);
 }
 
-void TQtDesktop::Open(const std::string& Target) {
-  if (Target.empty()) return;
+bool TQtDesktop::Open(const std::string& Target) {
+  if (Target.empty()) return false;
   const bool Address = Target.find("://") != std::string::npos;
-  QDesktopServices::openUrl(Address ? QUrl(Q(Target)) : QUrl::fromLocalFile(Q(Target)));
+  return QDesktopServices::openUrl(Address ? QUrl(Q(Target)) : QUrl::fromLocalFile(Q(Target)));
 }
 
 std::string ApplicationTitle() {

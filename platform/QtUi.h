@@ -16,6 +16,7 @@ public:
   explicit TQtMessageBoxes(QWidget* Parent = nullptr) : FParent(Parent) {}
   void Show(const std::string& Text, const std::string& Caption, TMessageIcon Icon) override;
   bool Confirm(const std::string& Text, const std::string& Caption) override;
+  TSaveChoice AskToSave(const std::string& Text, const std::string& Caption) override;
 
 private:
   QWidget* FParent;
@@ -33,7 +34,7 @@ private:
 
 class TQtDesktop : public IDesktop {
 public:
-  void Open(const std::string& Target) override;
+  bool Open(const std::string& Target) override;
 };
 
 // "Name|mask;mask" of the form designs as a Qt name filter "Name (mask mask)".

@@ -10,6 +10,9 @@ namespace vellora {
 
 enum class TMessageIcon { None, Information, Warning, Critical };
 
+// The answers to "save before this is lost?".
+enum class TSaveChoice { Save, Discard, Cancel };
+
 class IMessageBoxes {
 public:
   virtual ~IMessageBoxes() = default;
@@ -19,6 +22,11 @@ public:
   // (a console), the answer is Cancel, which leaves things as they are.
   virtual bool Confirm(const std::string& /*Text*/, const std::string& /*Caption*/) {
     return false;
+  }
+  // A modal warning with Save, Discard and Cancel. Where no one can be asked,
+  // the answer is Cancel, as for Confirm.
+  virtual TSaveChoice AskToSave(const std::string& /*Text*/, const std::string& /*Caption*/) {
+    return TSaveChoice::Cancel;
   }
 };
 
@@ -50,8 +58,9 @@ class IDesktop {
 public:
   virtual ~IDesktop() = default;
   // Opens a file or folder with its default program, or a web address in the
-  // browser. The outcome is not reported: callers ignore it.
-  virtual void Open(const std::string& Target) = 0;
+  // browser. False when no program took it: none is set up for its kind, or
+  // the target is empty.
+  virtual bool Open(const std::string& Target) = 0;
 };
 
 // The three together, as a window receives them.

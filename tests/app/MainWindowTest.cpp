@@ -4,15 +4,18 @@
 #include "app/MainWindow.h"
 
 #include "app/OcrRun.h"
+#include "platform/FileError.h"
 #include "tests/app/AppTestSupport.h"
 #include "tests/app/WindowTestFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QToolButton>
+#include <QWindow>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -273,10 +276,8 @@ TEST_F(MainWindowTest, PagesThroughAThreePageDocument) {
   }
 }
 
-TEST_F(MainWindowTest, CancelledOpenAndLowerCasePdfChangeNothing) {
+TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
   auto Window = Create();
-  std::filesystem::copy_file(Documents / "three.tif", Documents / "book.pdf");
-  Dialogs.Answers = {std::nullopt, Documents / "book.pdf"};
   Window->openButton->click();
   Window->openAction->trigger();
   EXPECT_EQ(Dialogs.OpenSpecs.size(), 2u);
@@ -388,6 +389,7 @@ TEST_F(MainWindowTest, SaveTextWritesCrLfLinesAndSkipsAnEmptyPane) {
   EXPECT_EQ(Dialogs.SaveSpecs[0].Filter, "Text Files|txt");
   EXPECT_EQ(ReadText(Documents / "Document.txt"), "first line\r\nsecond line");
   EXPECT_EQ(Window->State.CurrentFolder, Documents.Path());
+  EXPECT_EQ(Window->statusText(), "Saved to " + (Documents / "Document.txt"));
 }
 
 TEST_F(MainWindowTest, SaveTextToAFolderThatCannotBeWrittenShowsTheError) {
@@ -415,15 +417,8 @@ TEST_F(MainWindowTest, WordExportWritesRtfInTheCurrentFolderAndOpensIt) {
   EXPECT_NE(Rtf.find("Arial;"), std::string::npos);
   EXPECT_NE(Rtf.find("Gr\\u252?\\u223?e \\{x\\}\\par\nzweite Zeile"), std::string::npos);
   EXPECT_TRUE(Messages.Shown.empty());
-}
-
-TEST_F(MainWindowTest, WordExportFailureIsSwallowed) {
-  auto Window = Create();
-  Window->State.CurrentFolder = Documents / "missing";
-  Window->textPane->setPlainText("text");
-  Window->exportToWordButton->click();
-  EXPECT_TRUE(Desktop.Opened.empty());
-  EXPECT_TRUE(Messages.Shown.empty());
+  EXPECT_TRUE(Messages.Asked.empty());
+  EXPECT_EQ(Window->statusText(), "Saved to " + (Documents / "Document.rtf"));
 }
 
 TEST_F(MainWindowTest, LanguageListSetsTheCode) {
@@ -443,13 +438,273 @@ TEST_F(MainWindowTest, CommandsOfTheHelpAndOcrMenus) {
   EXPECT_EQ(Messages.Shown[0].Caption, "Vellora");
   EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::None);
 
-  Window->homePageButton->click(); // no home page configured: nothing opens
+  Window->homePageAddress = "https://vellora.example/news";
+  Window->homePageButton->click();
   Window->openLanguageFolderAction->trigger();
-  EXPECT_EQ(Desktop.Opened, std::vector<std::string>{Program / "ocr/tessdata"});
+  EXPECT_EQ(Desktop.Opened,
+            (std::vector<std::string>{"https://vellora.example/news", Program / "ocr/tessdata"}));
+  EXPECT_EQ(Messages.Shown.size(), 1u);
 
   Window->textPane->setPlainText("something");
   Window->clearTextAction->trigger();
   EXPECT_TRUE(Window->textPane->toPlainText().isEmpty());
+}
+
+// Everything the user was told or asked, in order of the kind: boxes, then questions.
+std::vector<std::string> Said(const TFakeMessageBoxes& Messages) {
+  std::vector<std::string> Texts;
+  for (const auto* List : {&Messages.Shown, &Messages.Asked})
+    for (const TShownMessage& Message : *List) Texts.push_back(Message.Text);
+  return Texts;
+}
+
+TEST_F(MainWindowTest, EveryFailureTheUserCausesIsSaid) {
+  WriteText(Documents / "book.pdf", "%PDF-1.4");
+  WriteText(Documents / "notes.png", "a shopping list, not a picture");
+  std::filesystem::create_directories(Documents / "kept");
+  const std::string Rtf = Documents / "Document.rtf";
+  const std::string NoProgramForRtf =
+      "No program is set up to open RTF documents, so the text was saved to \"" + Rtf + "\".";
+  const std::string ChooseWhere = "\n\nChoose where to keep Document.rtf?";
+  const std::string Languages = Program / "ocr/tessdata";
+  struct TCase {
+    const char* Name;
+    std::function<void(MainWindow&)> Action;
+    std::deque<std::optional<std::string>> Chosen; // answers of the file dialogs
+    std::deque<bool> Confirmed;
+    bool DesktopOpens;
+    std::string Said;
+    std::function<void(MainWindow&)> Then;
+  };
+  const auto Export = [this](MainWindow& Window) {
+    Window.State.CurrentFolder = Documents.Path();
+    Window.textPane->setPlainText("exported");
+    Window.exportToWordButton->click();
+  };
+  const auto StillOnTheStartImage = [this](MainWindow& Window) {
+    EXPECT_EQ(Window.statusText(), Program / "test.tif");
+    EXPECT_EQ(Window.State.DocumentFile, Program / "test.tif");
+    EXPECT_EQ(Indicator(Window), "Page 1 of 3");
+  };
+  const TCase Cases[] = {
+      {"a lower-case .pdf",
+       [](MainWindow& W) { W.openButton->click(); },
+       {Documents / "book.pdf"},
+       {},
+       true,
+       "Cannot open \"" + (Documents / "book.pdf") + "\": PDF files cannot be opened yet",
+       StillOnTheStartImage},
+      {"a file whose content is not an image",
+       [](MainWindow& W) { W.openButton->click(); },
+       {Documents / "notes.png"},
+       {},
+       true,
+       "Cannot open \"" + (Documents / "notes.png") +
+           "\": " + ReasonFor(Documents / "notes.png", 0, true),
+       StillOnTheStartImage},
+      {"Save Text with an empty pane",
+       [](MainWindow& W) { W.saveTextButton->click(); },
+       {},
+       {},
+       true,
+       "There is no text to save.",
+       [this](MainWindow&) { EXPECT_TRUE(Dialogs.SaveSpecs.empty()); }},
+      {"no program opens RTF, the file stays",
+       Export,
+       {},
+       {false},
+       false,
+       NoProgramForRtf + ChooseWhere,
+       [&](MainWindow& W) {
+         EXPECT_NE(ReadText(Rtf).find("exported"), std::string::npos);
+         EXPECT_EQ(W.statusText(), "Saved to " + Rtf);
+         EXPECT_TRUE(Dialogs.SaveSpecs.empty());
+       }},
+      {"no program opens RTF, the file moves",
+       Export,
+       {Documents / "kept/Mine.rtf"},
+       {true},
+       false,
+       NoProgramForRtf + ChooseWhere,
+       [&](MainWindow& W) {
+         ASSERT_EQ(Dialogs.SaveSpecs.size(), 1u);
+         EXPECT_EQ(Dialogs.SaveSpecs[0].FileName, "Document.rtf");
+         EXPECT_EQ(Dialogs.SaveSpecs[0].InitialFolder, Documents.Path());
+         EXPECT_NE(ReadText(Documents / "kept/Mine.rtf").find("exported"), std::string::npos);
+         EXPECT_FALSE(Exists(Rtf));
+         EXPECT_EQ(W.statusText(), "Saved to " + (Documents / "kept/Mine.rtf"));
+         EXPECT_EQ(W.State.CurrentFolder, Documents / "kept");
+       }},
+      {"no program opens RTF, the same place chosen",
+       Export,
+       {Rtf},
+       {true},
+       false,
+       NoProgramForRtf + ChooseWhere,
+       [&](MainWindow& W) {
+         EXPECT_NE(ReadText(Rtf).find("exported"), std::string::npos);
+         EXPECT_EQ(W.statusText(), "Saved to " + Rtf);
+       }},
+      {"the current folder cannot take the RTF",
+       [this](MainWindow& W) {
+         W.State.CurrentFolder = Documents / "missing";
+         W.textPane->setPlainText("exported");
+         W.exportToWordButton->click();
+       },
+       {Rtf},
+       {true},
+       true,
+       EFileError(Documents / "missing/Document.rtf", ENOENT).what() + ChooseWhere,
+       [&](MainWindow& W) {
+         EXPECT_NE(ReadText(Rtf).find("exported"), std::string::npos);
+         EXPECT_TRUE(Desktop.Opened.empty());
+         EXPECT_EQ(W.statusText(), "Saved to " + Rtf);
+       }},
+      {"no browser for the home page",
+       [](MainWindow& W) {
+         W.homePageAddress = "https://vellora.example/";
+         W.homePageButton->click();
+       },
+       {},
+       {},
+       false,
+       "No web browser is set up to open \"https://vellora.example/\".",
+       {}},
+      {"no home page address",
+       [](MainWindow& W) {
+         W.homePageAddress.clear();
+         W.homePageButton->click();
+       },
+       {},
+       {},
+       true,
+       "No home page address was set when this program was built.",
+       [this](MainWindow&) { EXPECT_TRUE(Desktop.Opened.empty()); }},
+      {"no file manager for the language folder",
+       [](MainWindow& W) { W.openLanguageFolderAction->trigger(); },
+       {},
+       {},
+       false,
+       "No file manager is set up to open the language folder \"" + Languages + "\".",
+       {}},
+      {"a language folder that is gone",
+       [&](MainWindow& W) {
+         std::filesystem::remove_all(Languages);
+         W.openLanguageFolderAction->trigger();
+       },
+       {},
+       {},
+       true,
+       "The language folder \"" + Languages + "\" does not exist.",
+       [this](MainWindow&) { EXPECT_TRUE(Desktop.Opened.empty()); }},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    WriteProgramFolder();
+    std::filesystem::remove(Rtf);
+    auto Window = Create();
+    Messages = {};
+    Dialogs = {};
+    Desktop = {};
+    Dialogs.Answers = Case.Chosen;
+    Messages.ConfirmAnswers = Case.Confirmed;
+    Desktop.Opens = Case.DesktopOpens;
+    Case.Action(*Window);
+    EXPECT_EQ(Said(Messages), std::vector<std::string>{Case.Said});
+    if (Case.Then) Case.Then(*Window);
+  }
+}
+
+TEST_F(MainWindowTest, ClosingWithTextNeverSavedAsksFirst) {
+  const std::string Saved = Documents / "closing.txt";
+  const auto Write = [](const char* Text) {
+    return [Text](MainWindow& W) { W.textPane->setPlainText(Text); };
+  };
+  const auto SaveThen = [this, Saved](const char* More) {
+    return [this, Saved, More](MainWindow& W) {
+      W.textPane->setPlainText("first");
+      Dialogs.Answers.push_back(Saved);
+      W.saveTextButton->click();
+      if (*More) W.textPane->appendPlainText(More);
+    };
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(MainWindow&)> Before;
+    std::deque<TSaveChoice> Choices;
+    std::deque<std::optional<std::string>> Chosen;
+    bool Asked, Closed;
+    std::string Written; // what the closing save left in Saved
+  };
+  const TCase Cases[] = {
+      {"save", Write("recognised"), {TSaveChoice::Save}, {Saved}, true, true, "recognised"},
+      {"save to a folder that is gone",
+       Write("recognised"),
+       {TSaveChoice::Save},
+       {Documents / "gone/closing.txt"},
+       true,
+       false,
+       ""},
+      {"save dialog cancelled", Write("recognised"), {TSaveChoice::Save}, {}, true, false, ""},
+      {"discard", Write("recognised"), {TSaveChoice::Discard}, {}, true, true, ""},
+      {"go back", Write("recognised"), {TSaveChoice::Cancel}, {}, true, false, ""},
+      {"an empty pane", Write(""), {}, {}, false, true, ""},
+      {"text saved", SaveThen(""), {}, {}, false, true, "first"},
+      {"text changed after the save",
+       SaveThen("more"),
+       {TSaveChoice::Discard},
+       {},
+       true,
+       true,
+       "first"},
+      {"text exported",
+       [this](MainWindow& W) {
+         W.State.CurrentFolder = Documents.Path();
+         W.textPane->setPlainText("exported");
+         W.exportToWordButton->click();
+       },
+       {},
+       {},
+       false,
+       true,
+       ""},
+  };
+  struct TRoute {
+    const char* Name;
+    std::function<void(MainWindow&)> Close;
+  };
+  // The title-bar button and the desktop's close both come as the window system's request.
+  const TRoute Routes[] = {
+      {"Exit", [](MainWindow& W) { W.exitAction->trigger(); }},
+      {"the desktop's close", [](MainWindow& W) { W.windowHandle()->close(); }}};
+  QApplication::setQuitOnLastWindowClosed(false);
+  for (const TRoute& Route : Routes)
+    for (const TCase& Case : Cases) {
+      SCOPED_TRACE(std::string(Route.Name) + ", " + Case.Name);
+      std::filesystem::remove(Saved);
+      auto Window = Create();
+      Window->show();
+      Case.Before(*Window);
+      Messages = {};
+      Dialogs.Answers = Case.Chosen;
+      Messages.SaveChoices = Case.Choices;
+      const size_t Dialogs0 = Dialogs.SaveSpecs.size();
+      Route.Close(*Window);
+
+      ASSERT_EQ(Messages.Asked.size(), Case.Asked ? 1u : 0u);
+      if (Case.Asked) {
+        EXPECT_EQ(Messages.Asked[0].Text,
+                  "The OCR text has not been saved.\nDo you want to save it before closing?");
+        EXPECT_EQ(Messages.Asked[0].Caption, "Vellora");
+      }
+      EXPECT_EQ(!Window->isVisible(), Case.Closed);
+      EXPECT_EQ(ReadText(Saved), Case.Written);
+      const bool SaveChosen = !Case.Choices.empty() && Case.Choices[0] == TSaveChoice::Save;
+      EXPECT_EQ(Dialogs.SaveSpecs.size() - Dialogs0, SaveChosen ? 1u : 0u);
+      if (SaveChosen) {
+        EXPECT_EQ(Dialogs.SaveSpecs.back().Title, "Save OCR Text");
+      }
+    }
 }
 
 } // namespace

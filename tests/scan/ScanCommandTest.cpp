@@ -34,7 +34,7 @@ protected:
   std::unique_ptr<MainWindow> Window;
 };
 
-TEST_F(ScanCommandTest, OpensTheScannedDocumentOnItsFirstPageKeepingTheStatusBar) {
+TEST_F(ScanCommandTest, OpensTheScannedDocumentOnItsFirstPageAndNamesItInTheStatusBar) {
   const struct {
     int Pages;
     const char* Indicator;
@@ -46,7 +46,7 @@ TEST_F(ScanCommandTest, OpensTheScannedDocumentOnItsFirstPageKeepingTheStatusBar
     EXPECT_EQ(Window->State.CurrentPage, 1);
     EXPECT_EQ(Window->pageIO.Params.TiffImageIndex, 0);
     EXPECT_EQ(Window->pageView->Shown().width(), 160);
-    EXPECT_EQ(Window->statusText(), Program / "test.tif");
+    EXPECT_EQ(Window->statusText(), Scanned());
   }
   EXPECT_TRUE(Messages.Shown.empty());
 }
