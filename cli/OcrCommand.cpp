@@ -6,6 +6,7 @@
 #include "app/DocumentOcr.h"
 #include "app/OcrRun.h"
 #include "app/Provisioning.h"
+#include "cli/Options.h"
 #include "cli/Report.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
@@ -14,7 +15,6 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -28,15 +28,81 @@ constexpr const char* Usage =
     "usage: vellora-cli ocr FILE [--page N] [-l CODE]\n"
     "       vellora-cli ocr FILE --all-pages [--jobs N] [--pdf OUT.pdf] [--hocr OUT.hocr] "
     "[-l CODE]\n";
-// The shell's status for a program ended by SIGINT.
-constexpr int ExitInterrupted = 130;
 
-// The run's messages concern the page of File.
+// The signal that interrupted the command (SIGINT, SIGTERM), 0 until one does.
+std::atomic<int> InterruptSignal{0};
+std::atomic<bool> Interrupted{false};
+std::atomic<TDocumentOcrJob*> RunningJob{nullptr};
+
+// Ctrl+C reaches only this process: the engines lead groups of their own and
+// would go on, their folders left behind, unless the run stops them.
+extern "C" void Interrupt(int Signal) {
+  InterruptSignal = Signal;
+  Interrupted = true;
+  if (TDocumentOcrJob* Job = RunningJob.load()) Job->Cancel();
+}
+
+// For the whole command: an interrupt while the engine folder is copied or
+// the page is written takes effect before any engine starts.
+class TInterruptScope {
+public:
+  TInterruptScope() {
+    struct sigaction Action {};
+    Action.sa_handler = Interrupt;
+    sigemptyset(&Action.sa_mask);
+    sigaction(SIGINT, &Action, &FOldInt);
+    sigaction(SIGTERM, &Action, &FOldTerm);
+  }
+  ~TInterruptScope() {
+    sigaction(SIGINT, &FOldInt, nullptr);
+    sigaction(SIGTERM, &FOldTerm, nullptr);
+  }
+  TInterruptScope(const TInterruptScope&) = delete;
+  TInterruptScope& operator=(const TInterruptScope&) = delete;
+
+private:
+  struct sigaction FOldInt {};
+  struct sigaction FOldTerm {};
+};
+
+// While Job runs an interrupt cancels it; one that came earlier cancels it at once.
+class TRunningJobScope {
+public:
+  explicit TRunningJobScope(TDocumentOcrJob& Job) {
+    RunningJob = &Job;
+    if (Interrupted) Job.Cancel();
+  }
+  ~TRunningJobScope() { RunningJob = nullptr; }
+  TRunningJobScope(const TRunningJobScope&) = delete;
+  TRunningJobScope& operator=(const TRunningJobScope&) = delete;
+};
+
+// The shell's status for a program the signal ended: 130 for SIGINT, 143 for SIGTERM.
+int InterruptedExit(const std::string& File) {
+  cli::Failed(File, "interrupted");
+  return 128 + InterruptSignal;
+}
+
+// The single-page engine, ended as soon as the user interrupts, as a time-out
+// ends it. Idle is not called: the run without a window has nothing to paint.
+class TInterruptibleRunner : public IProcessRunner {
+public:
+  TProcessResult Run(const TProcessSpec& Spec, int TimeoutMs,
+                     const std::function<void()>&) override {
+    return FRunner.RunUntil(Spec, TimeoutMs, Interrupted);
+  }
+
+private:
+  TPosixProcessRunner FRunner;
+};
+
+// The run's messages concern the page of File; after an interrupt they could
+// only tell what the interrupt did, which the command says itself.
 class TConsoleMessages : public IMessageBoxes {
 public:
   explicit TConsoleMessages(std::string File) : FFile(std::move(File)) {}
   void Show(const std::string& Text, const std::string&, TMessageIcon) override {
-    cli::Failed(FFile, Text);
+    if (!Interrupted) cli::Failed(FFile, Text);
   }
 
 private:
@@ -62,85 +128,69 @@ bool IsLanguageCode(const std::string& Code) {
   return true;
 }
 
-// A whole number from 1 to Most, or 0.
-int Count(const std::string& Text, long Most) {
-  char* End = nullptr;
-  const long Value = std::strtol(Text.c_str(), &End, 10);
-  if (Text.empty() || *End != '\0' || Value < 1 || Value > Most) return 0;
-  return int(Value);
+const std::string& ValueOf(const std::vector<std::string>& Args, size_t& I) {
+  if (I + 1 >= Args.size()) throw cli::TUsageError{Args[I] + " needs a value"};
+  return Args[++I];
 }
 
-bool IsOutputName(const std::string& Name) {
-  return !Name.empty() && Name[0] != '-';
+// A file name, never the next option.
+const std::string& OutputNameOf(const std::vector<std::string>& Args, size_t& I) {
+  if (I + 1 >= Args.size() || Args[I + 1].empty() || Args[I + 1][0] == '-')
+    throw cli::TUsageError{Args[I] + " needs a file name"};
+  return Args[++I];
 }
 
-bool ParseArguments(const std::vector<std::string>& Args, TOcrArguments& Out) {
+void CheckCombination(const TOcrArguments& Out) {
+  if (Out.File.empty()) throw cli::TUsageError{"ocr needs FILE"};
+  if (Out.AllPages && Out.PageGiven) throw cli::TUsageError{"--page cannot go with --all-pages"};
+  if (Out.AllPages) return;
+  if (Out.Jobs) throw cli::TUsageError{"--jobs needs --all-pages"};
+  if (!Out.Pdf.empty()) throw cli::TUsageError{"--pdf needs --all-pages"};
+  if (!Out.Hocr.empty()) throw cli::TUsageError{"--hocr needs --all-pages"};
+}
+
+// Raises cli::TUsageError naming the first mistake.
+TOcrArguments ParseArguments(const std::vector<std::string>& Args) {
+  TOcrArguments Out;
   for (size_t I = 0; I < Args.size(); ++I) {
-    const bool HasValue = I + 1 < Args.size();
-    if (Args[I] == "--page" && HasValue) {
-      Out.Page = Count(Args[++I], 65535);
+    const std::string& Arg = Args[I];
+    if (Arg == "--page") {
+      Out.Page = cli::NumberOption(Arg, ValueOf(Args, I), "a number from 1", 1, 65535);
       Out.PageGiven = true;
-      if (Out.Page == 0) return false;
-    } else if (Args[I] == "--all-pages") {
+    } else if (Arg == "--all-pages") {
       Out.AllPages = true;
-    } else if (Args[I] == "--jobs" && HasValue) {
-      Out.Jobs = Count(Args[++I], 1024);
-      if (Out.Jobs == 0) return false;
-    } else if (Args[I] == "--pdf" && HasValue && IsOutputName(Args[I + 1])) {
-      Out.Pdf = Args[++I];
-    } else if (Args[I] == "--hocr" && HasValue && IsOutputName(Args[I + 1])) {
-      Out.Hocr = Args[++I];
-    } else if (Args[I] == "-l" && HasValue) {
-      Out.Language = Args[++I];
-      if (!IsLanguageCode(Out.Language)) return false;
-    } else if (Out.File.empty() && !Args[I].empty() && Args[I][0] != '-') {
-      Out.File = Args[I];
+    } else if (Arg == "--jobs") {
+      Out.Jobs = cli::NumberOption(Arg, ValueOf(Args, I), "1 or more", 1, 1024);
+    } else if (Arg == "--pdf") {
+      Out.Pdf = OutputNameOf(Args, I);
+    } else if (Arg == "--hocr") {
+      Out.Hocr = OutputNameOf(Args, I);
+    } else if (Arg == "-l") {
+      Out.Language = ValueOf(Args, I);
+      if (!IsLanguageCode(Out.Language))
+        throw cli::TUsageError{"-l needs a language code of letters, digits, _ and +"};
+    } else if (!Arg.empty() && Arg[0] == '-') {
+      throw cli::TUsageError{"unknown option " + Arg};
+    } else if (Out.File.empty()) {
+      Out.File = Arg;
     } else {
-      return false;
+      throw cli::TUsageError{"unexpected argument " + Arg};
     }
   }
-  const bool DocumentOptions = Out.Jobs || !Out.Pdf.empty() || !Out.Hocr.empty();
-  if (Out.AllPages ? Out.PageGiven : DocumentOptions) return false;
-  return !Out.File.empty();
+  CheckCombination(Out);
+  return Out;
 }
 
-std::atomic<TDocumentOcrJob*> RunningJob{nullptr};
-
-// Ctrl+C reaches only this process: the engines lead groups of their own and
-// would go on, their folders left behind, unless the job stops them.
-extern "C" void CancelRunningJob(int) {
-  if (TDocumentOcrJob* Job = RunningJob.load()) Job->Cancel();
-}
-
-class TInterruptScope {
-public:
-  explicit TInterruptScope(TDocumentOcrJob& Job) {
-    RunningJob = &Job;
-    struct sigaction Action {};
-    Action.sa_handler = CancelRunningJob;
-    sigemptyset(&Action.sa_mask);
-    sigaction(SIGINT, &Action, &FOldInt);
-    sigaction(SIGTERM, &Action, &FOldTerm);
-  }
-  ~TInterruptScope() {
-    sigaction(SIGINT, &FOldInt, nullptr);
-    sigaction(SIGTERM, &FOldTerm, nullptr);
-    RunningJob = nullptr;
-  }
-  TInterruptScope(const TInterruptScope&) = delete;
-  TInterruptScope& operator=(const TInterruptScope&) = delete;
-
-private:
-  struct sigaction FOldInt {};
-  struct sigaction FOldTerm {};
-};
-
-// "Page 3 of 12", rewritten in place, only for someone watching.
-TDocumentOcrProgress ProgressLine() {
-  if (!isatty(STDERR_FILENO)) return {};
+// Watching at a terminal: "Page 3 of 12", rewritten in place. Elsewhere (a
+// log, a pipe) a line as each page ends, so that a long run is seen to move.
+TDocumentOcrProgress ProgressReport(bool Terminal) {
+  if (Terminal)
+    return [](int Done, int Total, const TPageOcrResult*) {
+      std::fprintf(stderr, "\rPage %d of %d", Done, Total);
+      std::fflush(stderr);
+    };
   return [](int Done, int Total, const TPageOcrResult*) {
-    std::fprintf(stderr, "\rPage %d of %d", Done, Total);
-    std::fflush(stderr);
+    if (Done > 0) std::fprintf(stderr, "page %d of %d\n", Done, Total);
   };
 }
 
@@ -148,6 +198,13 @@ std::string PageList(const std::vector<int>& Pages) {
   std::string List;
   for (int Page : Pages) List += (List.empty() ? "" : ", ") + std::to_string(Page);
   return List;
+}
+
+// A joined file that cannot be saved is said before the engines run, not
+// after every page was read: its folder must exist and take a new file. The
+// trial file is the save's own first step, and it is removed again.
+void CheckCanSave(const std::string& Target) {
+  if (!Target.empty()) TReplacingFile Trial(Target, TLinkRule::Follow);
 }
 
 // Pages that failed are left out of the joined file, and the file says so
@@ -166,6 +223,8 @@ int SaveJoined(const TDocumentOcrResult& Result, const std::string& Target,
 }
 
 int OcrAllPages(const TOcrArguments& Options) {
+  CheckCanSave(Options.Pdf);
+  CheckCanSave(Options.Hocr);
   TDocumentOcrRequest Request;
   Request.Document = Options.File;
   Request.EngineFolder = EngineFolderOf(ProgramFolder());
@@ -177,20 +236,15 @@ int OcrAllPages(const TOcrArguments& Options) {
   TDocumentOcrJob Job(Request);
   TDocumentOcrResult Result;
   {
-    TInterruptScope Interrupts(Job);
-    const TDocumentOcrProgress Progress = ProgressLine();
-    Result = Job.Run(Progress);
+    TRunningJobScope Running(Job);
+    const bool Terminal = isatty(STDERR_FILENO);
+    Result = Job.Run(ProgressReport(Terminal));
     // What follows starts on a line of its own.
-    if (Progress && !Result.Pages.empty()) std::fputs("\n", stderr);
+    if (Terminal && !Result.Pages.empty()) std::fputs("\n", stderr);
   }
   if (!Result.Error.empty()) return cli::Failed(Options.File, Result.Error);
-  if (Result.Cancelled) {
-    cli::Failed(Options.File, "interrupted");
-    return ExitInterrupted;
-  }
-  const std::string Text = Result.Text();
-  std::fwrite(Text.data(), 1, Text.size(), stdout);
-  std::fflush(stdout);
+  if (Result.Cancelled) return InterruptedExit(Options.File);
+  cli::Print(Result.Text());
   for (const TPageOcrResult& Page : Result.Pages)
     if (Page.Status == TPageOcrStatus::Failed)
       cli::Failed(Options.File, "page " + std::to_string(Page.Page) + ": " + Page.Reason);
@@ -202,34 +256,40 @@ int OcrAllPages(const TOcrArguments& Options) {
   return Status;
 }
 
+int OcrPage(const TOcrArguments& Options) {
+  TImageIO IO;
+  // The pages --all-pages and info count: a GIF's images too.
+  PickDocumentPage(IO.Params, Options.Page);
+  IO.LoadFile(Options.File);
+  if (std::string Why = cli::WhyNotLoaded(IO, Options.Page); !Why.empty())
+    return cli::Failed(Options.File, Why);
+  TShellState State;
+  State.OcrLanguage = Options.Language;
+  State.EngineFolder = EngineFolderOf(ProgramFolder());
+  State.WorkFolder = ProvisionWorkFolder(State.EngineFolder, TempFolder());
+  TConsoleMessages Messages(Options.File);
+  TPlainPane Pane;
+  TInterruptibleRunner Runner;
+  TOcrRun Run(IO, Runner, Messages, Pane, "vellora-cli");
+  const bool Read = Run.Run(State);
+  if (Interrupted) return InterruptedExit(Options.File);
+  if (!Read) return cli::ExitFailed;
+  cli::Print(Pane.PaneText());
+  return cli::ExitOk;
+}
+
 } // namespace
 
 int OcrCommand(const std::vector<std::string>& Args) {
   TOcrArguments Options;
-  if (!ParseArguments(Args, Options)) {
-    std::fputs(Usage, stderr);
-    return cli::ExitUsage;
-  }
   try {
-    if (Options.AllPages) return OcrAllPages(Options);
-    TImageIO IO;
-    // The pages --all-pages and info count: a GIF's images too.
-    PickDocumentPage(IO.Params, Options.Page);
-    IO.LoadFile(Options.File);
-    if (std::string Why = cli::WhyNotLoaded(IO, Options.Page); !Why.empty())
-      return cli::Failed(Options.File, Why);
-    TShellState State;
-    State.OcrLanguage = Options.Language;
-    State.EngineFolder = EngineFolderOf(ProgramFolder());
-    State.WorkFolder = ProvisionWorkFolder(State.EngineFolder, TempFolder());
-    TConsoleMessages Messages(Options.File);
-    TPlainPane Pane;
-    TPosixProcessRunner Runner;
-    TOcrRun Run(IO, Runner, Messages, Pane, "vellora-cli");
-    if (!Run.Run(State)) return cli::ExitFailed;
-    const std::string Text = Pane.PaneText();
-    std::fwrite(Text.data(), 1, Text.size(), stdout);
-    return cli::ExitOk;
+    Options = ParseArguments(Args);
+  } catch (const cli::TUsageError& Error) {
+    return cli::UsageError(Error.Reason, Usage);
+  }
+  const TInterruptScope Interrupts;
+  try {
+    return Options.AllPages ? OcrAllPages(Options) : OcrPage(Options);
   } catch (const EFileError& Error) {
     return cli::Failed(Error);
   } catch (const std::exception& Error) {

@@ -76,7 +76,7 @@ int ListSources(TTwainManager& Manager) {
   if (Manager.SourceCount() == 0) std::cerr << "vellora-cli: " << NoScanner << "\n";
   for (int Index = 0; Index < Manager.SourceCount(); ++Index)
     if (TTwainSource* Source = Manager.GetSource(Index))
-      std::cout << Index << "\t" << Source->ProductName() << "\n";
+      cli::Print(std::to_string(Index) + "\t" + Source->ProductName() + "\n");
   return cli::ExitOk;
 }
 

@@ -2,6 +2,7 @@
 // and converts between formats the way the workstation loads and saves them.
 
 #include "app/DocumentOcr.h"
+#include "cli/Options.h"
 #include "cli/Report.h"
 #include "imageio/CodecRegistry.h"
 #include "imageio/FormatTable.h"
@@ -9,10 +10,10 @@
 #include "imageio/Startup.h"
 
 #include <algorithm>
-#include <charconv>
+#include <climits>
 #include <exception>
-#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ const char* const Usage =
     "[-l CODE]\n"
     "       vellora-cli scan OUT.tif [--dpi 200|300] [--source N] [--feeder] | --list\n"
     "       vellora-cli formats\n"
+    "       vellora-cli --version\n"
     "\n"
     "info     prints what FILE holds, one \"key: value\" per line\n"
     "convert  loads IN (page N of a TIFF, a GIF or an icon, counted from 1) and saves it as OUT,\n"
@@ -48,17 +50,15 @@ const char* const Usage =
     "         --list prints the scanners, one \"N<tab>name\" per line\n"
     "formats  lists the formats: code, name, extensions, whether this build reads\n"
     "         and writes them\n"
+    "--version  prints \"vellora-cli VERSION\"\n"
     "  --bits B         bits per sample to write (1, 4, 8 or 16)\n"
     "  --samples S      samples per pixel to write (1, 3 or 4)\n"
     "  --compression C  TIFF compression (0-9) or BMP compression (0 none, 1 run-length)\n"
     "  --quality Q      JPEG quality (1-100) of JPEG files and JPEG-compressed TIFF pages\n"
     "\n"
-    "exit status: 0 done, 1 the file could not be read or written, 2 wrong command line;\n"
+    "exit status: 0 done, 1 the file could not be read or written, 2 wrong command line,\n"
+    "128 + N an ocr run stopped by signal N (130 for Ctrl+C);\n"
     "a failure prints \"vellora-cli: FILE: REASON\"\n";
-
-struct TUsageError {
-  std::string Reason;
-};
 
 struct TOptions {
   std::string Command;
@@ -67,19 +67,34 @@ struct TOptions {
   std::optional<int> Bits, Samples, Compression, Quality;
 };
 
-int Number(const std::string& Option, const std::string& Text) {
-  int Value = 0;
-  auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
-  if (Error != std::errc() || End != Text.data() + Text.size())
-    throw TUsageError{Option + " needs a number, not \"" + Text + "\""};
-  return Value;
-}
-
-int OneOf(const std::string& Option, const std::string& Text, std::initializer_list<int> Allowed) {
-  int Value = Number(Option, Text);
+// One of Allowed, which Rule lists ("1, 3 or 4").
+int OneOf(const std::string& Option, const std::string& Text, std::initializer_list<int> Allowed,
+          const std::string& Rule) {
+  const int Value = NumberOption(Option, Text, Rule, INT_MIN);
   for (int A : Allowed)
     if (Value == A) return Value;
-  throw TUsageError{Option + " does not accept " + Text};
+  throw TUsageError{Option + " must be " + Rule};
+}
+
+// How many files Command takes, and how its usage line names them.
+struct TFileArguments {
+  const char* Command;
+  size_t Count;
+  const char* Names;
+};
+constexpr TFileArguments FileArguments[] = {
+    {"info", 1, "FILE"}, {"convert", 2, "IN and OUT"}, {"formats", 0, ""}};
+
+void CheckFiles(const TOptions& Options) {
+  for (const TFileArguments& Command : FileArguments) {
+    if (Options.Command != Command.Command) continue;
+    if (Options.Files.size() > Command.Count)
+      throw TUsageError{"unexpected argument " + Options.Files[Command.Count]};
+    if (Options.Files.size() < Command.Count)
+      throw TUsageError{Options.Command + " needs " + Command.Names};
+    return;
+  }
+  throw TUsageError{"unknown command " + Options.Command};
 }
 
 TOptions ParseOptions(const std::vector<std::string>& Args) {
@@ -92,31 +107,24 @@ TOptions ParseOptions(const std::vector<std::string>& Args) {
       Options.Files.push_back(Arg);
       continue;
     }
+    const bool ConvertOption =
+        Arg == "--bits" || Arg == "--samples" || Arg == "--compression" || Arg == "--quality";
+    if (Arg != "--page" && !(ConvertOption && Options.Command == "convert"))
+      throw TUsageError{"unknown option " + Arg};
     if (I + 1 >= Args.size()) throw TUsageError{Arg + " needs a value"};
     const std::string& Value = Args[++I];
-    if (Arg == "--page") {
-      Options.Page = Number(Arg, Value);
-      if (Options.Page < 1) throw TUsageError{"--page counts from 1"};
-    } else if (Arg == "--bits" && Options.Command == "convert") {
-      Options.Bits = OneOf(Arg, Value, {1, 4, 8, 16});
-    } else if (Arg == "--samples" && Options.Command == "convert") {
-      Options.Samples = OneOf(Arg, Value, {1, 3, 4});
-    } else if (Arg == "--compression" && Options.Command == "convert") {
-      Options.Compression = OneOf(Arg, Value, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
-    } else if (Arg == "--quality" && Options.Command == "convert") {
-      Options.Quality = Number(Arg, Value);
-      if (*Options.Quality < 1 || *Options.Quality > 100)
-        throw TUsageError{"--quality is 1 to 100"};
-    } else {
-      throw TUsageError{"unknown option " + Arg};
-    }
+    if (Arg == "--page")
+      Options.Page = NumberOption(Arg, Value, "a number from 1", 1);
+    else if (Arg == "--bits")
+      Options.Bits = OneOf(Arg, Value, {1, 4, 8, 16}, "1, 4, 8 or 16");
+    else if (Arg == "--samples")
+      Options.Samples = OneOf(Arg, Value, {1, 3, 4}, "1, 3 or 4");
+    else if (Arg == "--compression")
+      Options.Compression = NumberOption(Arg, Value, "a number from 0 to 9", 0, 9);
+    else
+      Options.Quality = NumberOption(Arg, Value, "a number from 1 to 100", 1, 100);
   }
-  int Wanted = Options.Command == "info"      ? 1
-               : Options.Command == "convert" ? 2
-               : Options.Command == "formats" ? 0
-                                              : -1;
-  if (Wanted < 0) throw TUsageError{"unknown command " + Options.Command};
-  if (Options.Files.size() != size_t(Wanted)) throw TUsageError{"wrong number of files"};
+  CheckFiles(Options);
   return Options;
 }
 
@@ -156,17 +164,19 @@ int Info(const TOptions& Options) {
   TImageIO Page;
   PickDocumentPage(Page.Params, Options.Page);
   if (std::string Why = Load(Page, File, Options.Page); !Why.empty()) return Failed(File, Why);
-  std::cout << "format: " << FileType << "\n"
-            << "format-name: " << FormatName(FileType) << "\n"
-            << "width: " << P.Width << "\n"
-            << "height: " << P.Height << "\n"
-            << "bits-per-sample: " << P.BitsPerSample << "\n"
-            << "samples-per-pixel: " << P.SamplesPerPixel << "\n"
-            << "dpi: " << P.DpiX() << "x" << P.DpiY() << "\n"
-            << "pages: " << Pages << "\n";
+  std::ostringstream Lines;
+  Lines << "format: " << FileType << "\n"
+        << "format-name: " << FormatName(FileType) << "\n"
+        << "width: " << P.Width << "\n"
+        << "height: " << P.Height << "\n"
+        << "bits-per-sample: " << P.BitsPerSample << "\n"
+        << "samples-per-pixel: " << P.SamplesPerPixel << "\n"
+        << "dpi: " << P.DpiX() << "x" << P.DpiY() << "\n"
+        << "pages: " << Pages << "\n";
   if (FileType == ftTiff)
-    std::cout << "compression: " << int(P.TiffCompression) << "\n"
-              << "photometric: " << int(P.TiffPhotometric) << "\n";
+    Lines << "compression: " << int(P.TiffCompression) << "\n"
+          << "photometric: " << int(P.TiffPhotometric) << "\n";
+  Print(Lines.str());
   return ExitOk;
 }
 
@@ -180,10 +190,8 @@ int Convert(const TOptions& Options) {
   const std::string& In = Options.Files[0];
   const std::string& Out = Options.Files[1];
   int32_t OutType = TargetFormat(Out);
-  if (Options.Compression && OutType == ftBmp && *Options.Compression > 1) {
-    std::cerr << "vellora-cli: BMP compression is 0 or 1\n" << Usage;
-    return ExitUsage;
-  }
+  if (Options.Compression && OutType == ftBmp && *Options.Compression > 1)
+    return UsageError("BMP compression is 0 or 1", Usage);
   TImageIO IO;
   PickDocumentPage(IO.Params, Options.Page);
   if (std::string Why = Load(IO, In, Options.Page); !Why.empty()) return Failed(In, Why);
@@ -222,29 +230,29 @@ int Formats() {
   std::sort(Rows.begin(), Rows.end(),
             [](const TCodecInfo* A, const TCodecInfo* B) { return A->FileType < B->FileType; });
   for (const TCodecInfo* Row : Rows)
-    std::cout << Row->FileType << "\t" << Row->Description << "\t" << RoutedExtensions(*Row) << "\t"
-              << Abilities(*Row) << "\n";
+    Print(std::to_string(Row->FileType) + "\t" + Row->Description + "\t" + RoutedExtensions(*Row) +
+          "\t" + Abilities(*Row) + "\n");
   return ExitOk;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-  StartImageIO();
-  std::vector<std::string> Args(argv + 1, argv + argc);
-  for (const auto& Arg : Args)
+int RunCommand(const std::vector<std::string>& Args) {
+  for (const auto& Arg : Args) {
     if (Arg == "--help" || Arg == "-h") {
-      std::cout << Usage;
+      Print(Usage);
       return ExitOk;
     }
+    if (Arg == "--version") {
+      Print("vellora-cli " VELLORA_VERSION "\n");
+      return ExitOk;
+    }
+  }
   if (!Args.empty() && Args[0] == "ocr") return OcrCommand({Args.begin() + 1, Args.end()});
   if (!Args.empty() && Args[0] == "scan") return ScanCommand({Args.begin() + 1, Args.end()});
   TOptions Options;
   try {
     Options = ParseOptions(Args);
   } catch (const TUsageError& Error) {
-    std::cerr << "vellora-cli: " << Error.Reason << "\n" << Usage;
-    return ExitUsage;
+    return UsageError(Error.Reason, Usage);
   }
   if (Options.Command == "formats") return Formats();
   try {
@@ -254,4 +262,12 @@ int main(int argc, char** argv) {
   } catch (const std::exception& Error) {
     return Failed(Options.Files.front(), Error.what());
   }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  StartImageIO();
+  KeepRunningWhenTheReaderLeaves();
+  return CloseOutput(RunCommand({argv + 1, argv + argc}));
 }

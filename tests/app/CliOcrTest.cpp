@@ -3,10 +3,16 @@
 
 #include "tests/app/AppTestSupport.h"
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 
 namespace vellora {
 namespace {
@@ -59,15 +65,16 @@ protected:
     std::filesystem::create_directories(Dir / "bin/ocr/tessdata");
     std::filesystem::copy_file(VELLORA_CLI, Program);
     WriteText(Dir / "bin/ocr/tessdata/eng.traineddata", "eng");
-    WriteText(Dir / "bin/ocr/tesseract", R"~(#!/bin/sh
+    UseEngine(R"~(#!/bin/sh
 page=$(( ($(od -An -tu4 -j18 -N4 input.bmp) - 160) / 8 + 1 ))
 [ $page = 3 ] && exit 3
 printf 'text of page %d\n' $page > output.txt
 printf '%%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 %d 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%%%EOF\n' $((100 + page)) > output.pdf
 printf '<html><head></head><body><div class="ocr_page" id="page_1">%d</div></body></html>' $page > output.hocr
-)~",
-              true);
+)~");
   }
+
+  void UseEngine(const std::string& Script) { WriteText(Dir / "bin/ocr/tesseract", Script, true); }
 
   std::string Doc(int Pages) {
     const std::string File = Dir / ("doc" + std::to_string(Pages) + ".tif");
@@ -86,7 +93,7 @@ TEST_F(CliAllPagesTest, PrintsEveryPageAndWritesThePdfAndHocr) {
       Program);
   EXPECT_EQ(Run.Status, 0) << Run.Err;
   EXPECT_EQ(Run.Out, "text of page 1\n\ftext of page 2\n");
-  EXPECT_EQ(Run.Err, "");
+  EXPECT_EQ(Run.Err, "page 1 of 2\npage 2 of 2\n");
   EXPECT_EQ(ReadText(Dir / "out.hocr"),
             "<html><head></head><body><div class=\"ocr_page\" id=\"page_1\">1</div>"
             "<div class=\"ocr_page\" id=\"page_2\">2</div></body></html>");
@@ -113,7 +120,9 @@ TEST_F(CliAllPagesTest, NamesTheFailedPagesAndLeavesThemOut) {
       RunCli(Dir, File + " --all-pages --jobs 2 --pdf " + (Dir / "out.pdf"), Program);
   EXPECT_EQ(Run.Status, 1);
   EXPECT_EQ(Run.Out, "text of page 1\n\ftext of page 2\n\f\ftext of page 4\n\ftext of page 5\n");
-  EXPECT_EQ(Run.Err, "vellora-cli: " + File + ": page 3: the OCR engine failed (exit status 3)\n" +
+  EXPECT_EQ(Run.Err, "page 1 of 5\npage 2 of 5\npage 3 of 5\npage 4 of 5\npage 5 of 5\n"
+                     "vellora-cli: " +
+                         File + ": page 3: the OCR engine failed (exit status 3)\n" +
                          "vellora-cli: " + (Dir / "out.pdf") + ": written without page 3\n");
   // The pages that were read, in order: their width is 100 + the page number.
   const std::string Info = Dir / "info";
@@ -125,6 +134,117 @@ TEST_F(CliAllPagesTest, NamesTheFailedPagesAndLeavesThemOut) {
     if (const size_t Size = Line.find(" size: "); Line.rfind("Page ", 0) == 0 && Size != Line.npos)
       Widths += std::to_string(std::stoi(Line.substr(Size + 7))) + " ";
   EXPECT_EQ(Widths, "101 102 104 105 ");
+}
+
+// Standard error that is not a terminal (a log, a pipe) gets a line as each
+// page ends; standard output keeps the text alone.
+TEST_F(CliAllPagesTest, ReportsEachPageOnALineWhenNotATerminal) {
+  const std::string File = Doc(3);
+  const TCliResult Run = RunCli(Dir, File + " --all-pages --jobs 1", Program);
+  EXPECT_EQ(Run.Status, 1) << Run.Err;
+  EXPECT_EQ(Run.Out, "text of page 1\n\ftext of page 2\n\f");
+  EXPECT_EQ(Run.Err.rfind("page 1 of 3\npage 2 of 3\npage 3 of 3\nvellora-cli: ", 0), 0u)
+      << Run.Err;
+}
+
+// A joined file that cannot be saved fails the command before the first
+// engine starts, and the trial leaves no file behind.
+TEST_F(CliAllPagesTest, AnOutputThatCannotBeSavedFailsBeforeTheEngineRuns) {
+  UseEngine("#!/bin/sh\n: > '" + (Dir / "engine-ran") + "'\nprintf 'text\\n' > output.txt\n");
+  const std::string File = Doc(2);
+  const std::string Folder = Dir / "saved";
+  std::filesystem::create_directories(Folder + "/taken.pdf");
+  const struct {
+    std::string Arguments, Named, Reason;
+  } Cases[] = {
+      {File + " --all-pages --pdf " + Folder + "/missing/out.pdf", Folder + "/missing/out.pdf",
+       "No such file or directory"},
+      {File + " --all-pages --hocr " + Folder + "/missing/out.hocr", Folder + "/missing/out.hocr",
+       "No such file or directory"},
+      {File + " --all-pages --hocr " + Folder + "/out.hocr --pdf " + Folder + "/taken.pdf",
+       Folder + "/taken.pdf", "is a folder"},
+      {Dir / "missing.tif" + " --all-pages --pdf " + Folder + "/out.pdf", Dir / "missing.tif",
+       "No such file or directory"},
+  };
+  for (const auto& Case : Cases) {
+    const TCliResult Run = RunCli(Dir, Case.Arguments, Program);
+    EXPECT_EQ(Run.Status, 1) << Case.Arguments;
+    EXPECT_EQ(Run.Err, "vellora-cli: " + Case.Named + ": " + Case.Reason + "\n");
+    EXPECT_EQ(Run.Out, "");
+    EXPECT_FALSE(Exists(Dir / "engine-ran")) << Case.Arguments;
+    std::vector<std::string> Left;
+    for (const auto& Entry : std::filesystem::directory_iterator(Folder))
+      Left.push_back(Entry.path().filename().string());
+    EXPECT_EQ(Left, std::vector<std::string>{"taken.pdf"}) << Case.Arguments;
+  }
+}
+
+// An engine that makes its output first, as the real one does, says where
+// it runs and who it is, then goes on for longer than any test waits.
+std::string SlowEngine(const TTempDir& Dir) {
+  // Written aside and renamed: the test reads the file as soon as it is there.
+  const auto Publish = [](const std::string& Command, const std::string& File) {
+    return Command + " > '" + File + ".part' && mv '" + File + ".part' '" + File + "'\n";
+  };
+  return "#!/bin/sh\nprintf 'half a page\\n' > output.txt\n" + Publish("pwd", Dir / "run-folder") +
+         Publish("echo $$", Dir / "engine-pid") + "exec sleep 120\n";
+}
+
+// Until Path holds a line; gives up after a while so that a broken program
+// fails the test instead of hanging it.
+std::string WaitForLine(const std::string& Path) {
+  for (int Tries = 0; Tries < 3000 && !Exists(Path); ++Tries)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::string Line = Exists(Path) ? ReadText(Path) : std::string();
+  if (!Line.empty() && Line.back() == '\n') Line.pop_back();
+  return Line;
+}
+
+// Ctrl+C (SIGINT) or SIGTERM while the engine reads: the engine is stopped
+// and its run folder removed before the command ends with the signal's
+// status, single page or whole document alike.
+TEST_F(CliAllPagesTest, AnInterruptStopsTheEngineAndRemovesItsFolder) {
+  UseEngine(SlowEngine(Dir));
+  const std::string File = Doc(2);
+  const struct {
+    int Signal;
+    bool AllPages;
+  } Cases[] = {{SIGTERM, false}, {SIGINT, false}, {SIGTERM, true}, {SIGINT, true}};
+  for (const auto& Case : Cases) {
+    const std::string Shown = std::to_string(Case.Signal) + (Case.AllPages ? " all pages" : "");
+    const pid_t Cli = fork();
+    ASSERT_GE(Cli, 0);
+    if (Cli == 0) {
+      setenv("TEMP", Dir.Path().c_str(), 1);
+      dup2(open((Dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDOUT_FILENO);
+      dup2(open((Dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), STDERR_FILENO);
+      if (Case.AllPages)
+        execl(Program.c_str(), Program.c_str(), "ocr", File.c_str(), "--all-pages", "--jobs", "1",
+              static_cast<char*>(nullptr));
+      else
+        execl(Program.c_str(), Program.c_str(), "ocr", File.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string Pid = WaitForLine(Dir / "engine-pid");
+    const std::string RunFolder = WaitForLine(Dir / "run-folder");
+    kill(Cli, Case.Signal);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Cli, &Status, 0), Cli);
+    ASSERT_FALSE(Pid.empty()) << Shown << ": the engine never started";
+    const pid_t Engine = std::stoi(Pid);
+    const bool EngineGone = kill(Engine, 0) != 0 && errno == ESRCH;
+    if (!EngineGone) kill(-Engine, SIGKILL);
+    EXPECT_TRUE(EngineGone) << Shown;
+    EXPECT_FALSE(Exists(RunFolder)) << Shown << ": " << RunFolder;
+    ASSERT_TRUE(WIFEXITED(Status)) << Shown << ": ended by signal " << WTERMSIG(Status);
+    EXPECT_EQ(WEXITSTATUS(Status), 128 + Case.Signal) << Shown;
+    EXPECT_EQ(ReadText(Dir / "out"), "") << Shown;
+    EXPECT_NE(ReadText(Dir / "err").find("vellora-cli: " + File + ": interrupted\n"),
+              std::string::npos)
+        << Shown << ": " << ReadText(Dir / "err");
+    std::filesystem::remove(Dir / "engine-pid");
+    std::filesystem::remove(Dir / "run-folder");
+  }
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,11 +57,12 @@ protected:
   }
   void TearDown() override { fs::remove_all(Folder); }
 
-  TRun Run(const std::vector<std::string>& Args) {
-    std::string Command = Quoted(VELLORA_CLI);
+  // Standard output goes to OutTo when given.
+  TRun Run(const std::vector<std::string>& Args, const std::string& OutTo = "") {
+    std::string Command = Environment + Quoted(VELLORA_CLI);
     for (const auto& Arg : Args) Command += " " + Quoted(Arg);
     fs::path Out = Folder / "stdout", Err = Folder / "stderr";
-    Command += " >" + Quoted(Out.string()) + " 2>" + Quoted(Err.string());
+    Command += " >" + Quoted(OutTo.empty() ? Out.string() : OutTo) + " 2>" + Quoted(Err.string());
     TRun Result;
     int Raw = std::system(Command.c_str());
     Result.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
@@ -76,6 +78,7 @@ protected:
   std::string PathOf(const std::string& Name) const { return (Folder / Name).string(); }
 
   fs::path Folder;
+  std::string Environment; // assignments put before the command
 };
 
 TEST_F(CliTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
@@ -99,6 +102,128 @@ TEST_F(CliTest, WrongCommandLinesExitWithTwoAndHelpWithZero) {
     std::string Shown = Case.Args.empty() ? "(none)" : Case.Args[0];
     EXPECT_EQ(Result.Status, Case.Status) << Shown << " " << Result.Err;
     EXPECT_NE((Result.Out + Result.Err).find("usage:"), std::string::npos) << Shown;
+  }
+}
+
+// Each mistake is named on the first line of standard error, the usage follows.
+TEST_F(CliTest, UsageErrorsNameTheMistakeBeforeTheUsage) {
+  const struct {
+    std::vector<std::string> Args;
+    std::string Reason;
+  } Cases[] = {
+      {{}, "no command given"},
+      {{"rotate", "a.bmp"}, "unknown command rotate"},
+      {{"info"}, "info needs FILE"},
+      {{"info", "a.bmp", "b.bmp"}, "unexpected argument b.bmp"},
+      {{"info", "a.bmp", "--x"}, "unknown option --x"},
+      {{"info", "a.bmp", "--bits", "1"}, "unknown option --bits"},
+      {{"info", "a.bmp", "--page"}, "--page needs a value"},
+      {{"info", "a.bmp", "--page", "0"}, "--page must be a number from 1"},
+      {{"info", "a.bmp", "--page", "two"}, "--page must be a number from 1"},
+      {{"convert", "a.bmp"}, "convert needs IN and OUT"},
+      {{"convert", "a.bmp", "b.bmp", "--bits", "3"}, "--bits must be 1, 4, 8 or 16"},
+      {{"convert", "a.bmp", "b.bmp", "--samples", "2"}, "--samples must be 1, 3 or 4"},
+      {{"convert", "a.bmp", "b.bmp", "--compression", "10"}, "--compression must be at most 9"},
+      {{"convert", "a.bmp", "b.bmp", "--compression", "2"}, "BMP compression is 0 or 1"},
+      {{"convert", "a.bmp", "b.bmp", "--quality", "0"}, "--quality must be a number from 1 to 100"},
+      {{"formats", "a.bmp"}, "unexpected argument a.bmp"},
+      {{"ocr"}, "ocr needs FILE"},
+      {{"ocr", "a.tif", "b.tif"}, "unexpected argument b.tif"},
+      {{"ocr", "a.tif", "--x"}, "unknown option --x"},
+      {{"ocr", "a.tif", "--page"}, "--page needs a value"},
+      {{"ocr", "a.tif", "--page", "0"}, "--page must be a number from 1"},
+      {{"ocr", "a.tif", "--page", "70000"}, "--page must be at most 65535"},
+      {{"ocr", "a.tif", "--all-pages", "--page", "2"}, "--page cannot go with --all-pages"},
+      {{"ocr", "a.tif", "--all-pages", "--jobs", "0"}, "--jobs must be 1 or more"},
+      {{"ocr", "a.tif", "--all-pages", "--jobs", "x"}, "--jobs must be 1 or more"},
+      {{"ocr", "a.tif", "--all-pages", "--jobs", "99999999999"}, "--jobs must be at most 1024"},
+      {{"ocr", "a.tif", "--jobs", "2"}, "--jobs needs --all-pages"},
+      {{"ocr", "a.tif", "--pdf", "a.pdf"}, "--pdf needs --all-pages"},
+      {{"ocr", "a.tif", "--hocr", "a.hocr"}, "--hocr needs --all-pages"},
+      {{"ocr", "a.tif", "--all-pages", "--pdf"}, "--pdf needs a file name"},
+      {{"ocr", "a.tif", "--all-pages", "--hocr", "--pdf", "a.pdf"}, "--hocr needs a file name"},
+      {{"ocr", "a.tif", "-l", "../eng"}, "-l needs a language code of letters, digits, _ and +"},
+  };
+  for (const auto& Case : Cases) {
+    const TRun Result = Run(Case.Args);
+    std::string Shown;
+    for (const auto& Arg : Case.Args) Shown += Arg + " ";
+    EXPECT_EQ(Result.Status, 2) << Shown;
+    EXPECT_EQ(Result.Err.rfind("vellora-cli: " + Case.Reason + "\nusage: ", 0), 0u) << Shown << "\n"
+                                                                                    << Result.Err;
+    EXPECT_EQ(Result.Out, "") << Shown;
+  }
+}
+
+TEST_F(CliTest, VersionPrintsTheProjectVersion) {
+  for (const std::vector<std::string>& Args :
+       {std::vector<std::string>{"--version"}, {"info", "a.bmp", "--version"}}) {
+    const TRun Result = Run(Args);
+    EXPECT_EQ(Result.Status, 0) << Result.Err;
+    EXPECT_EQ(Result.Out, "vellora-cli " VELLORA_VERSION "\n");
+    EXPECT_EQ(Result.Err, "");
+  }
+}
+
+constexpr const char* FullDisk = "vellora-cli: cannot write the output: No space left on device\n";
+
+// What a command prints reaches standard output or the command fails: a
+// script must not take an empty result from a full disk for the answer.
+TEST_F(CliTest, OutputIntoAFullDiskFailsWithTheReason) {
+  std::vector<std::vector<std::string>> Commands = {{"formats"}, {"--help"}, {"--version"}};
+  if (std::string Bmp = Suite("bmpsuite/g/rgb24.bmp"); !Bmp.empty())
+    Commands.push_back({"info", Bmp});
+  for (const auto& Args : Commands) {
+    const TRun Result = Run(Args, "/dev/full");
+    EXPECT_EQ(Result.Status, 1) << Args[0];
+    EXPECT_EQ(Result.Err, FullDisk) << Args[0];
+  }
+}
+
+// The scanner list goes the same way, with SANE's test backend as the scanners.
+TEST_F(CliTest, AScannerListIntoAFullDiskFailsWithTheReason) {
+  const std::string Sane = PathOf("sane"), Home = PathOf("home");
+  fs::create_directories(Sane);
+  fs::create_directories(Home);
+  std::ofstream(Sane + "/dll.conf") << "test\n";
+  Environment = "SANE_CONFIG_DIR=" + Quoted(Sane) + " XDG_CONFIG_HOME=" + Quoted(Home) +
+                " LSAN_OPTIONS=detect_leaks=0 ";
+  if (Run({"scan", "--list"}).Out.empty()) GTEST_SKIP() << "no scanner from SANE's test backend";
+  const TRun Result = Run({"scan", "--list"}, "/dev/full");
+  EXPECT_EQ(Result.Status, 1);
+  EXPECT_EQ(Result.Err, FullDisk);
+}
+
+// A reader that went away is a failure with its reason, whether the caller
+// left SIGPIPE as it is or ignores it.
+TEST_F(CliTest, OutputIntoAClosedPipeFailsWithTheReason) {
+  for (const auto Disposition : {SIG_DFL, SIG_IGN}) {
+    int Pipe[2], Errors[2];
+    ASSERT_EQ(pipe(Pipe), 0);
+    ASSERT_EQ(pipe(Errors), 0);
+    close(Pipe[0]);
+    const pid_t Child = fork();
+    ASSERT_GE(Child, 0);
+    if (Child == 0) {
+      signal(SIGPIPE, Disposition);
+      dup2(Pipe[1], STDOUT_FILENO);
+      dup2(Errors[1], STDERR_FILENO);
+      execl(VELLORA_CLI, VELLORA_CLI, "formats", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(Pipe[1]);
+    close(Errors[1]);
+    std::string Err;
+    char Buffer[512];
+    for (ssize_t Got; (Got = read(Errors[0], Buffer, sizeof Buffer)) > 0;) Err.append(Buffer, Got);
+    close(Errors[0]);
+    int Status = 0;
+    ASSERT_EQ(waitpid(Child, &Status, 0), Child);
+    const bool Ignored = Disposition == SIG_IGN;
+    ASSERT_TRUE(WIFEXITED(Status))
+        << "ended by signal " << WTERMSIG(Status) << ", ignored " << Ignored;
+    EXPECT_EQ(WEXITSTATUS(Status), 1) << Ignored;
+    EXPECT_EQ(Err, "vellora-cli: cannot write the output: Broken pipe\n") << Ignored;
   }
 }
 

@@ -1,0 +1,20 @@
+#include "cli/Options.h"
+
+#include <charconv>
+
+namespace vellora::cli {
+
+int NumberOption(const std::string& Option, const std::string& Text, const std::string& Rule,
+                 int Low, int High) {
+  long long Value = 0;
+  const char* End = Text.data() + Text.size();
+  const auto [Stop, Error] = std::from_chars(Text.data(), End, Value);
+  const bool Whole = Error == std::errc() && Stop == End;
+  const bool Huge = Error == std::errc::result_out_of_range && Text[0] != '-';
+  if (Huge || (Whole && Value > High))
+    throw TUsageError{Option + " must be at most " + std::to_string(High)};
+  if (!Whole || Value < Low) throw TUsageError{Option + " must be " + Rule};
+  return int(Value);
+}
+
+} // namespace vellora::cli
