@@ -14,10 +14,11 @@ std::string WorkFolderIn(const std::string& Temp);
 // Makes temp/Orvik, temp/Orvik/OCR and its "tessdata" (mode 0700) and copies
 // the engine and every "tessdata" entry whose name does not begin with "."
 // into it; returns the work folder. When temp/Orvik or its OCR folder belongs
-// to someone else or others may write to it, a new private folder in temp
-// takes its place, so that whoever made it first can neither read the pages
-// nor stop OCR. Copy failures are ignored: a missing engine shows at the
-// first run.
+// to someone else or others may write to it, temp/Orvik-<uid>/OCR takes its
+// place, checked the same way, so that whoever made it first can neither
+// read the pages nor stop OCR; when that one is not this user's alone either,
+// a new private folder in temp, removed when the process ends. Copy failures
+// are ignored: a missing engine shows at the first run.
 std::string ProvisionWorkFolder(const std::string& EngineFolder, const std::string& Temp);
 
 // The work folder, opened and checked once: it and the folder holding it are
