@@ -1,3 +1,4 @@
+#include "imageio/ByteReader.h"
 #include "imageio/Signatures.h"
 #include "imageio/png/Png.h"
 #include "imageio/png/PngLibrary.h"
@@ -5,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -15,9 +17,11 @@ using png::TPngIo;
 namespace {
 
 // Deflate turns one byte into at most about 1032. An image whose filtered
-// rows need more than 1032 times the bytes left after its header cannot be
+// rows need more than 1032 times the bytes of its image data chunks cannot be
 // in the file, and is refused before its raster is allocated.
 constexpr uint64_t DeflateMaxExpansion = 1032;
+constexpr size_t SignatureSize = 8;
+constexpr uint32_t ChunkIdat = 0x49444154, ChunkIend = 0x49454E44;
 // Text, profile and unknown chunks are never used: they are skipped unread,
 // and no chunk may make the library allocate more than this.
 constexpr png_alloc_size_t ChunkAllocationLimit = png_alloc_size_t(8) << 20;
@@ -164,6 +168,39 @@ uint64_t FilteredBytes(png_structp Png, png_infop Info) {
   return Height * (1 + (Width * Bits + 7) / 8);
 }
 
+// The bytes of the image data chunks, the only ones the rows are inflated
+// from; a chunk that claims more than the file holds counts what is there.
+uint64_t ImageDataBytes(std::span<const uint8_t> File) {
+  TByteReader Reader(File);
+  Reader.Skip(SignatureSize);
+  uint64_t Total = 0;
+  while (Reader.Remaining() >= 8) {
+    const uint32_t Length = Reader.U32(false), Type = Reader.U32(false);
+    if (Type == ChunkIend) break;
+    const size_t Present = std::min<size_t>(Length, Reader.Remaining());
+    if (Type == ChunkIdat) Total += Present;
+    Reader.Skip(Present);
+    Reader.Skip(std::min<size_t>(4, Reader.Remaining())); // the CRC
+  }
+  return Total;
+}
+
+// Bytes of the image data chunks from the stream's position on; the position is put back.
+uint64_t ImageDataBytes(TStream& Stream, int64_t Budget) {
+  const int64_t Start = Stream.Position();
+  std::vector<uint8_t> Copy;
+  const uint64_t Total = ImageDataBytes(ImageBytes(Stream, Budget, Copy));
+  Stream.Seek(Start);
+  return Total;
+}
+
+// An opaque mask for the whole image.
+void OpaqueMask(std::unique_ptr<TAlphaMask>& Mask, uint32_t Width, uint32_t Height) {
+  if (!Mask) Mask = std::make_unique<TAlphaMask>();
+  Mask->Allocate(int(Width), int(Height), 8);
+  Mask->Fill(255);
+}
+
 void SetParams(png_structp Png, png_infop Info, TIOParams& Params) {
   const int Type = png_get_color_type(Png, Info);
   Params.Width = int32_t(png_get_image_width(Png, Info));
@@ -274,6 +311,7 @@ bool IsPng(TStream& Stream) {
 void ReadPng(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params,
              bool ApplyBackground, std::unique_ptr<TAlphaMask>& Mask, TProgressRec& Progress,
              bool ParamsOnly) {
+  const uint64_t DataBytes = ParamsOnly ? 0 : ImageDataBytes(Stream, Budget);
   TPngIo Io;
   Io.Stream = &Stream;
   Io.Left = Budget > 0 ? Budget : std::max<int64_t>(Stream.Size() - Stream.Position(), 0);
@@ -291,10 +329,10 @@ void ReadPng(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
 
   const uint32_t Width = png_get_image_width(Png, Info), Height = png_get_image_height(Png, Info);
   const uint64_t Filtered = FilteredBytes(Png, Info);
-  if (Filtered > DeflateMaxExpansion * uint64_t(Io.Left))
+  if (Filtered > DeflateMaxExpansion * DataBytes)
     return Progress.Fail(Reason(std::to_string(Width) + " x " + std::to_string(Height) +
-                                " pixels cannot come from the " + std::to_string(Io.Left) +
-                                " bytes left in the file"));
+                                " pixels cannot come from the " + std::to_string(DataBytes) +
+                                " bytes of image data"));
   if (!Transform(Png, Info, ApplyBackground, &Plan)) return Progress.Fail(LibraryReason(Io));
   Plan.Passes = png_get_interlace_type(Png, Info) == PNG_INTERLACE_ADAM7 ? 7 : 1;
   Plan.Alpha = !Plan.Bilevel && !ApplyBackground && png_get_channels(Png, Info) == 4;
@@ -303,18 +341,22 @@ void ReadPng(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& 
   if (!Bitmap.TryAllocate(int(Width), int(Height), Plan.Bilevel ? pf1bw : pf24bgr))
     return Progress.Fail(Reason("no memory for " + std::to_string(Width) + " x " +
                                 std::to_string(Height) + " pixels"));
-  if (!ApplyBackground) {
+  // Alpha rows write every mask row; without them the mask is made opaque
+  // only once the rows have all arrived.
+  if (Plan.Alpha) {
     if (!Mask) Mask = std::make_unique<TAlphaMask>();
     Mask->Allocate(int(Width), int(Height), 8);
-    Mask->Fill(255);
   }
   std::vector<uint8_t> Scratch(Plan.Alpha ? size_t(Width) * 4 : 0);
   Progress.PerUnit = 100.0 / (double(Height) * Plan.Passes);
   const TRowJob Job{&Bitmap, Mask.get(), Scratch.data(), &Progress, &Plan};
   const bool Read = ReadRows(Png, &Job);
   if (Plan.Invert) InvertBits(Bitmap);
-  if (Plan.Alpha) Mask->Measure();
   if (!Read) return Progress.Fail(LibraryReason(Io));
+  if (Plan.Alpha)
+    Mask->Measure();
+  else if (!ApplyBackground)
+    OpaqueMask(Mask, Width, Height);
   if (!Progress.Aborted() && !ReadEnd(Png)) Progress.Fail(LibraryReason(Io));
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace vellora {
 namespace {
@@ -233,7 +234,7 @@ TEST(PngHostile, EndsWithTheAbortFlagAndAReason) {
     std::string Reason;
   } Cases[] = {
       {"huge header", HugeHeader(), 0,
-       "PNG: 65535 x 65535 pixels cannot come from the 33 bytes left in the file"},
+       "PNG: 65535 x 65535 pixels cannot come from the 17 bytes of image data"},
       {"cut in the data", Truncated(Good, Good.size() - 40), 0, "PNG: the file ends early"},
       {"budget cuts it", Good, int64_t(Good.size()) - 12, "PNG: the file ends early"},
       {"header only", Truncated(Good, 33), 0, "PNG: the file ends early"},
@@ -246,6 +247,32 @@ TEST(PngHostile, EndsWithTheAbortFlagAndAReason) {
     EXPECT_TRUE(R.Aborted) << C.Name;
     EXPECT_EQ(R.Reason, C.Reason) << C.Name;
   }
+}
+
+long PeakResidentKiB() {
+  rusage Usage{};
+  getrusage(RUSAGE_SELF, &Usage);
+  return Usage.ru_maxrss;
+}
+
+// A palette image of a thousand megapixels, whose image data are a few bytes
+// followed by 128 KiB of padding that a bound by the file's size would count.
+std::vector<uint8_t> PaddedAfterTheData() {
+  TPngBuilder File;
+  File.Header(1000000, 1000, 1, 3).Chunk("PLTE", {10, 20, 30, 40, 50, 60});
+  File.Rows(std::vector<uint8_t>(1000, 0)).Chunk("paDd", std::vector<uint8_t>(128 << 10, 0));
+  return File.End().Bytes();
+}
+
+TEST(PngHostile, PaddingAfterTheImageDataDoesNotJustifyTheSize) {
+  const long Before = PeakResidentKiB();
+  TReadResult R;
+  ReadInto(R, PaddedAfterTheData());
+  EXPECT_TRUE(R.Aborted);
+  EXPECT_EQ(R.Reason, "PNG: 1000000 x 1000 pixels cannot come from the 17 bytes of image data");
+  EXPECT_FALSE(R.Bitmap.HasPixels());
+  EXPECT_FALSE(R.Mask);
+  EXPECT_LT(PeakResidentKiB() - Before, 64 * 1024) << "KiB more at the peak";
 }
 
 TEST(PngHostile, AHugeHeaderStillGivesItsParameters) {
