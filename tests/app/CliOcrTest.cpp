@@ -179,6 +179,28 @@ TEST_F(CliAllPagesTest, AnOutputThatCannotBeSavedFailsBeforeTheEngineRuns) {
   }
 }
 
+// The text that cannot be written fails the command with the reason; the
+// joined file after it is still saved.
+TEST_F(CliAllPagesTest, TextIntoAFullDiskFailsWithTheReason) {
+  const std::string File = Doc(2);
+  const struct {
+    std::string Arguments;
+    std::string Saved;
+  } Cases[] = {{File + " --page 2", ""},
+               {File + " --all-pages --hocr " + (Dir / "out.hocr"), Dir / "out.hocr"}};
+  for (const auto& Case : Cases) {
+    const std::string Command = "TEMP='" + Dir.Path() + "' '" + Program + "' ocr " +
+                                Case.Arguments + " >/dev/full 2>'" + (Dir / "err") + "'";
+    const int Status = std::system(Command.c_str());
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 1) << Case.Arguments;
+    const std::string Err = ReadText(Dir / "err");
+    const std::string Reason = "vellora-cli: cannot write the output: No space left on device\n";
+    EXPECT_TRUE(Err.size() >= Reason.size() && Err.substr(Err.size() - Reason.size()) == Reason)
+        << Err;
+    EXPECT_TRUE(Case.Saved.empty() || Exists(Case.Saved)) << Case.Arguments;
+  }
+}
+
 // An engine that makes its output first, as the real one does, says where
 // it runs and who it is, then goes on for longer than any test waits.
 std::string SlowEngine(const TTempDir& Dir) {
