@@ -201,6 +201,25 @@ TEST_F(CliAllPagesTest, TextIntoAFullDiskFailsWithTheReason) {
   }
 }
 
+// The engine makes its output before it reads anything: an engine that then
+// fails or crashes has read nothing, and the command says why with status 1.
+TEST_F(CliAllPagesTest, APageWhoseEngineEndedAbnormallyFails) {
+  const std::string File = Doc(1);
+  const struct {
+    const char* End;
+    const char* Reason;
+  } Cases[] = {{"exit 3", "the OCR engine failed (exit status 3)"},
+               {"kill -SEGV $$", "the OCR engine was ended by signal SIGSEGV"}};
+  for (const auto& Case : Cases) {
+    UseEngine(std::string("#!/bin/sh\nprintf 'half a page\\n' > output.txt\n") + Case.End + "\n");
+    const TCliResult Run = RunCli(Dir, File, Program);
+    EXPECT_EQ(Run.Status, 1) << Case.End;
+    EXPECT_EQ(Run.Out, "") << Case.End;
+    EXPECT_EQ(Run.Err.rfind("vellora-cli: " + File + ": ", 0), 0u) << Run.Err;
+    EXPECT_NE(Run.Err.find(Case.Reason), std::string::npos) << Run.Err;
+  }
+}
+
 // An engine that makes its output first, as the real one does, says where
 // it runs and who it is, then goes on for longer than any test waits.
 std::string SlowEngine(const TTempDir& Dir) {
