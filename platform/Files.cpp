@@ -48,11 +48,16 @@ bool CopyContent(int From, int To) {
 
 namespace {
 
-// Reading the umask means setting it; harmless in this single-threaded program.
+// Read without setting it: threads may be creating files meanwhile. When
+// the kernel does not tell, the strictest mask stands.
 mode_t CurrentUmask() {
-  const mode_t Mask = umask(077);
-  umask(Mask);
-  return Mask;
+  constexpr mode_t Strictest = 077;
+  const std::optional<std::string> Status = ReadWholeFile("/proc/self/status", 1 << 16);
+  const size_t Field = Status ? Status->find("\nUmask:") : std::string::npos;
+  if (Field == std::string::npos) return Strictest;
+  char* End = nullptr;
+  const unsigned long Mask = std::strtoul(Status->c_str() + Field + 7, &End, 8);
+  return End != Status->c_str() + Field + 7 && Mask <= 0777 ? mode_t(Mask) : Strictest;
 }
 
 // The file a save at Path replaces: with Follow, the end of a link chain.

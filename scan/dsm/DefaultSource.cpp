@@ -2,6 +2,7 @@
 
 #include "platform/FileError.h"
 #include "platform/Files.h"
+#include "platform/PrivateFolder.h"
 
 #include <cstdlib>
 
@@ -31,10 +32,13 @@ std::string DefaultSourceFile() {
   return Folder.empty() ? Folder : Folder + "/vellora/twaindsm.conf";
 }
 
+// Read from its folder only when that folder is this user's alone, never
+// through a link and never waiting on a FIFO planted at the name.
 std::string LoadDefaultSource() {
   std::string File = DefaultSourceFile();
   if (File.empty()) return {};
-  std::optional<std::string> Text = ReadWholeFile(File, MaxFileBytes);
+  std::optional<std::string> Text =
+      TPrivateFolder(FolderOf(File)).ReadFile(File.substr(File.rfind('/') + 1), MaxFileBytes);
   if (!Text || Text->rfind(Key, 0) != 0) return {};
   std::string Name = Text->substr(std::string(Key).size());
   return Name.substr(0, Name.find('\n'));

@@ -45,7 +45,8 @@ struct TSaneNumberConstraint {
   std::vector<double> List;
 };
 
-// One open device; its options are addressed by their well-known names.
+// One open device; its options are addressed by their well-known names. It
+// keeps SANE running while it is open, whoever holds it last.
 class TSaneDevice {
 public:
   static std::unique_ptr<TSaneDevice> Open(const std::string& Name);
@@ -67,6 +68,7 @@ private:
   int Find(std::string_view Option) const;
   const SANE_Option_Descriptor* Settable(int Index) const;
 
+  TSaneSession FSession;
   SANE_Handle FHandle;
 };
 

@@ -1,14 +1,14 @@
 #pragma once
-// One page read from a SANE device in a worker thread into a bounded queue of
-// lines, so that a slow scanner never blocks the application's window and a
-// fast one never fills the memory.
+// One page read from a SANE device by a worker thread of its own, whole,
+// before it is offered: a transfer then only copies lines that are already
+// here, so the application's thread never waits on the device. A watchdog
+// thread ends a page whose device goes silent, and a read that never returns
+// is left behind rather than waited for.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <optional>
 #include <sane/sane.h>
 #include <thread>
@@ -29,7 +29,9 @@ struct TSaneFrame {
 // one-bit colour, widths and line lengths beyond any scanner.
 std::optional<TSaneFrame> CheckFrame(const SANE_Parameters& Parameters);
 
-// The calls a page makes on its device; tests script them.
+// The calls a page makes on its device; tests script them. A page shares
+// its reader with the threads that read it, so that a read left behind
+// never finds its device gone.
 class TSaneReader {
 public:
   virtual ~TSaneReader() = default;
@@ -40,83 +42,60 @@ public:
   virtual void Cancel() = 0;
 };
 
-class TSaneHandleReader final : public TSaneReader {
-public:
-  explicit TSaneHandleReader(SANE_Handle Handle) : FHandle(Handle) {}
-  SANE_Status Start() override { return sane_start(FHandle); }
-  SANE_Status GetParameters(SANE_Parameters& Parameters) override {
-    return sane_get_parameters(FHandle, &Parameters);
-  }
-  SANE_Status Read(SANE_Byte* Data, SANE_Int MaxLength, SANE_Int* Length) override {
-    return sane_read(FHandle, Data, MaxLength, Length);
-  }
-  void Cancel() override { sane_cancel(FHandle); }
-
-private:
-  SANE_Handle FHandle;
-};
-
 struct TSanePageLimits {
-  size_t QueueBytes = size_t(16) << 20;
-  // A page of unknown length is read whole before it is offered; it ends here.
+  // A page whose lines would take more than this is refused before it is read.
+  size_t PageBytes = size_t(1) << 30;
+  // A page of unknown length ends here.
   size_t UnknownLengthBytes = size_t(256) << 20;
   // A device that sends nothing for this long has stopped.
   std::chrono::milliseconds Stall{60000};
-  // How long a cancelled page waits for its read to return before it stops
-  // the device from the window's thread.
+  // How long a stopped page waits for its read to return before the device is
+  // stopped from outside, and as long again before the read is left behind.
   std::chrono::milliseconds StopGrace{2000};
 };
 
-enum class TPageState { Starting, Ready, Failed };
+enum class TPageState { Reading, Ready, Failed };
 enum class TLineResult { Line, End, Stopped };
+// How a page's threads ended when it was stopped.
+enum class TPageEnd { Joined, Abandoned };
 
 class TSanePage {
 public:
-  // OnReady runs once on the worker thread when the page leaves Starting.
-  TSanePage(TSaneReader& Reader, TSanePageLimits Limits, std::function<void()> OnReady);
+  // OnDone runs once, on a thread of the page's, when the page leaves Reading;
+  // never after Stop.
+  TSanePage(std::shared_ptr<TSaneReader> Reader, TSanePageLimits Limits,
+            std::function<void()> OnDone);
   ~TSanePage();
   TSanePage(const TSanePage&) = delete;
   TSanePage& operator=(const TSanePage&) = delete;
 
   TPageState State() const;
-  // Waits, no longer than a stall, for the page to leave Starting.
-  TPageState WaitStarted();
+  // Waits, no longer than a stall, for the page to leave Reading.
+  TPageState WaitRead();
+  // Why a page failed: the device's status, or that it went silent.
   SANE_Status Status() const;
+  bool Stalled() const;
   TSaneFrame Frame() const;
-  // The next line of Frame().BytesPerLine bytes. Stopped when the device
-  // ended, failed or stalled before Frame().Lines lines.
+  // The next line of Frame().BytesPerLine bytes; never waits. Stopped when
+  // the device ended or failed before Frame().Lines lines.
   TLineResult NextLine(std::vector<uint8_t>& Line);
   // Asks the worker to stop the device; a page that ended by itself is left alone.
   void Cancel();
+  // Cancels and waits, within the limits, for the page's threads; those still
+  // inside the device then are left to end on their own.
+  TPageEnd Stop();
+
+  struct TShared;
 
 private:
-  void Run();
-  bool StartFrame();
-  void ReadLines();
-  bool ConsumeChunk(const SANE_Byte* Data, size_t Size, std::vector<uint8_t>& Line);
-  bool Push(std::vector<uint8_t>& Line);
-  void Leave(TPageState State, SANE_Status Status);
-  bool Cancelled() const;
-  void StopDevice();
-
-  TSaneReader& FReader;
-  TSanePageLimits FLimits;
-  std::function<void()> FOnReady;
-  size_t FLineLimit = 0;
-  size_t FReceived = 0;
-
-  mutable std::mutex FLock;
-  std::condition_variable FChanged;
-  TPageState FState = TPageState::Starting;
-  SANE_Status FStatus = SANE_STATUS_GOOD;
-  TSaneFrame FFrame;
-  std::deque<std::vector<uint8_t>> FQueue;
-  size_t FQueuedBytes = 0;
-  size_t FDelivered = 0;
-  bool FFinished = false;
-  bool FCancelled = false;
-  bool FDeviceStopped = false;
+  std::shared_ptr<TShared> FShared;
   std::thread FWorker;
+  std::thread FWatchdog;
+  std::optional<TPageEnd> FEnd;
 };
+
+// Pages whose threads are still inside their device, abandoned ones included:
+// SANE does not promise that other calls are safe beside them.
+int RunningPageReads();
 
 } // namespace vellora::dsm

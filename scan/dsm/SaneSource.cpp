@@ -106,23 +106,55 @@ int BitDepthOf(TW_UINT16 PixelType) {
   return PixelType == TWPT_RGB ? 24 : PixelType == TWPT_GRAY ? 8 : 1;
 }
 
+class TSaneHandleReader final : public TSaneReader {
+public:
+  explicit TSaneHandleReader(std::shared_ptr<TSaneDevice> Device) : FDevice(std::move(Device)) {}
+  SANE_Status Start() override { return sane_start(FDevice->Handle()); }
+  SANE_Status GetParameters(SANE_Parameters& Parameters) override {
+    return sane_get_parameters(FDevice->Handle(), &Parameters);
+  }
+  SANE_Status Read(SANE_Byte* Data, SANE_Int MaxLength, SANE_Int* Length) override {
+    return sane_read(FDevice->Handle(), Data, MaxLength, Length);
+  }
+  void Cancel() override { sane_cancel(FDevice->Handle()); }
+
+private:
+  std::shared_ptr<TSaneDevice> FDevice;
+};
+
+// Why a page could not be offered, as the application reads it from DAT_STATUS.
+TW_UINT16 ConditionOf(const TSanePage& Page) {
+  if (Page.State() == TPageState::Reading || Page.Stalled()) return TWCC_CHECKDEVICEONLINE;
+  switch (Page.Status()) {
+  case SANE_STATUS_JAMMED:
+    return TWCC_PAPERJAM;
+  case SANE_STATUS_NO_MEM:
+    return TWCC_LOWMEMORY;
+  default:
+    return TWCC_OPERATIONERROR;
+  }
+}
+
 } // namespace
 
 std::unique_ptr<TSaneSource> TSaneSource::Open(const std::string& DeviceName,
-                                               TSanePageLimits Limits) {
-  std::unique_ptr<TSaneDevice> Device = TSaneDevice::Open(DeviceName);
+                                               TSanePageLimits Limits,
+                                               std::shared_ptr<TSaneReader> Reader) {
+  std::shared_ptr<TSaneDevice> Device = TSaneDevice::Open(DeviceName);
   if (!Device) return nullptr;
-  std::unique_ptr<TSaneSource> Source(new TSaneSource(std::move(Device), Limits));
+  if (!Reader) Reader = std::make_shared<TSaneHandleReader>(Device);
+  std::unique_ptr<TSaneSource> Source(new TSaneSource(Device, Limits, std::move(Reader)));
   Source->LearnDevice();
   return Source;
 }
 
-TSaneSource::TSaneSource(std::unique_ptr<TSaneDevice> Device, TSanePageLimits Limits)
-    : FDevice(std::move(Device)), FReader(FDevice->Handle()), FLimits(Limits),
+TSaneSource::TSaneSource(std::shared_ptr<TSaneDevice> Device, TSanePageLimits Limits,
+                         std::shared_ptr<TSaneReader> Reader)
+    : FDevice(std::move(Device)), FReader(std::move(Reader)), FLimits(Limits),
       FCookie(NextCookie++) {}
 
 TSaneSource::~TSaneSource() {
-  FPage.reset();
+  DropPage();
 }
 
 void TSaneSource::LearnDevice() {
@@ -180,10 +212,12 @@ TW_UINT16 TSaneSource::Control(TW_UINT16 DAT, TW_UINT16 MSG, TW_MEMREF Data) {
     FCondition = TWCC_SUCCESS;
     return TWRC_SUCCESS;
   case DAT_CAPABILITY:
+    if (FDeviceLost) return Fail(TWCC_CHECKDEVICEONLINE);
     return Capability(MSG, *static_cast<TW_CAPABILITY*>(Data));
   case DAT_USERINTERFACE:
     if (MSG == MSG_ENABLEDS) {
       if (FState != 4) return Fail(TWCC_SEQERROR);
+      if (FDeviceLost) return Fail(TWCC_CHECKDEVICEONLINE);
       return Enable(*static_cast<TW_USERINTERFACE*>(Data));
     }
     if (MSG == MSG_DISABLEDS) {
@@ -494,28 +528,47 @@ TW_UINT16 TSaneSource::Enable(const TW_USERINTERFACE& Ui) {
 }
 
 void TSaneSource::StartPage(bool Notify) {
-  FPage.reset();
-  std::function<void()> OnReady;
+  DropPage();
+  std::function<void()> OnDone;
   // Only the first page of a batch is announced; the application asks for
-  // the following ones itself while it ends each transfer.
+  // each following one with its next transfer.
   if (Notify)
-    OnReady = [Window = FWindow, Cookie = FCookie] {
+    OnDone = [Window = FWindow, Cookie = FCookie] {
       Window->Post(Window, VelloraSourceMessage, Cookie, 0);
     };
-  FPage = std::make_unique<TSanePage>(FReader, FLimits, std::move(OnReady));
+  FPage = std::make_unique<TSanePage>(FReader, FLimits, std::move(OnDone));
 }
 
-void TSaneSource::StopScanning() {
+void TSaneSource::DropPage() {
+  if (FPage && FPage->Stop() == TPageEnd::Abandoned) FDeviceLost = true;
   FPage.reset();
-  FReader.Cancel();
 }
 
+// The batch is over: the device goes back to rest, unless a read is still
+// inside it.
+void TSaneSource::StopScanning() {
+  DropPage();
+  if (!FDeviceLost) FReader->Cancel();
+}
+
+// A page that failed is offered all the same, so that its transfer fails
+// with the reason.
 void TSaneSource::BeginTransfers() {
   FFrame = FPage->Frame();
   FFormat = RowFormatOf(FFrame, FFlavor);
   FRowsDone = 0;
-  FPageFailed = false;
+  FPageFailed = FPage->State() != TPageState::Ready;
+  FPageCondition = FPageFailed ? ConditionOf(*FPage) : TWCC_SUCCESS;
   FState = 6;
+}
+
+// The next page of a batch is fed only now, when the application asks for
+// it, and is waited for no longer than a stall.
+void TSaneSource::EnsurePage() {
+  if (FPage) return;
+  StartPage(false);
+  FPage->WaitRead();
+  BeginTransfers();
 }
 
 TW_UINT16 TSaneSource::ProcessEvent(TW_EVENT& Event) {
@@ -524,14 +577,9 @@ TW_UINT16 TSaneSource::ProcessEvent(TW_EVENT& Event) {
   if (FState < 5 || !Message || Message->Window != FWindow ||
       Message->Message != VelloraSourceMessage || Message->WParam != FCookie)
     return TWRC_NOTDSEVENT;
-  if (FState == 5 && FPage) {
-    TPageState Page = FPage->State();
-    if (Page == TPageState::Ready) {
-      BeginTransfers();
-      Event.TWMessage = MSG_XFERREADY;
-    } else if (Page == TPageState::Failed) {
-      Event.TWMessage = MSG_CLOSEDSREQ;
-    }
+  if (FState == 5 && FPage && FPage->State() != TPageState::Reading) {
+    BeginTransfers();
+    Event.TWMessage = MSG_XFERREADY;
   }
   return TWRC_DSEVENT;
 }
@@ -551,12 +599,10 @@ TW_UINT16 TSaneSource::EndTransfer(TW_PENDINGXFERS& Pending) {
   if (FState < 6) return Fail(TWCC_SEQERROR);
   ++FPagesDone;
   if (MorePages()) {
-    StartPage(false);
-    if (FPage->WaitStarted() == TPageState::Ready) {
-      BeginTransfers();
-      Pending.Count = PendingCount();
-      return TWRC_SUCCESS;
-    }
+    DropPage();
+    FState = 6;
+    Pending.Count = PendingCount();
+    return TWRC_SUCCESS;
   }
   StopScanning();
   FState = 5;
@@ -574,7 +620,9 @@ TW_UINT16 TSaneSource::ResetTransfers(TW_PENDINGXFERS& Pending) {
 
 // Transfers --------------------------------------------------------------------
 
-TW_UINT16 TSaneSource::ImageInfo(TW_IMAGEINFO& Info) const {
+TW_UINT16 TSaneSource::ImageInfo(TW_IMAGEINFO& Info) {
+  EnsurePage();
+  if (FPageFailed) return Fail(FPageCondition);
   Info = {};
   double Scale = UnitsPerInch();
   Info.XResolution = AsFix32(FScanXDpi * Scale);
@@ -593,7 +641,7 @@ TW_UINT16 TSaneSource::ImageInfo(TW_IMAGEINFO& Info) const {
 
 void TSaneSource::SetupMemory(TW_SETUPMEMXFER& Setup) const {
   // Whole rows only; before a page is known any buffer will do.
-  uint32_t Stride = FState >= 6 ? uint32_t(FFormat.Stride) : 4;
+  uint32_t Stride = FState >= 6 && FFormat.Stride > 0 ? uint32_t(FFormat.Stride) : 4;
   uint32_t Rows = std::max<uint32_t>(1, PreferredMemoryBytes / Stride);
   Setup.MinBufSize = Stride;
   Setup.Preferred = Rows * Stride;
@@ -603,6 +651,7 @@ void TSaneSource::SetupMemory(TW_SETUPMEMXFER& Setup) const {
 bool TSaneSource::NextRow(uint8_t* Out) {
   if (FPageFailed || FPage->NextLine(FLine) != TLineResult::Line) {
     FPageFailed = true;
+    FPageCondition = TWCC_OPERATIONERROR;
     return false;
   }
   ConvertLine(FFrame, FFormat, FLine.data(), Out);
@@ -610,6 +659,8 @@ bool TSaneSource::NextRow(uint8_t* Out) {
 }
 
 TW_UINT16 TSaneSource::MemoryTransfer(TW_IMAGEMEMXFER& Transfer) {
+  EnsurePage();
+  if (FPageFailed) return Fail(FPageCondition);
   size_t Lines = size_t(FFrame.Lines);
   if (FRowsDone >= Lines) return Fail(TWCC_SEQERROR);
   if (!Transfer.Memory.TheMem || Transfer.Memory.Length < FFormat.Stride)
@@ -633,6 +684,8 @@ TW_UINT16 TSaneSource::MemoryTransfer(TW_IMAGEMEMXFER& Transfer) {
 
 TW_UINT16 TSaneSource::NativeTransfer(TW_HANDLE& Handle) {
   Handle = nullptr;
+  EnsurePage();
+  if (FPageFailed) return Fail(FPageCondition);
   uint32_t Colours = FFormat.PixelType == TWPT_RGB ? 0 : FFormat.PixelType == TWPT_BW ? 2 : 256;
   uint64_t Bits = uint64_t(FFormat.Stride) * uint64_t(FFrame.Lines);
   uint64_t Offset = sizeof(TDibHeader) + 4 * uint64_t(Colours);

@@ -1,8 +1,8 @@
 #pragma once
 // One SANE device as a data source: its capabilities, its states 4 to 7 and
 // its transfers. Every call comes from the source manager on the
-// application's thread; only the page's worker thread runs beside it, and it
-// touches nothing here but the window it posts to.
+// application's thread; only the page's own threads run beside it, and they
+// touch nothing here but the window they post to.
 
 #include "scan/Twain.h"
 #include "scan/WindowHandle.h"
@@ -19,9 +19,11 @@ namespace vellora::dsm {
 
 class TSaneSource {
 public:
-  // None when the device cannot be opened.
+  // None when the device cannot be opened. Pages come from Reader when one
+  // is given, else from the device.
   static std::unique_ptr<TSaneSource> Open(const std::string& DeviceName,
-                                           TSanePageLimits Limits = {});
+                                           TSanePageLimits Limits = {},
+                                           std::shared_ptr<TSaneReader> Reader = nullptr);
   ~TSaneSource();
   TSaneSource(const TSaneSource&) = delete;
   TSaneSource& operator=(const TSaneSource&) = delete;
@@ -41,7 +43,8 @@ private:
     bool ReadOnly = false;
   };
 
-  TSaneSource(std::unique_ptr<TSaneDevice> Device, TSanePageLimits Limits);
+  TSaneSource(std::shared_ptr<TSaneDevice> Device, TSanePageLimits Limits,
+              std::shared_ptr<TSaneReader> Reader);
   void LearnDevice();
   TW_UINT16 Fail(TW_UINT16 Condition);
 
@@ -60,28 +63,33 @@ private:
 
   TW_UINT16 Enable(const TW_USERINTERFACE& Ui);
   void StopScanning();
+  void DropPage();
   void StartPage(bool Notify);
   void BeginTransfers();
+  void EnsurePage();
   TW_UINT16 ProcessEvent(TW_EVENT& Event);
   TW_UINT16 EndTransfer(TW_PENDINGXFERS& Pending);
   TW_UINT16 ResetTransfers(TW_PENDINGXFERS& Pending);
   TW_UINT16 PendingCount() const;
   bool MorePages() const;
 
-  TW_UINT16 ImageInfo(TW_IMAGEINFO& Info) const;
+  TW_UINT16 ImageInfo(TW_IMAGEINFO& Info);
   void SetupMemory(TW_SETUPMEMXFER& Setup) const;
   TW_UINT16 MemoryTransfer(TW_IMAGEMEMXFER& Transfer);
   TW_UINT16 NativeTransfer(TW_HANDLE& Handle);
   bool NextRow(uint8_t* Out);
   double UnitsPerInch() const;
 
-  std::unique_ptr<TSaneDevice> FDevice;
-  TSaneHandleReader FReader;
+  std::shared_ptr<TSaneDevice> FDevice;
+  std::shared_ptr<TSaneReader> FReader;
   TSanePageLimits FLimits;
   uint64_t FCookie;
   int FState = 4;
   TW_UINT16 FCondition = TWCC_SUCCESS;
   TVelloraWindow* FWindow = nullptr;
+  // A read that never returned was left inside the device: nothing else may
+  // call into it.
+  bool FDeviceLost = false;
 
   // What the device offers.
   std::vector<TW_UINT16> FPixelTypes;
@@ -98,7 +106,8 @@ private:
   TW_INT16 FXferCount = -1;
   bool FFeeder = false;
 
-  // The batch and the page being transferred.
+  // The batch and the page being transferred; in state 6 without a page the
+  // next one starts when the application asks for it.
   std::unique_ptr<TSanePage> FPage;
   int FPagesDone = 0;
   double FScanXDpi = 0, FScanYDpi = 0;
@@ -106,6 +115,7 @@ private:
   TRowFormat FFormat;
   size_t FRowsDone = 0;
   bool FPageFailed = false;
+  TW_UINT16 FPageCondition = TWCC_SUCCESS;
   std::vector<uint8_t> FLine;
 };
 

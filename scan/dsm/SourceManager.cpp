@@ -6,6 +6,7 @@
 #include "scan/WindowHandle.h"
 #include "scan/dsm/DefaultSource.h"
 #include "scan/dsm/SaneDevice.h"
+#include "scan/dsm/SanePage.h"
 #include "scan/dsm/SaneSource.h"
 #include "scan/dsm/SelectDialog.h"
 
@@ -103,7 +104,10 @@ void TSourceManager::Describe(const TSaneDeviceInfo& Device, TW_IDENTITY& Identi
   CopyText(Identity.ProductName, Device.Vendor + " " + Device.Model);
 }
 
+// While a page is being read the list is not asked for again: SANE does not
+// promise that listing is safe beside a read. The list already known stands.
 void TSourceManager::List(TApplication& App) {
+  if (RunningPageReads() > 0) return;
   App.Devices = ListSaneDevices();
   App.Listed = true;
 }

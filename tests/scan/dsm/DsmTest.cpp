@@ -115,6 +115,30 @@ protected:
     return Pending.Count;
   }
 
+  TW_IDENTITY& OpenFeeder() {
+    TW_IDENTITY& Source = Open(1);
+    EXPECT_EQ(Set(Source, ICAP_XRESOLUTION, TWTY_FIX32, 10), TWRC_SUCCESS);
+    EXPECT_EQ(Set(Source, CAP_FEEDERENABLED, TWTY_BOOL, TW_TRUE), TWRC_SUCCESS);
+    return Source;
+  }
+
+  // The pages of an enabled feeder until it runs out of paper, which the
+  // transfer of the page after the last one tells.
+  int FeederPages(TW_IDENTITY& Source) {
+    int Pages = 0;
+    TW_IMAGEINFO Info{};
+    while (Pages <= 20 && Dsm(&Source, DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &Info) == TWRC_SUCCESS) {
+      TW_UINT16 Last = 0;
+      MemoryPage(Source, Info, Last);
+      EXPECT_EQ(Last, TWRC_XFERDONE);
+      ++Pages;
+      if (EndTransfer(Source) == 0) return Pages;
+    }
+    EXPECT_EQ(Condition(&Source), TWCC_OPERATIONERROR);
+    EXPECT_EQ(EndTransfer(Source), 0);
+    return Pages;
+  }
+
   TRecordingWindow FWindow;
   TW_IDENTITY FApp{};
   std::vector<TW_IDENTITY> FOpen;
@@ -373,22 +397,26 @@ TEST_F(TDsmTest, TheFeederScansTheCountedPages) {
 }
 
 TEST_F(TDsmTest, TheFeederGoesOnUntilItRunsOutOfPaper) {
-  TW_IDENTITY& Source = Open(1);
-  ASSERT_EQ(Set(Source, ICAP_XRESOLUTION, TWTY_FIX32, 10), TWRC_SUCCESS);
-  ASSERT_EQ(Set(Source, CAP_FEEDERENABLED, TWTY_BOOL, TW_TRUE), TWRC_SUCCESS);
+  TW_IDENTITY& Source = OpenFeeder();
   ASSERT_EQ(Enable(Source), MSG_XFERREADY);
   // The test backend's feeder holds ten sheets, as scanimage's batch shows.
-  int Pages = 0;
-  TW_UINT16 Left = 0xFFFF;
-  while (Left != 0 && Pages < 20) {
-    TW_IMAGEINFO Info{};
-    TW_UINT16 Last = 0;
-    MemoryPage(Source, Info, Last);
-    EXPECT_EQ(Last, TWRC_XFERDONE);
-    ++Pages;
-    Left = EndTransfer(Source);
-  }
-  EXPECT_EQ(Pages, 10);
+  EXPECT_EQ(FeederPages(Source), 10);
+}
+
+// The client ends each transfer and then resets what is pending: a sheet fed
+// on the end of a transfer would be lost with the reset.
+TEST_F(TDsmTest, TheNextSheetIsFedOnlyWhenTheApplicationAsksForIt) {
+  TW_IDENTITY& Source = OpenFeeder();
+  ASSERT_EQ(Enable(Source), MSG_XFERREADY);
+  TW_IMAGEINFO Info{};
+  TW_UINT16 Last = 0;
+  EXPECT_FALSE(MemoryPage(Source, Info, Last).empty());
+  EXPECT_NE(EndTransfer(Source), 0);
+  EXPECT_EQ(EndTransfer(Source, MSG_RESET), 0);
+  TW_USERINTERFACE Ui{};
+  ASSERT_EQ(Dsm(&Source, DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &Ui), TWRC_SUCCESS);
+  ASSERT_EQ(Enable(Source), MSG_XFERREADY);
+  EXPECT_EQ(FeederPages(Source), 9);
 }
 
 TEST_F(TDsmTest, MessagesOfOthersAreNotTheSources) {
