@@ -2,10 +2,14 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/FileError.h"
+#include "platform/Files.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <string>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -69,7 +73,62 @@ bool RemoveTree(int Parent, const std::string& Name, int Depth) {
   return unlinkat(Parent, Name.c_str(), AT_REMOVEDIR) == 0;
 }
 
+// Folders made for this process alone, removed when it ends.
+class TFoldersOfThisProcess {
+public:
+  ~TFoldersOfThisProcess() {
+    for (const std::string& Root : FRoots) Remove(Root);
+  }
+  void Add(const std::string& Root) {
+    const std::lock_guard Hold(FLock);
+    FRoots.push_back(Root);
+  }
+
+private:
+  // Through the checked folder, so that nothing another user put in its
+  // place is removed.
+  static void Remove(const std::string& Root) {
+    const TPrivateFolder Folder(Root);
+    if (!Folder.Valid()) return;
+    for (const std::string& Name : FolderEntries(Root)) Folder.RemoveSubfolder(Name);
+    rmdir(Root.c_str());
+  }
+
+  std::mutex FLock;
+  std::vector<std::string> FRoots;
+};
+
+void RemoveAtExit(const std::string& Root) {
+  static TFoldersOfThisProcess Folders;
+  Folders.Add(Root);
+}
+
+// Root/Name made and checked; empty when that fails.
+std::string OwnFolderUnder(const std::string& Root, const std::string& Name) {
+  const std::string Folder = Root + "/" + Name;
+  MakePrivateFolder(Folder);
+  return OpenOwnFolder(Folder).Valid() ? Folder : std::string();
+}
+
 } // namespace
+
+TPrivateFolder OpenOwnFolder(const std::string& Path) {
+  const size_t Slash = Path.rfind('/');
+  return TPrivateFolder(FolderOf(Path)).Subfolder(Path.substr(Slash + 1));
+}
+
+// The fallback is the same at every start, so that starts do not pile up
+// copies of what is kept there.
+std::string OwnFolderInTemp(const std::string& Temp, const std::string& Name) {
+  for (const std::string& Root : {Temp + "/Orvik", Temp + "/Orvik-" + std::to_string(geteuid())}) {
+    MakePrivateFolder(Root);
+    if (std::string Folder = OwnFolderUnder(Root, Name); !Folder.empty()) return Folder;
+  }
+  std::string Root = Temp + "/Orvik-XXXXXX";
+  if (!mkdtemp(Root.data())) return {};
+  RemoveAtExit(Root);
+  return OwnFolderUnder(Root, Name);
+}
 
 TPrivateFolder::TPrivateFolder(const std::string& Path)
     : TPrivateFolder(Checked(open(Path.c_str(), FolderFlags), Path)) {}
@@ -126,6 +185,10 @@ TPrivateFolder TPrivateFolder::MakeUniqueSubfolder(const std::string& Prefix) co
 
 bool TPrivateFolder::RemoveSubfolder(const std::string& Name) const {
   return Valid() && RemoveTree(FFd, Name, MaxRemoveDepth);
+}
+
+bool TPrivateFolder::RemoveFile(const std::string& Name) const {
+  return Valid() && unlinkat(FFd, Name.c_str(), 0) == 0;
 }
 
 void TPrivateFolder::WriteFile(const std::string& Name, std::string_view Bytes, mode_t Mode) const {

@@ -36,6 +36,8 @@ public:
   TPrivateFolder MakeUniqueSubfolder(const std::string& Prefix) const;
   // Removes the sub-folder Name with everything in it; false when something stays.
   bool RemoveSubfolder(const std::string& Name) const;
+  // Removes the entry Name that is not a folder; false when it stays.
+  bool RemoveFile(const std::string& Name) const;
 
   // Creates Name afresh with Bytes; raises EFileError.
   void WriteFile(const std::string& Name, std::string_view Bytes, mode_t Mode) const;
@@ -55,5 +57,16 @@ private:
   int FError = 0;
   std::string FPath;
 };
+
+// Path opened and checked: it and the folder holding it are this user's alone.
+TPrivateFolder OpenOwnFolder(const std::string& Path);
+
+// Temp/Orvik/Name, made (0700) when missing. When Temp/Orvik or Name in it
+// belongs to someone else or others may write to it, Temp/Orvik-<uid>/Name
+// takes its place, checked the same way, so that whoever made the shared one
+// first can neither read what is kept there nor stop the program; when that
+// one is not this user's alone either, a new private folder in Temp, removed
+// when the process ends. Empty when none can be had.
+std::string OwnFolderInTemp(const std::string& Temp, const std::string& Name);
 
 } // namespace vellora
