@@ -160,10 +160,14 @@ int Info(const TOptions& Options) {
   if (Options.Page > Pages)
     return Failed(File, "there is no page " + std::to_string(Options.Page) + " (it has " +
                             std::to_string(Pages) + ")");
-  // A header that reads well says nothing about the pixels behind it.
-  TImageIO Page;
-  PickDocumentPage(Page.Params, Options.Page);
-  if (std::string Why = Load(Page, File, Options.Page); !Why.empty()) return Failed(File, Why);
+  // A header that reads well says nothing about the pixels behind it, but
+  // some formats cost a whole decode to learn more.
+  const TCodecInfo* Row = FindCodec(FileType);
+  if (!Row || !Row->DescribedByHeader) {
+    TImageIO Page;
+    PickDocumentPage(Page.Params, Options.Page);
+    if (std::string Why = Load(Page, File, Options.Page); !Why.empty()) return Failed(File, Why);
+  }
   std::ostringstream Lines;
   Lines << "format: " << FileType << "\n"
         << "format-name: " << FormatName(FileType) << "\n"

@@ -78,6 +78,9 @@ struct TCodecInfo {
   TCodecReader Read = nullptr;       // none: "no reader in this build"
   TCodecReader ReadParams = nullptr; // fills Params only, the bitmap is scratch
   TCodecWriter Write = nullptr;      // none: "no writer in this build"
+  // Decoding takes the whole image at once, at a cost the header cannot
+  // bound: a description of the file stops at what ReadParams gives.
+  bool DescribedByHeader = false;
 };
 
 // Registering a code again replaces its row (and its table entry), so start-up may run twice.

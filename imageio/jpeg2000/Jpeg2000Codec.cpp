@@ -41,7 +41,8 @@ void RegisterJpeg2000Codec() {
                  .Tests = {{drJp2, signature::Jp2}},
                  .Read = ReadImage,
                  .ReadParams = ReadParams,
-                 .Write = WriteFile});
+                 .Write = WriteFile,
+                 .DescribedByHeader = true});
   RegisterCodec({.FileType = ftJ2k,
                  .Name = "JPEG 2000",
                  .Description = "JPEG2000 Code Stream",
@@ -53,7 +54,8 @@ void RegisterJpeg2000Codec() {
                  .Tests = {{drJ2k, signature::J2k}},
                  .Read = ReadImage,
                  .ReadParams = ReadParams,
-                 .Write = WriteCodeStream});
+                 .Write = WriteCodeStream,
+                 .DescribedByHeader = true});
 }
 
 } // namespace vellora

@@ -14,11 +14,17 @@ using namespace jpeg2000;
 
 namespace {
 
-// JPEG 2000 codes a blank page of any size in a few bytes, so the data cannot
-// bound the image: a stated ceiling does. 2^27 samples over all components
-// (an A4 page at 600 dpi in colour has 105 million) keep the library's 32-bit
-// planes and our raster within about 1.5 GB.
-constexpr uint64_t MaxSamples = uint64_t(1) << 27;
+// JPEG 2000 codes a blank page of any size in a few hundred bytes, so the data
+// bound the image only beyond what a page needs anyway. Up to 2^25 samples
+// over all components (a Legal page at 300 dpi in colour has 32 million) any
+// code stream decodes; up to the ceiling of 2^26 (an A3 page at 300 dpi in
+// colour has 52 million, a Legal page at 600 dpi in grey 43 million) only one
+// holding a byte per 1024 samples, as a page with anything on it does. The
+// library's 32-bit planes and working copies take about 7 bytes a sample:
+// 250 MB for the smallest stream, 500 MB at most.
+constexpr uint64_t FreeSamples = uint64_t(1) << 25;
+constexpr uint64_t MaxSamples = uint64_t(1) << 26;
+constexpr uint64_t SamplesPerByte = 1024;
 
 constexpr uint32_t BoxJp2Header = 0x6A703268; // "jp2h"
 constexpr uint32_t BoxPalette = 0x70636C72;   // "pclr"
@@ -91,6 +97,19 @@ uint64_t DecodedSamples(const opj_image_t& Image, unsigned PaletteChannels) {
     Largest = std::max(Largest, N);
   }
   return Sum + Largest * PaletteChannels;
+}
+
+// Why the image is too large to decode from Bytes of code stream; empty when it is not.
+std::string SizeFault(const opj_image_t& Image, uint64_t Samples, size_t Bytes) {
+  const std::string Size = std::to_string(Image.x1 - Image.x0) + " x " +
+                           std::to_string(Image.y1 - Image.y0) + " pixels in " +
+                           std::to_string(Image.numcomps) + " components";
+  if (Samples > MaxSamples) return Size + " exceed " + std::to_string(MaxSamples) + " samples";
+  if (Samples > FreeSamples && Samples / SamplesPerByte > Bytes)
+    return Size + " cannot come from " + std::to_string(Bytes) + " bytes: beyond " +
+           std::to_string(FreeSamples) + " samples a code stream holds a byte per " +
+           std::to_string(SamplesPerByte);
+  return {};
 }
 
 // Chroma coded at a coarser step than luma only makes sense for YCbCr.
@@ -377,12 +396,8 @@ void ReadJpeg2000(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOPar
   }
   if (ParamsOnly) return;
 
-  const uint64_t Samples = DecodedSamples(Image, Palette);
-  if (Samples > MaxSamples)
-    return Progress.Fail(Reason(std::to_string(Image.x1 - Image.x0) + " x " +
-                                std::to_string(Image.y1 - Image.y0) + " pixels in " +
-                                std::to_string(Image.numcomps) + " components exceed " +
-                                std::to_string(MaxSamples) + " samples"));
+  if (auto Fault = SizeFault(Image, DecodedSamples(Image, Palette), Bytes.size()); !Fault.empty())
+    return Progress.Fail(Reason(Fault));
   if (!opj_decode(D.Codec.get(), D.Stream.get(), D.Image.get()) ||
       !opj_end_decompress(D.Codec.get(), D.Stream.get()))
     return Progress.Fail(Reason(D.Messages.Text("the image data cannot be decoded")));

@@ -2,6 +2,9 @@
 // samples, colour families, subsampled chroma; and on hostile headers and cut files.
 
 #include "Jpeg2000TestSupport.h"
+#include "imageio/CodecRegistry.h"
+#include "imageio/ImageIO.h"
+#include "imageio/Startup.h"
 #include "imageio/jpeg2000/Jpeg2000Library.h"
 
 #include <algorithm>
@@ -202,6 +205,52 @@ TEST(Jpeg2000Hostile, AHugeClaimIsRefusedBeforeDecodingYetItsHeaderReads) {
   ReadInto(Header, ClaimingSize(60000), true);
   EXPECT_FALSE(Header.Aborted) << Header.Reason;
   EXPECT_EQ(Header.Params.Width, 60000);
+}
+
+// Blank pages coded by the reference encoder: a few hundred bytes state any
+// size, which only the ceiling, and beyond what any page needs the bytes, bound.
+struct TBlankPage {
+  const char* File;
+  int Side;
+  const char* Reason;
+};
+
+const TBlankPage BlankPages[] = {
+    {"blank-11000x11000.j2k", 11000,
+     "11000 x 11000 pixels in 1 components exceed 67108864 samples"},
+    {"blank-8192x8192.j2k", 8192,
+     "8192 x 8192 pixels in 1 components cannot come from 324 bytes: beyond 33554432 samples a "
+     "code stream holds a byte per 1024"},
+};
+
+std::vector<uint8_t> Fixture(const char* Name) {
+  return FileBytes(std::filesystem::path(VELLORA_FIXTURES_DIR) / "imageio" / Name);
+}
+
+TEST(Jpeg2000Hostile, ABlankCodeStreamBeyondAPageFailsBeforeDecoding) {
+  for (const TBlankPage& Page : BlankPages) {
+    TReadResult Read;
+    ReadInto(Read, Fixture(Page.File));
+    EXPECT_TRUE(Read.Aborted) << Page.File;
+    EXPECT_EQ(Read.Reason, std::string("JPEG 2000: ") + Page.Reason);
+    EXPECT_FALSE(Read.Bitmap.HasPixels()) << Page.File;
+  }
+}
+
+// A description stops at the header: these pages would not decode.
+TEST(Jpeg2000Params, TheFacadeDescribesAFileFromItsHeaderAlone) {
+  StartImageIO();
+  for (const TBlankPage& Page : BlankPages) {
+    TImageIO IO;
+    IO.ParamsFromFile(
+        (std::filesystem::path(VELLORA_FIXTURES_DIR) / "imageio" / Page.File).string());
+    EXPECT_FALSE(IO.Aborting) << IO.FailureReason();
+    EXPECT_EQ(IO.Params.Width, Page.Side);
+    EXPECT_EQ(IO.Params.Height, Page.Side);
+    EXPECT_EQ(IO.Params.FileType, ftJ2k);
+    ASSERT_TRUE(FindCodec(ftJ2k));
+    EXPECT_TRUE(FindCodec(ftJ2k)->DescribedByHeader);
+  }
 }
 
 // A JP2 palette box of 255 channels makes every pixel 255 samples; the
