@@ -87,6 +87,35 @@ std::vector<int> TDocumentOcrResult::FailedPages() const {
   return Failed;
 }
 
+std::vector<int> TDocumentOcrResult::CancelledPages() const {
+  std::vector<int> Cancelled;
+  for (const TPageOcrResult& Page : Pages)
+    if (Page.Status == TPageOcrStatus::Cancelled) Cancelled.push_back(Page.Page);
+  return Cancelled;
+}
+
+std::string TDocumentOcrResult::CancelledNote() const {
+  const std::vector<int> Cancelled = CancelledPages();
+  if (Cancelled.empty()) return {};
+  return PagesText(Cancelled) + (Cancelled.size() > 1 ? " were" : " was") + " not read: cancelled";
+}
+
+bool TDocumentOcrResult::AnyDone() const {
+  return std::any_of(Pages.begin(), Pages.end(), [](const TPageOcrResult& Page) {
+    return Page.Status == TPageOcrStatus::Done;
+  });
+}
+
+std::string PagesText(const std::vector<int>& Pages) {
+  std::string Text;
+  for (size_t First = 0, Last; First < Pages.size(); First = Last + 1) {
+    for (Last = First; Last + 1 < Pages.size() && Pages[Last + 1] == Pages[Last] + 1;) ++Last;
+    Text += (Text.empty() ? "" : ", ") + std::to_string(Pages[First]);
+    if (Last > First) Text += "-" + std::to_string(Pages[Last]);
+  }
+  return (Pages.size() > 1 ? "pages " : "page ") + Text;
+}
+
 std::vector<std::string> TDocumentOcrResult::DonePages(std::string TPageOcrResult::*Part) const {
   std::vector<std::string> Parts;
   for (const TPageOcrResult& Page : Pages)

@@ -47,11 +47,21 @@ struct TDocumentOcrResult {
   // Every page's text in order, separated by form feeds.
   std::string Text() const;
   std::vector<int> FailedPages() const;
+  // Pages a cancel left unread; the others keep what they got, so that the
+  // pages read before it are not lost.
+  std::vector<int> CancelledPages() const;
+  // "pages 4-12 were not read: cancelled" ("page 4 was ..."); empty when no
+  // page was left unread.
+  std::string CancelledNote() const;
+  bool AnyDone() const;
   // Part (Pdf, Hocr or Text) of every page that was read, in page order:
   // what a joined file holds when some pages failed.
   std::vector<std::string> DonePages(std::string TPageOcrResult::*Part) const;
   bool AllDone() const;
 };
+
+// Page numbers for the user, runs joined: "page 4", "pages 4-12", "pages 1, 3-5".
+std::string PagesText(const std::vector<int>& Pages);
 
 // The pages of a document as vellora-cli counts them: every page of a TIFF,
 // every image of a GIF or an icon file, one otherwise. Count 0 and the reason
@@ -80,7 +90,8 @@ public:
   TDocumentOcrResult Run(const TDocumentOcrProgress& Progress = {});
   // From any thread: running engines are stopped (terminated, killed after a
   // grace period, reaped), pages not yet started are not started, and Run
-  // returns with Cancelled set.
+  // returns with Cancelled set, the pages already read Done with their
+  // outputs and the others Cancelled.
   void Cancel();
 
 private:

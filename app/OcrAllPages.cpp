@@ -7,6 +7,7 @@
 #include <QProgressDialog>
 #include <QWidget>
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace vellora {
@@ -32,11 +33,23 @@ std::string FailedPagesText(const TDocumentOcrResult& Result) {
   return Text;
 }
 
-bool EveryPageHasPdf(const TDocumentOcrResult& Result) {
-  if (!Result.AllDone() || Result.Pages.empty()) return false;
-  for (const TPageOcrResult& Page : Result.Pages)
-    if (Page.Pdf.empty()) return false;
-  return true;
+// "Pages 4-12 were not read: cancelled."
+std::string CancelledText(const TDocumentOcrResult& Result) {
+  std::string Note = Result.CancelledNote();
+  if (Note.empty()) return {};
+  Note[0] = char(std::toupper(static_cast<unsigned char>(Note[0])));
+  return Note + ".";
+}
+
+// The pages Earlier read that Later did not, for the same document: a
+// cancelled second run loses nothing the first one read.
+TDocumentOcrResult WithPagesOf(const TDocumentOcrResult& Earlier, TDocumentOcrResult Later) {
+  if (Earlier.Pages.size() != Later.Pages.size()) return Later;
+  for (size_t I = 0; I < Later.Pages.size(); ++I)
+    if (Later.Pages[I].Status != TPageOcrStatus::Done &&
+        Earlier.Pages[I].Status == TPageOcrStatus::Done)
+      Later.Pages[I] = Earlier.Pages[I];
+  return Later;
 }
 
 QString PageOfText(int Done, int Total) {
@@ -64,11 +77,11 @@ void TOcrAllPages::OcrAllPages(const TShellState& State) {
   if (Running()) return;
   const TDocumentKey Key = KeyOf(State);
   Start(State, [this, Key](const TDocumentOcrResult& Result) {
-    // A user who cancels asked for nothing: the pane stays as it was.
-    if (Result.Cancelled) return;
     KeepPdfs(Key, Result);
-    if (Result.Error.empty()) AppendText(Result);
-    ReportProblems(Result);
+    // The pages read before a cancel are the user's work: they go to the
+    // pane, and the message names the pages missing.
+    if (Result.Error.empty() && (!Result.Cancelled || Result.AnyDone())) AppendText(Result);
+    if (!Result.Cancelled || Result.AnyDone()) ReportProblems(Result);
   });
 }
 
@@ -78,9 +91,8 @@ void TOcrAllPages::SaveSearchablePdf(TShellState& State) {
   if (!Target) return;
   State.CurrentFolder = FolderOf(*Target);
   const TDocumentKey Key = KeyOf(State);
-  if (FKept && FKept->Key == Key) return JoinPdfPages(FKept->Pages, *Target);
+  if (FKept && FKept->Key == Key) return SavePdf(FKept->Result, *Target);
   Start(State, [this, Key, Target = *Target](const TDocumentOcrResult& Result) {
-    if (Result.Cancelled) return;
     KeepPdfs(Key, Result);
     SavePdf(Result, Target);
   });
@@ -195,28 +207,35 @@ void TOcrAllPages::CloseProgress() {
 }
 
 // As vellora-cli does: the pages that were read are joined, and the message
-// naming the failed ones says that the file leaves them out; a 30-page fax
-// with one bad page is still worth searching.
+// naming the failed or cancelled ones says that the file leaves them out; a
+// 30-page fax with one bad page is still worth searching.
 void TOcrAllPages::SavePdf(const TDocumentOcrResult& Result, const std::string& Target) {
   if (!Result.Error.empty()) return ReportProblems(Result);
   const std::vector<std::string> Pdfs = Result.DonePages(&TPageOcrResult::Pdf);
   if (!Pdfs.empty()) JoinPdfPages(Pdfs, Target);
-  ReportProblems(Result, Pdfs.empty() ? "\nNo searchable PDF was written."
-                                      : "\nThe searchable PDF leaves them out.");
+  ReportProblems(Result, Pdfs.empty() ? "No searchable PDF was written."
+                                      : "The searchable PDF leaves them out.");
 }
 
+// Every run that read a page is kept, a partial one too, so that a later save
+// costs no second run; what an earlier run of the same document read stays.
 void TOcrAllPages::KeepPdfs(const TDocumentKey& Key, const TDocumentOcrResult& Result) {
-  if (EveryPageHasPdf(Result)) FKept = TKeptPdfs{Key, Result.DonePages(&TPageOcrResult::Pdf)};
+  if (!Result.Error.empty() || !Result.AnyDone()) return;
+  FKept = TKeptPdfs{Key, FKept && FKept->Key == Key ? WithPagesOf(FKept->Result, Result) : Result};
 }
 
-void TOcrAllPages::ReportProblems(const TDocumentOcrResult& Result, const std::string& FailedNote) {
+void TOcrAllPages::ReportProblems(const TDocumentOcrResult& Result,
+                                  const std::string& MissingNote) {
   if (!Result.Error.empty()) {
     FUi.Messages.Show(Result.Error, ApplicationTitle(), TMessageIcon::Critical);
     return;
   }
-  const std::string Failed = FailedPagesText(Result);
-  if (!Failed.empty())
-    FUi.Messages.Show(Failed + FailedNote, ApplicationTitle(), TMessageIcon::Warning);
+  std::string Missing = FailedPagesText(Result);
+  if (const std::string Cancelled = CancelledText(Result); !Cancelled.empty())
+    Missing += (Missing.empty() ? "" : "\n") + Cancelled;
+  if (Missing.empty()) return;
+  if (!MissingNote.empty()) Missing += "\n" + MissingNote;
+  FUi.Messages.Show(Missing, ApplicationTitle(), TMessageIcon::Warning);
 }
 
 void TOcrAllPages::AppendText(const TDocumentOcrResult& Result) {

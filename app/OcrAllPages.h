@@ -34,10 +34,12 @@ public:
   TOcrAllPages& operator=(const TOcrAllPages&) = delete;
 
   // Every page of State's document; the text is appended to the pane when
-  // the job ends, failed pages are named in one message.
+  // the job ends, failed pages are named in one message. A cancel keeps the
+  // pages read: they are appended, and the message names those not read.
   void OcrAllPages(const TShellState& State);
   // Asks for a file name (its folder becomes the current one), then joins every page's searchable
-  // PDF into it. Pages kept by the last job on the same document and language are reused.
+  // PDF into it. Pages kept by the last job on the same document and language are reused, those of
+  // a cancelled job too; the message names the pages the file leaves out.
   void SaveSearchablePdf(TShellState& State);
 
   bool Running() const { return FWorker.joinable(); }
@@ -63,7 +65,7 @@ private:
   };
   struct TKeptPdfs {
     TDocumentKey Key;
-    std::vector<std::string> Pages;
+    TDocumentOcrResult Result;
   };
 
   static TDocumentKey KeyOf(const TShellState& State);
@@ -77,8 +79,8 @@ private:
   void CloseProgress();
   void KeepPdfs(const TDocumentKey& Key, const TDocumentOcrResult& Result);
   void SavePdf(const TDocumentOcrResult& Result, const std::string& Target);
-  // Says why Result is not a whole document, with FailedNote after a list of failed pages.
-  void ReportProblems(const TDocumentOcrResult& Result, const std::string& FailedNote = {});
+  // Says why Result is not a whole document, with MissingNote after the pages it lacks.
+  void ReportProblems(const TDocumentOcrResult& Result, const std::string& MissingNote = {});
   void AppendText(const TDocumentOcrResult& Result);
 
   QWidget& FWindow;

@@ -260,6 +260,43 @@ TEST_F(DocumentOcrTest, CancelStopsTheEnginesAndStartsNoOtherPage) {
   EXPECT_EQ(Entries(Request.WorkFolder), (std::vector<std::string>{"tessdata", "tesseract"}));
 }
 
+// What was read before the cancel is kept, each page with all its outputs.
+TEST_F(DocumentOcrTest, ACancelledJobKeepsThePagesAlreadyRead) {
+  UseEngine("[ $page -ge 4 ] && sleep 30\n" + std::string(WriteOutputs));
+  Request.Jobs = 2;
+  Request.Pdf = true;
+  TDocumentOcrJob Job(Request);
+  const TDocumentOcrResult Result = Job.Run([&](int Done, int, const TPageOcrResult*) {
+    if (Done == 3) Job.Cancel();
+  });
+  EXPECT_TRUE(Result.Cancelled);
+  EXPECT_TRUE(Result.AnyDone());
+  ASSERT_EQ(Result.Pages.size(), size_t(Pages));
+  for (int Page = 1; Page <= 3; ++Page) {
+    const TPageOcrResult& Read = Result.Pages[size_t(Page - 1)];
+    EXPECT_EQ(Read.Status, TPageOcrStatus::Done) << Page;
+    EXPECT_EQ(Read.Text, "text of page " + std::to_string(Page) + "\n");
+    EXPECT_EQ(Read.Pdf, "pdf " + std::to_string(Page));
+  }
+  EXPECT_EQ(Result.CancelledPages(), (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(Result.CancelledNote(), "pages 4-12 were not read: cancelled");
+  EXPECT_EQ(Result.DonePages(&TPageOcrResult::Pdf),
+            (std::vector<std::string>{"pdf 1", "pdf 2", "pdf 3"}));
+  EXPECT_EQ(Result.Text(),
+            "text of page 1\n\ftext of page 2\n\ftext of page 3\n" + std::string(9, '\f'));
+  EXPECT_EQ(Entries(Request.WorkFolder), (std::vector<std::string>{"tessdata", "tesseract"}));
+}
+
+TEST(PagesTextTest, JoinsRunsOfPages) {
+  const std::pair<std::vector<int>, std::string> Cases[] = {
+      {{4}, "page 4"},
+      {{4, 5}, "pages 4-5"},
+      {{1, 3, 4, 5, 7}, "pages 1, 3-5, 7"},
+      {{2, 9}, "pages 2, 9"},
+  };
+  for (const auto& [Numbers, Text] : Cases) EXPECT_EQ(PagesText(Numbers), Text);
+}
+
 TEST_F(DocumentOcrTest, AProgressCallbackThatThrowsEndsTheJob) {
   UseEngine(WriteOutputs);
   Request.Jobs = 2;

@@ -73,6 +73,17 @@ protected:
   // The engine names the page from the 1-bit input's width (160 + 8 per page)
   // and records its process id and each run.
   void Create(const TEngineScript& Script = {}) {
+    WriteText(Program / "ocr/tesseract", EngineText(Script), true);
+    Window = std::make_unique<MainWindow>(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path(),
+                                          Documents / "three.tif");
+  }
+  // Another engine for the window already provisioned.
+  void ReplaceEngine(const TEngineScript& Script) {
+    const std::string Engine = Window->State.WorkFolder + "/tesseract";
+    std::filesystem::remove(Engine);
+    WriteText(Engine, EngineText(Script), true);
+  }
+  std::string EngineText(const TEngineScript& Script) const {
     std::ostringstream Engine;
     Engine << "#!/bin/sh\n"
            << "echo $$ >> '" << (Temp / "engines") << "'\n"
@@ -84,9 +95,7 @@ protected:
            << "printf 'page %s\\n\\f' \"$page\" > \"$2.txt\"\n"
            << "case \"$*\" in *pdf*) cp '" << (Program / "page.pdf") << "' \"$2.pdf\";; esac\n"
            << "exit 0\n";
-    WriteText(Program / "ocr/tesseract", Engine.str(), true);
-    Window = std::make_unique<MainWindow>(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path(),
-                                          Documents / "three.tif");
+    return Engine.str();
   }
 
   bool Running() const { return !Window->ocrAllPagesAction->isEnabled(); }
@@ -203,7 +212,7 @@ TEST_F(OcrAllPagesTest, AMessageForManyFailedPagesNamesTheFirstTenOnly) {
   EXPECT_EQ(Text.substr(Text.rfind('\n') + 1), "and 2 more pages");
 }
 
-TEST_F(OcrAllPagesTest, CancelStopsTheEnginesAndLeavesThePaneAsItWas) {
+TEST_F(OcrAllPagesTest, CancelStopsTheEnginesAndKeepsThePagesRead) {
   Create({.LingerFromPage = 2});
   Window->textPane->setPlainText("before");
   Window->ocrAllPagesAction->trigger();
@@ -213,13 +222,71 @@ TEST_F(OcrAllPagesTest, CancelStopsTheEnginesAndLeavesThePaneAsItWas) {
 
   Progress()->findChild<QPushButton*>()->click();
   ASSERT_TRUE(RunToEnd());
-  EXPECT_EQ(Pane(), "before");
-  EXPECT_TRUE(Messages.Shown.empty());
+  EXPECT_EQ(Pane().substr(0, 13), "beforepage 1\n");
+  EXPECT_EQ(Pane().find("page 2"), std::string::npos);
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  EXPECT_EQ(Messages.Shown[0].Text, "Pages 2-3 were not read: cancelled.");
+  EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Warning);
   EXPECT_TRUE(Window->startOcrButton->isEnabled());
   EXPECT_TRUE(Window->openAction->isEnabled());
   EXPECT_TRUE(RunFolders().empty());
   EXPECT_GE(EngineIds().size(), 2u);
   ExpectNoEngineLeft();
+}
+
+TEST_F(OcrAllPagesTest, ACancelBeforeAnyPageIsReadLeavesThePaneAsItWas) {
+  Create({.LingerFromPage = 1});
+  Window->textPane->setPlainText("before");
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(RunEventsUntil([this] { return EngineIds().size() >= 1; }));
+  Progress()->findChild<QPushButton*>()->click();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Pane(), "before");
+  EXPECT_TRUE(Messages.Shown.empty());
+  ExpectNoEngineLeft();
+}
+
+// The searchable PDF of the pages read before a cancel costs no second run,
+// and says which pages it leaves out.
+TEST_F(OcrAllPagesTest, SaveAsSearchablePdfReusesACancelledRun) {
+  Create({.LingerFromPage = 2});
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(
+      RunEventsUntil([this] { return Progress() && Progress()->labelText() == "Page 1 of 3"; }));
+  Progress()->findChild<QPushButton*>()->click();
+  ASSERT_TRUE(RunToEnd());
+  const size_t Engines = EngineIds().size();
+  Messages.Shown.clear();
+
+  Dialogs.Answers.push_back(Documents / "partial.pdf");
+  Window->saveSearchablePdfAction->trigger();
+  EXPECT_FALSE(Running());
+  EXPECT_EQ(EngineIds().size(), Engines);
+  EXPECT_EQ(PageCountOf(Documents / "partial.pdf"), 1);
+  ASSERT_EQ(Messages.Shown.size(), 1u);
+  EXPECT_EQ(Messages.Shown[0].Text,
+            "Pages 2-3 were not read: cancelled.\nThe searchable PDF leaves them out.");
+}
+
+TEST_F(OcrAllPagesTest, ACancelledRunLosesNothingAnEarlierRunRead) {
+  Create();
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+  ReplaceEngine({.LingerFromPage = 2});
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(
+      RunEventsUntil([this] { return Progress() && Progress()->labelText() == "Page 1 of 3"; }));
+  Progress()->findChild<QPushButton*>()->click();
+  ASSERT_TRUE(RunToEnd());
+  const size_t Engines = EngineIds().size();
+  Messages.Shown.clear();
+
+  Dialogs.Answers.push_back(Documents / "whole.pdf");
+  Window->saveSearchablePdfAction->trigger();
+  EXPECT_FALSE(Running());
+  EXPECT_EQ(EngineIds().size(), Engines);
+  EXPECT_EQ(PageCountOf(Documents / "whole.pdf"), 3);
+  EXPECT_TRUE(Messages.Shown.empty());
 }
 
 TEST_F(OcrAllPagesTest, ClosingOrDroppingTheWindowMidJobEndsEveryEngine) {
