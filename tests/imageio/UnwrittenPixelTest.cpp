@@ -23,8 +23,20 @@ namespace fs = std::filesystem;
 // The pages of a document this test reads at most, and the largest suite file it cuts short.
 constexpr int PagesRead = 3;
 constexpr uintmax_t LargestCutFile = 8 * 1024 * 1024;
-// Small hostile files made for this table, one reader's fault each.
+// Small hostile files made for this table, one reader's fault each, and the
+// fuzzers' seeds, named by the reader they feed.
 inline const fs::path Fixtures = fs::path(VELLORA_FIXTURES_DIR) / "imageio";
+inline const fs::path Seeds =
+    fs::path(VELLORA_FIXTURES_DIR).parent_path().parent_path() / "fuzz/corpus";
+const std::pair<const char*, const char*> SeedFolders[] = {
+    {"fuzz_read_bmp", ".bmp"},          {"fuzz_read_gif", ".gif"},
+    {"fuzz_read_icon", ".ico"},         {"fuzz_read_jpeg", ".jpg"},
+    {"fuzz_read_jpeg2000", ".j2k"},     {"fuzz_read_pcx", ".pcx"},
+    {"fuzz_read_png", ".png"},          {"fuzz_read_pnm", ".pxm"},
+    {"fuzz_read_tga", ".tga"},          {"fuzz_read_tiff", ".tif"},
+    {"fuzz_read_tiff_deflate", ".tif"}, {"fuzz_read_tiff_jpeg", ".tif"},
+    {"fuzz_read_wbmp", ".wbmp"},
+};
 
 struct TCase {
   std::string Name;
@@ -101,8 +113,10 @@ bool IsImageFile(const fs::path& P) {
 class TCaseTable {
 public:
   TCaseTable() {
-    AddFolder(TestData, "");
-    AddFolder(Fixtures, "fixtures/");
+    AddFolder(TestData, "", "");
+    AddFolder(Fixtures, "fixtures/", "");
+    for (const auto& [Folder, Extension] : SeedFolders)
+      AddFolder(Seeds / Folder, std::string("seeds/") + Folder + "/", Extension);
   }
   ~TCaseTable() {
     for (const TCase& C : FCases)
@@ -114,23 +128,31 @@ public:
   const std::vector<TCase>& Cases() const { return FCases; }
 
 private:
-  // Every file, and the smaller ones once more cut to a tenth, a half and nine tenths.
-  void AddFolder(const fs::path& Root, const std::string& Prefix) {
+  // Every file, and the smaller ones once more cut to a tenth, a half and
+  // nine tenths; files without an extension are loaded as Extension.
+  void AddFolder(const fs::path& Root, const std::string& Prefix, const std::string& Extension) {
     for (const auto& E : fs::recursive_directory_iterator(Root)) {
       if (!E.is_regular_file() || !IsImageFile(E.path())) continue;
       const std::string Name = Prefix + fs::relative(E.path(), Root).string();
-      FCases.push_back({Name, E.path(), false});
-      if (E.file_size() < 64 || E.file_size() > LargestCutFile) continue;
+      const bool Named = E.path().has_extension();
       const std::vector<uint8_t> Bytes = FileBytes(E.path());
-      for (int Tenths : {1, 5, 9}) AddCut(Name, Bytes, Tenths);
+      if (Named)
+        FCases.push_back({Name, E.path(), false});
+      else
+        AddCopy(Name, Extension, Bytes, 10);
+      if (Bytes.size() < 64 || Bytes.size() > LargestCutFile) continue;
+      for (int Tenths : {1, 5, 9}) AddCopy(Name, Named ? "" : Extension, Bytes, Tenths);
     }
   }
-  void AddCut(const std::string& Name, const std::vector<uint8_t>& Bytes, int Tenths) {
-    std::string Flat = std::to_string(FCases.size()) + "-" + fs::path(Name).filename().string();
+  void AddCopy(const std::string& Name, const std::string& Extension,
+               const std::vector<uint8_t>& Bytes, int Tenths) {
+    const std::string Flat =
+        std::to_string(FCases.size()) + "-" + fs::path(Name).filename().string() + Extension;
     const fs::path P = TempFile("unwritten-" + Flat);
     SaveBytes(
         P, std::vector<uint8_t>(Bytes.begin(), Bytes.begin() + long(Bytes.size() * Tenths / 10)));
-    FCases.push_back({Name + " cut to " + std::to_string(Tenths) + "/10", P, true});
+    FCases.push_back(
+        {Tenths == 10 ? Name : Name + " cut to " + std::to_string(Tenths) + "/10", P, true});
   }
 
   std::vector<TCase> FCases;
