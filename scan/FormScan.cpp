@@ -2,6 +2,7 @@
 
 #include "imageio/FormatTable.h"
 #include "imageio/Stream.h"
+#include "platform/FileError.h"
 #include "platform/Files.h"
 #include "platform/QtUi.h"
 #include "platform/SystemInfo.h"
@@ -62,7 +63,10 @@ TFormScan::TFormScan(IMessageBoxes* Messages, std::vector<std::string> LibraryFo
   IO1.MonoConversion = mcThreshold;
   UseApplicationIdentity(Twain1);
   Twain1.OnTwainAcquire = [this](TTwainManager&, int, TTwainBitmap& Image, bool& Cancel) {
+    // The handler's errors are shown, never thrown, so the flag always drops.
+    FAcquiring = true;
     guarded([&] { Twain1TwainAcquire(Image, Cancel); });
+    FAcquiring = false;
   };
   FormCreate();
 }
@@ -168,7 +172,27 @@ void TFormScan::changeEvent(QEvent* Event) {
 }
 
 void TFormScan::FormCreate() {
-  FTempFolder = ScanTempFolder() + "/";
+  const std::string Temp = ScanTempFolder();
+  FScanFolder = OwnFolderInTemp(Temp, "Scan");
+  if (FScanFolder.empty()) FScanFolder = Temp + "/Orvik/Scan";
+}
+
+TPrivateFolder TFormScan::openScanFolder() const {
+  TPrivateFolder Folder = OpenOwnFolder(FScanFolder);
+  if (!Folder.Valid()) throw EFileError(FScanFolder, Folder.Error());
+  return Folder;
+}
+
+void TFormScan::done(int Result) {
+  if (!FAcquiring) disableSources();
+  QDialog::done(Result);
+}
+
+void TFormScan::disableSources() {
+  const TPointerList& Sources = Twain1.Sources();
+  for (int Index = 0; Index < Sources.Count(); ++Index)
+    if (TTwainSource* Source = Sources.Item(Index); Source && Source->Enabled())
+      Source->SetEnabled(false);
 }
 
 void TFormScan::FormActivate() {
@@ -196,7 +220,10 @@ void TFormScan::Button2Click() {
   }
   Twain1.SetSourceManagerLoaded(true);
   TTwainSource* Source = FSelectedSource < 0 ? nullptr : Twain1.GetSource(FSelectedSource);
-  if (!Source) return;
+  if (!Source) {
+    if (Twain1.SourceCount() == 0) showMessage("No scanner was found");
+    return;
+  }
   Source->SetLoaded(true);
   if (!Source->Loaded()) return;
   const bool UseFeeder = CheckBox1->isChecked();
@@ -210,13 +237,17 @@ void TFormScan::Button2Click() {
 }
 
 // The page goes through "twain.bmp" and the BMP reader, as every scanned
-// page always has; neither the write nor the read follows a link planted at
-// the name.
+// page always has: written for the user alone, read back and removed.
 void TFormScan::loadTransfer(const TTwainBitmap& Image) {
-  const std::string Transfer = FTempFolder + TransferFileName;
+  const TPrivateFolder Folder = openScanFolder();
   const std::vector<uint8_t> Bmp = Image.BmpFile();
-  WriteWholeFile(Transfer, std::string(Bmp.begin(), Bmp.end()), TLinkRule::NoFollow);
-  TFileStream Stream(Transfer, TFileMode::ReadNoFollow);
+  Folder.WriteFile(TransferFileName, {reinterpret_cast<const char*>(Bmp.data()), Bmp.size()}, 0600);
+  std::optional<std::string> Read = Folder.ReadFile(TransferFileName, int64_t(Bmp.size()));
+  Folder.RemoveFile(TransferFileName);
+  if (!Read)
+    throw std::runtime_error("The scanned page could not be read back from \"" + FScanFolder + "/" +
+                             TransferFileName + "\"");
+  TMemoryStream Stream(reinterpret_cast<const uint8_t*>(Read->data()), Read->size());
   HiddenImage1.LoadFromStreamFormat(Stream, ftBmp);
   if (HiddenImage1.Aborting || !HiddenImage1.Bitmap()->HasPixels())
     throw std::runtime_error("The scanned page could not be read: " + HiddenImage1.FailureReason());
@@ -241,11 +272,15 @@ void TFormScan::Button4Click() {
     IO1.Params(I).SamplesPerPixel = 1;
     IO1.Params(I).BitsPerSample = 1;
   }
-  IO1.SaveMultiTiffFile(ScannedDocument(), TFileMode::ReplaceNoFollow);
-  // A save that stopped left no file: the pages stay for another try.
+  TMemoryStream Tiff;
+  IO1.SaveMultiTiffStream(Tiff);
+  // A save that stopped leaves no file: the pages stay for another try.
   if (IO1.Aborting())
     throw std::runtime_error("The scanned document could not be saved as \"" + ScannedDocument() +
                              "\"");
+  const std::vector<uint8_t>& Bytes = Tiff.Data();
+  openScanFolder().WriteFile(ScannedFileName,
+                             {reinterpret_cast<const char*>(Bytes.data()), Bytes.size()}, 0600);
   Label3->setText("Document Saved");
   PageList1->RemoveAllPages();
   close();

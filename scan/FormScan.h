@@ -1,10 +1,12 @@
 #pragma once
 // The scan dialog: picks a scanner, scans one sheet with fixed settings and
-// leaves it in the temporary folder as a one-page Group 4 TIFF for the main
-// window to open. Created once at start-up and shown modally for every scan.
+// leaves it as a one-page Group 4 TIFF for the main window to open, in a
+// folder of the user's alone under the temporary folder. Created once at
+// start-up and shown modally for every scan.
 
 #include "imageio/ImageIO.h"
 #include "imageio/tiff/MultiImageIO.h"
+#include "platform/PrivateFolder.h"
 #include "platform/Ui.h"
 #include "scan/TwainParams.h"
 #include "scan/TwainSource.h"
@@ -39,8 +41,11 @@ public:
                      QWidget* Parent = nullptr);
   ~TFormScan() override;
 
-  // The file a scan leaves: the temporary folder + "RuviVuvi.tif".
-  std::string ScannedDocument() const { return FTempFolder + ScannedFileName; }
+  // The folder the scan's files live in: temp/Orvik/Scan, or this user's
+  // fallback when someone else holds that one.
+  const std::string& ScanFolder() const { return FScanFolder; }
+  // The file a scan leaves: the scan folder + "RuviVuvi.tif".
+  std::string ScannedDocument() const { return FScanFolder + "/" + ScannedFileName; }
   int SelectedSource() const { return FSelectedSource; }
 
   void Button1Click();
@@ -67,6 +72,10 @@ public:
   TMultiImageIO IO1;
   TTwainManager Twain1;
 
+  // However the dialog closes, a source it left enabled is disabled, so that
+  // the next Scan enables it afresh.
+  void done(int Result) override;
+
 protected:
   void showEvent(QShowEvent* Event) override;
   void changeEvent(QEvent* Event) override;
@@ -85,12 +94,16 @@ private:
   void placeOnScreen();
   int chosenResolution() const;
   void loadTransfer(const TTwainBitmap& Image);
+  TPrivateFolder openScanFolder() const;
+  void disableSources();
 
   std::unique_ptr<IMessageBoxes> FOwnMessages;
   IMessageBoxes& FMessages;
   TTwainParams FTwainParams;
-  std::string FTempFolder;
+  std::string FScanFolder;
   int FSelectedSource = 0;
+  // Inside the acquire event the transfer loop disables the source itself.
+  bool FAcquiring = false;
 };
 
 } // namespace vellora

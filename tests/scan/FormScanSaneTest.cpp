@@ -55,10 +55,10 @@ TEST_F(FormScanSaneTest, ScansAReadableGroup4PageAtEitherResolutionIntoTheWindow
     ScanThroughTheWindow(Window, Form);
     ASSERT_TRUE(Messages.Shown.empty()) << Messages.Shown[0].Text;
     EXPECT_EQ(Window.pageIndicator->text().toStdString(), "Page 1 of 1") << Dpi;
-    EXPECT_EQ(Window.State.DocumentFile, Temp / "RuviVuvi.tif") << Dpi;
-    EXPECT_EQ(Window.statusText(), Program / "test.tif") << Dpi;
+    EXPECT_EQ(Window.State.DocumentFile, Form.ScannedDocument()) << Dpi;
+    EXPECT_EQ(Window.statusText(), Form.ScannedDocument()) << Dpi;
     TImageIO Reader;
-    EXPECT_EQ(Reader.LoadTiffPage(Temp / "RuviVuvi.tif"), 1) << Dpi;
+    EXPECT_EQ(Reader.LoadTiffPage(Form.ScannedDocument()), 1) << Dpi;
     EXPECT_FALSE(Reader.Aborting) << Reader.FailureReason();
     EXPECT_EQ(Reader.Params.DpiX(), Dpi);
     EXPECT_EQ(Reader.Params.DpiY(), Dpi);

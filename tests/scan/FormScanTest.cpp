@@ -92,7 +92,8 @@ protected:
     for (int Round = 0; Round < 5; ++Round) QCoreApplication::processEvents();
   }
 
-  std::string Scanned() const { return Temp / "RuviVuvi.tif"; }
+  std::string ScanFolder() const { return Temp / "Orvik/Scan"; }
+  std::string Scanned() const { return ScanFolder() + "/RuviVuvi.tif"; }
 
   TTempDir Temp;
   TEnvScope TempVariable{"TEMP", Temp.Path().c_str()};
@@ -142,8 +143,9 @@ TEST_F(FormScanTest, SelectingASourceNamesItAndCancellingLeavesNone) {
   }
 }
 
-// A cancelled selection, or a source manager that lists no scanner.
-TEST_F(FormScanTest, WithoutASourceScanDoesNothing) {
+// A cancelled selection does nothing; a source manager that lists no
+// scanner says so.
+TEST_F(FormScanTest, WithoutASourceScanScansNothing) {
   for (const bool Listed : {true, false}) {
     if (!Listed) Dsm.Sources.clear();
     Dsm.UserSelect = -1;
@@ -155,8 +157,36 @@ TEST_F(FormScanTest, WithoutASourceScanDoesNothing) {
     EXPECT_FALSE(Dsm.Saw({DG_CONTROL, DAT_IDENTITY, MSG_OPENDS})) << Listed;
     EXPECT_FALSE(Dsm.Saw({DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS})) << Listed;
     EXPECT_TRUE(Form->isVisible()) << Listed;
-    EXPECT_TRUE(Messages.Shown.empty()) << Listed;
+    if (Listed) {
+      EXPECT_TRUE(Messages.Shown.empty());
+    } else {
+      ASSERT_EQ(Messages.Shown.size(), 1u);
+      EXPECT_EQ(Messages.Shown[0].Text, "No scanner was found");
+    }
     EXPECT_FALSE(Exists(Scanned())) << Listed;
+  }
+}
+
+TEST_F(FormScanTest, CancelOrCloseDisablesTheSourceSoThatTheNextScanWorks) {
+  for (const bool ByCancel : {true, false}) {
+    std::filesystem::remove(Scanned());
+    auto Form = Create();
+    // The scanner never says that a page is ready.
+    Dsm.EventMessage = MSG_NULL;
+    Scan(*Form);
+    ASSERT_FALSE(Exists(Scanned()));
+    Dsm.Calls.clear();
+    if (ByCancel)
+      Form->Button5Click();
+    else
+      Form->close();
+    EXPECT_FALSE(Form->isVisible());
+    EXPECT_TRUE(Dsm.Saw({DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS})) << ByCancel;
+    Dsm.EventMessage = MSG_XFERREADY;
+    Form->show();
+    Scan(*Form);
+    EXPECT_EQ(ReadSaved(Scanned()).Pages, 1) << ByCancel;
+    EXPECT_TRUE(Messages.Shown.empty()) << ByCancel;
   }
 }
 
@@ -265,22 +295,42 @@ TEST_F(FormScanTest, ClearDocumentRemovesThePagesOnlyOnOk) {
   }
 }
 
-TEST_F(FormScanTest, LinksPlantedAtTheScanFilesAreNotFollowed) {
-  for (const char* Name : {"RuviVuvi.tif", "twain.bmp"}) {
-    const std::string Target = Temp / (std::string("target-of-") + Name);
-    WriteText(Target, "untouched");
-    const std::string Planted = Temp / Name;
-    std::filesystem::remove(Planted);
-    ASSERT_EQ(symlink(Target.c_str(), Planted.c_str()), 0);
-    auto Form = Create();
-    Scan(*Form);
-    EXPECT_EQ(ReadText(Target), "untouched") << Name;
-    ASSERT_EQ(Messages.Shown.size(), 1u) << Name;
-    EXPECT_EQ(Messages.Shown[0].Icon, TMessageIcon::Critical) << Name;
-    EXPECT_FALSE(Exists(Scanned()) && !std::filesystem::is_symlink(Scanned())) << Name;
-    Messages.Shown.clear();
-    std::filesystem::remove(Planted);
-  }
+mode_t ModeOf(const std::string& Path) {
+  struct stat Info {};
+  return lstat(Path.c_str(), &Info) == 0 ? Info.st_mode & 07777 : 0;
+}
+
+// The page and the document are the user's alone, and the page goes once read.
+TEST_F(FormScanTest, TheScanFilesAreKeptInAFolderOfTheUsersAlone) {
+  auto Form = Create();
+  EXPECT_EQ(Form->ScannedDocument(), Scanned());
+  Scan(*Form);
+  EXPECT_EQ(ReadSaved(Scanned()).Pages, 1);
+  EXPECT_EQ(ModeOf(ScanFolder()), 0700u);
+  EXPECT_EQ(ModeOf(Scanned()), 0600u);
+  EXPECT_FALSE(Exists(ScanFolder() + "/twain.bmp"));
+  EXPECT_FALSE(Exists(Temp / "twain.bmp"));
+  EXPECT_FALSE(Exists(Temp / "RuviVuvi.tif"));
+}
+
+// Links of someone else's at the old names in the shared folder, or a scan
+// folder that others may write to, neither stop scanning nor are followed.
+TEST_F(FormScanTest, WhatOthersLeaveInTheSharedFolderDoesNotStopScanning) {
+  const std::string Target = Temp / "target";
+  WriteText(Target, "untouched");
+  for (const char* Name : {"RuviVuvi.tif", "twain.bmp"})
+    ASSERT_EQ(symlink(Target.c_str(), (Temp / Name).c_str()), 0);
+  std::filesystem::create_directories(ScanFolder());
+  ASSERT_EQ(chmod(ScanFolder().c_str(), 0777), 0);
+  auto Form = Create();
+  const std::string Fallback = Temp / ("Orvik-" + std::to_string(geteuid()) + "/Scan");
+  EXPECT_EQ(Form->ScanFolder(), Fallback);
+  Scan(*Form);
+  EXPECT_TRUE(Messages.Shown.empty());
+  EXPECT_EQ(ReadSaved(Form->ScannedDocument()).Pages, 1);
+  EXPECT_EQ(ModeOf(Form->ScannedDocument()), 0600u);
+  EXPECT_EQ(ReadText(Target), "untouched");
+  EXPECT_FALSE(Exists(ScanFolder() + "/RuviVuvi.tif"));
 }
 
 } // namespace
