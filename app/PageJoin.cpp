@@ -129,14 +129,23 @@ std::string AttributeEscaped(const std::string& Text, char Quote) {
   return Escaped;
 }
 
+// The length of the character reference ("&quot;", "&#233;") at At, or 1.
+size_t ReferenceLength(const std::string& Text, size_t At) {
+  if (Text[At] != '&') return 1;
+  size_t End = At + 1;
+  while (End < Text.size() &&
+         (std::isalnum(static_cast<unsigned char>(Text[End])) || Text[End] == '#'))
+    ++End;
+  return End < Text.size() && Text[End] == ';' && End > At + 1 ? End - At + 1 : 1;
+}
+
 // The properties of a title attribute as written, split at each ';' outside
 // a quoted string; a character reference ("&quot;") counts as the character.
 std::vector<std::string> TitleProperties(const std::string& Title) {
   std::vector<std::string> Properties(1);
   bool Quoted = false;
   for (size_t At = 0; At < Title.size();) {
-    const size_t ReferenceEnd = Title[At] == '&' ? Title.find(';', At) : std::string::npos;
-    const size_t Unit = ReferenceEnd == std::string::npos ? 1 : ReferenceEnd - At + 1;
+    const size_t Unit = ReferenceLength(Title, At);
     const std::string Written = Title.substr(At, Unit);
     At += Unit;
     if (Written == ";" && !Quoted) {
