@@ -14,8 +14,7 @@
 #include "scan/TwainSource.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
-#include <QTimer>
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <string>
@@ -29,7 +28,7 @@ constexpr const char* Usage = "usage: vellora-cli scan OUT.tif [--dpi 200|300] [
                               "[--feeder]\n       vellora-cli scan --list\n";
 constexpr const char* Scanner = "scan";
 // A scanner that never delivers must not keep the command waiting forever.
-constexpr int AnswerTimeoutMs = 5 * 60 * 1000;
+constexpr std::chrono::minutes AnswerLimit{5};
 
 struct TScanArguments {
   std::string Out;
@@ -95,35 +94,6 @@ std::string SavePage(const TTwainBitmap& Page, const std::string& Out) {
   return {};
 }
 
-struct TScanOutcome {
-  bool Saved = false;
-  std::string Why = "no page came from the scanner";
-};
-
-TScanOutcome RunScan(TTwainManager& Manager, TTwainSource& Source, const std::string& Out) {
-  TScanOutcome Outcome;
-  QEventLoop Loop;
-  Manager.OnTwainAcquire = [&](TTwainManager&, int, TTwainBitmap& Page, bool& Cancel) {
-    Cancel = true;
-    Outcome.Why = SavePage(Page, Out);
-    Outcome.Saved = Outcome.Why.empty();
-  };
-  Manager.OnAcquireError = [&](TTwainManager&, int, int Code, int Condition) {
-    Outcome.Why = "the scanner failed (return code " + std::to_string(Code) + ", condition " +
-                  std::to_string(Condition) + ")";
-  };
-  Manager.OnAcquireCancel = [&](TTwainManager&, int) { Outcome.Why = "the scan was cancelled"; };
-  Manager.OnSourceDisable = [&](TTwainManager&, int) { Loop.quit(); };
-  Source.SetEnabled(true);
-  if (!Source.Enabled()) return {false, "the scanner could not be started"};
-  QTimer::singleShot(AnswerTimeoutMs, &Loop, [&] {
-    Outcome.Why = "the scanner did not answer";
-    Loop.quit();
-  });
-  Loop.exec();
-  return Outcome;
-}
-
 int Scan(TTwainManager& Manager, const TScanArguments& Arguments) {
   if (Manager.SourceCount() == 0) return cli::Failed(Scanner, NoScanner);
   TTwainSource* Source = Manager.GetSource(Arguments.Source);
@@ -133,7 +103,9 @@ int Scan(TTwainManager& Manager, const TScanArguments& Arguments) {
   if (!Source->Loaded()) return cli::Failed(Scanner, "the scanner could not be opened");
   if (ApplyScanSettings(*Source, Arguments.Dpi, Arguments.Feeder) == TFeederResult::Refused)
     return cli::Failed(Scanner, "Load paper into your scanner's auto Feeder");
-  TScanOutcome Outcome = RunScan(Manager, *Source, Arguments.Out);
+  const TScanOutcome Outcome = ScanOnePage(
+      Manager, *Source, [&](const TTwainBitmap& Page) { return SavePage(Page, Arguments.Out); },
+      AnswerLimit);
   return Outcome.Saved ? cli::ExitOk : cli::Failed(Arguments.Out, Outcome.Why);
 }
 

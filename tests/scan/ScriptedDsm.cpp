@@ -108,6 +108,7 @@ TW_UINT16 TScriptedDsm::Entry(pTW_IDENTITY, pTW_IDENTITY, TW_UINT32 Group, TW_UI
   case DAT_PENDINGXFERS:
     return PendingTransfers(Message, *static_cast<TW_PENDINGXFERS*>(Data));
   case DAT_IMAGEINFO:
+    if (RefusedImageInfo != TWCC_SUCCESS) return Fail(RefusedImageInfo);
     if (!CurrentPage()) return Fail(TWCC_SEQERROR);
     *static_cast<TW_IMAGEINFO*>(Data) = CurrentPage()->Info;
     return TWRC_SUCCESS;

@@ -67,7 +67,8 @@ public:
   TW_SETUPMEMXFER MemorySetup{0, 0, 64 * 1024};
   TW_SETUPFILEXFER FileSetup{};
   std::vector<TScriptedPage> Pages;
-  TW_UINT16 EventMessage = MSG_XFERREADY; // what the posted wake-up turns into
+  TW_UINT16 EventMessage = MSG_XFERREADY;    // what the posted wake-up turns into
+  TW_UINT16 RefusedImageInfo = TWCC_SUCCESS; // else DAT_IMAGEINFO fails with this condition
 
   std::vector<TTriplet> Calls;
   std::map<TW_UINT16, std::vector<uint8_t>> SetValues; // capability -> one-value bytes
