@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,9 +24,8 @@ constexpr int PagesRead = 3;
 constexpr uintmax_t LargestCutFile = 8 * 1024 * 1024;
 // Small hostile files made for this table, one reader's fault each, and the
 // fuzzers' seeds, named by the reader they feed.
-inline const fs::path Fixtures = fs::path(VELLORA_FIXTURES_DIR) / "imageio";
-inline const fs::path Seeds =
-    fs::path(VELLORA_FIXTURES_DIR).parent_path().parent_path() / "fuzz/corpus";
+const fs::path Fixtures = fs::path(VELLORA_FIXTURES_DIR) / "imageio";
+const fs::path Seeds = fs::path(VELLORA_FIXTURES_DIR).parent_path().parent_path() / "fuzz/corpus";
 const std::pair<const char*, const char*> SeedFolders[] = {
     {"fuzz_read_bmp", ".bmp"},          {"fuzz_read_gif", ".gif"},
     {"fuzz_read_icon", ".ico"},         {"fuzz_read_jpeg", ".jpg"},
@@ -97,6 +95,7 @@ TLoad LoadInto(const fs::path& File, int Page, int FillByte) {
 std::string Difference(const TLoad& A, const TLoad& B) {
   if (A.Loaded != B.Loaded) return "loads in one store and fails in the other";
   if (A.Shape != B.Shape) return "gives " + A.Shape + " and " + B.Shape;
+  if (A.Pixels.size() != B.Pixels.size()) return "has an alpha channel in one store only";
   const auto Where = std::mismatch(A.Pixels.begin(), A.Pixels.end(), B.Pixels.begin());
   if (Where.first == A.Pixels.end()) return {};
   return A.Shape + ": byte " + std::to_string(Where.first - A.Pixels.begin()) +
