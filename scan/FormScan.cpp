@@ -68,6 +68,9 @@ TFormScan::TFormScan(IMessageBoxes* Messages, std::vector<std::string> LibraryFo
     guarded([&] { Twain1TwainAcquire(Image, Cancel); });
     FAcquiring = false;
   };
+  Twain1.OnAcquireError = [this](TTwainManager&, int, int Code, int Condition) {
+    showMessage("The scan failed: " + TransferFailure(Code, Condition));
+  };
   FormCreate();
 }
 
@@ -234,6 +237,7 @@ void TFormScan::Button2Click() {
     return;
   }
   Source->SetEnabled(true);
+  if (!Source->Enabled()) showMessage("The scanner could not be started");
 }
 
 // The page goes through "twain.bmp" and the BMP reader, as every scanned

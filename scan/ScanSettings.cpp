@@ -73,6 +73,11 @@ TFeederResult ApplyScanSettings(TTwainSource& Source, int Dpi, bool UseFeeder) {
   return Source.SetFeederEnabled(true) == capOk ? TFeederResult::Enabled : TFeederResult::Refused;
 }
 
+std::string TransferFailure(int ReturnCode, int Condition) {
+  return FailureText(Condition) + " (return code " + std::to_string(ReturnCode) + ", condition " +
+         std::to_string(Condition) + ")";
+}
+
 TScanOutcome ScanOnePage(TTwainManager& Manager, TTwainSource& Source, const TSavePage& Save,
                          std::chrono::milliseconds Limit) {
   TScanOutcome Outcome;
@@ -84,8 +89,7 @@ TScanOutcome ScanOnePage(TTwainManager& Manager, TTwainSource& Source, const TSa
     Outcome.Saved = Outcome.Why.empty();
   };
   Manager.OnAcquireError = [&](TTwainManager&, int, int Code, int Condition) {
-    Outcome.Why = FailureText(Condition) + " (return code " + std::to_string(Code) +
-                  ", condition " + std::to_string(Condition) + ")";
+    Outcome.Why = TransferFailure(Code, Condition);
   };
   Manager.OnAcquireCancel = [&](TTwainManager&, int) { Outcome.Why = "the scan was cancelled"; };
   Manager.OnSourceDisable = [&](TTwainManager&, int) { Loop.quit(); };

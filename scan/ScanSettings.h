@@ -26,6 +26,9 @@ struct TScanOutcome {
   std::string Why = "no page came from the scanner";
 };
 
+// Why a transfer failed, from the source's return and condition codes.
+std::string TransferFailure(int ReturnCode, int Condition);
+
 // The empty text when the page was kept, else why not.
 using TSavePage = std::function<std::string(const TTwainBitmap& Page)>;
 

@@ -190,6 +190,31 @@ TEST_F(FormScanTest, CancelOrCloseDisablesTheSourceSoThatTheNextScanWorks) {
   }
 }
 
+// A scanner that stops mid-page, or one that cannot start, says so; the
+// dialog stays for another try.
+TEST_F(FormScanTest, AScanThatFailsSaysWhy) {
+  const struct {
+    TW_UINT16 Enable;
+    TW_UINT16 ImageInfo;
+    const char* Shown;
+  } Cases[] = {
+      {TWRC_SUCCESS, TWCC_CHECKDEVICEONLINE,
+       "The scan failed: the scanner stopped answering (return code 1, condition 23)"},
+      {TWRC_FAILURE, TWCC_SUCCESS, "The scanner could not be started"},
+  };
+  for (const auto& Case : Cases) {
+    Messages.Shown.clear();
+    Dsm.EnableResult = Case.Enable;
+    Dsm.RefusedImageInfo = Case.ImageInfo;
+    auto Form = Create();
+    Scan(*Form);
+    ASSERT_EQ(Messages.Shown.size(), 1u) << Case.Shown;
+    EXPECT_EQ(Messages.Shown[0].Text, Case.Shown);
+    EXPECT_TRUE(Form->isVisible()) << Case.Shown;
+    EXPECT_FALSE(Exists(Scanned())) << Case.Shown;
+  }
+}
+
 TEST_F(FormScanTest, EachScanSavesOneBilevelGroup4PageAtTheChosenResolutionAndCloses) {
   const struct {
     bool ThreeHundred;
