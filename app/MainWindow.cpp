@@ -110,6 +110,8 @@ MainWindow::MainWindow(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder
   FOcr = std::make_unique<TOcrRun>(pageIO, Runner, FUi.Messages, *FOcrHost, ApplicationTitle());
   FAllPages = std::make_unique<TOcrAllPages>(*this, *FOcrHost, FUi);
   connect(FAllPages.get(), &TOcrAllPages::runningChanged, this, &MainWindow::setDocumentJobRunning);
+  connect(FAllPages.get(), &TOcrAllPages::savedTo, this,
+          [this](const std::string& File) { setStatusText("Saved to " + File); });
   guarded([this] { startUp(); });
 }
 
@@ -124,6 +126,11 @@ void MainWindow::closeEvent(QCloseEvent* Event) {
 }
 
 bool MainWindow::mayClose() {
+  // The pages a running job has read are not in the pane yet.
+  if (FAllPages->Running() && !FUi.Messages.Confirm("OCR All Pages is still reading the document.\n"
+                                                    "Stop it and close the program?",
+                                                    ApplicationTitle()))
+    return false;
   if (!textUnsaved()) return true;
   const TSaveChoice Choice = FUi.Messages.AskToSave(
       "The OCR text has not been saved.\nDo you want to save it before closing?",
@@ -542,7 +549,9 @@ void MainWindow::clearText() {
 
 void MainWindow::exportToWord() {
   const std::string Text = paneText();
-  if (Text.empty()) return;
+  if (Text.empty())
+    return FUi.Messages.Show("There is no text to export.", ApplicationTitle(),
+                             TMessageIcon::Information);
   guarded([&] { writeRtfForWordProcessor(Text); });
 }
 

@@ -212,7 +212,10 @@ void TOcrAllPages::CloseProgress() {
 void TOcrAllPages::SavePdf(const TDocumentOcrResult& Result, const std::string& Target) {
   if (!Result.Error.empty()) return ReportProblems(Result);
   const std::vector<std::string> Pdfs = Result.DonePages(&TPageOcrResult::Pdf);
-  if (!Pdfs.empty()) JoinPdfPages(Pdfs, Target);
+  if (!Pdfs.empty()) {
+    JoinPdfPages(Pdfs, Target);
+    emit savedTo(Target);
+  }
   ReportProblems(Result, Pdfs.empty() ? "No searchable PDF was written."
                                       : "The searchable PDF leaves them out.");
 }

@@ -52,6 +52,8 @@ public:
 
 signals:
   void runningChanged(bool Running);
+  // A searchable PDF was written to File.
+  void savedTo(const std::string& File);
 
 private:
   using TFinished = std::function<void(const TDocumentOcrResult&)>;

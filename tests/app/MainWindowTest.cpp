@@ -404,9 +404,6 @@ TEST_F(MainWindowTest, SaveTextToAFolderThatCannotBeWrittenShowsTheError) {
 
 TEST_F(MainWindowTest, WordExportWritesRtfInTheCurrentFolderAndOpensIt) {
   auto Window = Create();
-  Window->exportToWordButton->click();
-  EXPECT_TRUE(Desktop.Opened.empty());
-
   Window->State.CurrentFolder = Documents.Path();
   Window->textPane->setPlainText(QString::fromUtf8("Grüße {x}\nzweite Zeile"));
   Window->exportToWordButton->click();
@@ -509,6 +506,13 @@ TEST_F(MainWindowTest, EveryFailureTheUserCausesIsSaid) {
        true,
        "There is no text to save.",
        [this](MainWindow&) { EXPECT_TRUE(Dialogs.SaveSpecs.empty()); }},
+      {"Export with an empty pane",
+       [](MainWindow& W) { W.exportToWordButton->click(); },
+       {},
+       {},
+       true,
+       "There is no text to export.",
+       [this](MainWindow&) { EXPECT_TRUE(Desktop.Opened.empty()); }},
       {"no program opens RTF, the file stays",
        Export,
        {},

@@ -298,7 +298,13 @@ TEST_F(OcrAllPagesTest, ClosingOrDroppingTheWindowMidJobEndsEveryEngine) {
     ASSERT_TRUE(RunEventsUntil([this] { return EngineIds().size() >= 2; }));
     const std::string Work = Window->State.WorkFolder;
     if (Close) {
+      Messages.ConfirmAnswers = {false, true};
       Window->close();
+      EXPECT_TRUE(Running()) << "closing is asked about and can be called off";
+      Window->close();
+      ASSERT_EQ(Messages.Asked.size(), 2u);
+      EXPECT_EQ(Messages.Asked[0].Text,
+                "OCR All Pages is still reading the document.\nStop it and close the program?");
       EXPECT_FALSE(Running());
       EXPECT_TRUE(RunFolders().empty());
     }
@@ -322,6 +328,7 @@ TEST_F(OcrAllPagesTest, SaveAsSearchablePdfJoinsEveryPageIntoTheChosenFile) {
   EXPECT_EQ(Dialogs.SaveSpecs[0].DefaultExtension, "pdf");
   EXPECT_TRUE(Messages.Shown.empty());
   EXPECT_EQ(PageCountOf(Documents / "searchable.pdf"), 3);
+  EXPECT_EQ(Window->statusText(), "Saved to " + (Documents / "searchable.pdf"));
   EXPECT_EQ(Pane(), "untouched");
   EXPECT_EQ(Window->State.CurrentFolder, Documents.Path());
 }
