@@ -6,12 +6,16 @@
 #include "tests/platform/FileSizeLimit.h"
 
 #include <algorithm>
+#include <atomic>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace vellora {
 namespace {
@@ -131,6 +135,34 @@ TEST_F(FilesTest, ASaveKeepsTheOldPermissionAndAFollowedLink) {
   EXPECT_TRUE(S_ISLNK(ModeOf("shortcut"))) << "the link stays a link";
   EXPECT_EQ(Read("private.txt"), "3");
   EXPECT_EQ(FolderEntries(Dir).size(), 3u);
+}
+
+// A save reads the umask for a new file's permission; reading it must not
+// change it for files that other threads create meanwhile.
+TEST_F(FilesTest, ASaveLeavesTheUmaskOfOtherThreadsAlone) {
+  const mode_t OldMask = umask(022);
+  std::atomic<bool> Saving{true};
+  std::vector<std::thread> Savers;
+  for (int T = 0; T < 3; ++T)
+    Savers.emplace_back([&, T] {
+      const std::string Name = PathOf("save" + std::to_string(T));
+      while (Saving) TReplacingFile Started(Name, TLinkRule::NoFollow);
+    });
+  int Tighter = 0;
+  const std::string Name = PathOf("other");
+  for (int I = 0; I < 5000; ++I) {
+    const int Fd = open(Name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    ASSERT_GE(Fd, 0);
+    struct stat Info {};
+    fstat(Fd, &Info);
+    close(Fd);
+    unlink(Name.c_str());
+    if ((Info.st_mode & 07777) != 0644) ++Tighter;
+  }
+  Saving = false;
+  for (std::thread& Saver : Savers) Saver.join();
+  umask(OldMask);
+  EXPECT_EQ(Tighter, 0);
 }
 
 } // namespace
