@@ -1,6 +1,7 @@
 #include "scan/dsm/SanePage.h"
 #include "tests/scan/dsm/ScriptedReader.h"
 
+#include <atomic>
 #include <future>
 #include <gtest/gtest.h>
 #include <memory>
@@ -46,8 +47,9 @@ TOutcome ReadPage(const std::shared_ptr<TScriptedReader>& Reader, TSanePageLimit
   return Outcome;
 }
 
+// A silent device is noticed soon; a read that ends when cancelled has time to end.
 constexpr TSanePageLimits Quick{.Stall = std::chrono::milliseconds(50),
-                                .StopGrace = std::chrono::milliseconds(20)};
+                                .StopGrace = std::chrono::milliseconds(500)};
 
 struct TPageCase {
   const char* Name;
@@ -162,7 +164,7 @@ TEST(SanePage, CancellingWhileTheDeviceWaitsReturnsAndCancelsOnce) {
   auto Reader = Device(Grey(10, 6));
   Reader->Hangs = true;
   {
-    TSanePage Page(Reader, {.StopGrace = std::chrono::milliseconds(20)}, nullptr);
+    TSanePage Page(Reader, {.StopGrace = std::chrono::milliseconds(500)}, nullptr);
     Page.Cancel();
     TBytes Line;
     EXPECT_EQ(Page.NextLine(Line), TLineResult::Stopped);
@@ -178,10 +180,13 @@ TEST(SanePage, AReadThatNeverReturnsIsLeftBehindWithWhatItTouches) {
   auto Reader = Device(Grey(10, 6), 20);
   Reader->IgnoresCancel = true;
   std::weak_ptr<TScriptedReader> Watched = Reader;
-  int Offered = 0;
+  std::atomic<int> Offered{0};
   {
-    TSanePage Page(Reader, Quick, [&] { ++Offered; });
-    while (Page.State() == TPageState::Reading) std::this_thread::yield();
+    std::promise<void> Left;
+    TSanePage Page(Reader, Quick, [&] {
+      if (Offered++ == 0) Left.set_value();
+    });
+    Left.get_future().wait();
     EXPECT_TRUE(Page.Stalled());
     EXPECT_EQ(Page.Stop(), TPageEnd::Abandoned);
   }

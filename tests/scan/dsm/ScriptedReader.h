@@ -67,11 +67,11 @@ public:
       return SANE_STATUS_GOOD;
     }
     if (IgnoresCancel) {
-      FReleased.get_future().wait();
+      FWhenReleased.wait();
       return SANE_STATUS_CANCELLED;
     }
     if (Hangs) {
-      FCancel.get_future().wait();
+      FWhenCancelled.wait();
       return SANE_STATUS_CANCELLED;
     }
     FEnded = true;
@@ -90,7 +90,9 @@ public:
 private:
   size_t FPosition = 0;
   std::promise<void> FCancel;
+  std::shared_future<void> FWhenCancelled = FCancel.get_future().share();
   std::promise<void> FReleased;
+  std::shared_future<void> FWhenReleased = FReleased.get_future().share();
   std::atomic<int> FCancels{0};
   std::atomic<bool> FEnded{false};
 };

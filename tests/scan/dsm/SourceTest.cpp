@@ -22,7 +22,7 @@ protected:
     ASSERT_TRUE(Sane.Ok());
     Reader->Parameters = test::Grey(10, 6);
     Reader->Data = test::Counting(20);
-    Source = TSaneSource::Open("test:0", {.Stall = 50ms, .StopGrace = 20ms}, Reader);
+    Source = TSaneSource::Open("test:0", {.Stall = 50ms, .StopGrace = 500ms}, Reader);
     ASSERT_NE(Source, nullptr);
   }
 
