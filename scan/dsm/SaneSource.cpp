@@ -537,6 +537,7 @@ void TSaneSource::StartPage(bool Notify) {
       Window->Post(Window, VelloraSourceMessage, Cookie, 0);
     };
   FPage = std::make_unique<TSanePage>(FReader, FLimits, std::move(OnDone));
+  FDeviceAtRest = false;
 }
 
 void TSaneSource::DropPage() {
@@ -544,11 +545,12 @@ void TSaneSource::DropPage() {
   FPage.reset();
 }
 
-// The batch is over: the device goes back to rest, unless a read is still
-// inside it.
+// The batch is over: the device goes back to rest, once, unless a read is
+// still inside it.
 void TSaneSource::StopScanning() {
   DropPage();
-  if (!FDeviceLost) FReader->Cancel();
+  if (!FDeviceLost && !FDeviceAtRest) FReader->Cancel();
+  FDeviceAtRest = true;
 }
 
 // A page that failed is offered all the same, so that its transfer fails

@@ -90,6 +90,9 @@ private:
   // A read that never returned was left inside the device: nothing else may
   // call into it.
   bool FDeviceLost = false;
+  // Cancelled since its last page: a second cancel can wait forever in some
+  // backends.
+  bool FDeviceAtRest = true;
 
   // What the device offers.
   std::vector<TW_UINT16> FPixelTypes;

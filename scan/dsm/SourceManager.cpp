@@ -74,6 +74,7 @@ private:
   std::recursive_mutex FLock;
   std::map<TW_UINT32, std::unique_ptr<TApplication>> FApplications;
   std::map<std::string, TW_UINT32> FDeviceIds;
+  std::vector<TSaneDeviceInfo> FLastDevices;
   TW_UINT32 FNextId = 1;
   TW_UINT16 FCondition = TWCC_SUCCESS;
 };
@@ -105,10 +106,10 @@ void TSourceManager::Describe(const TSaneDeviceInfo& Device, TW_IDENTITY& Identi
 }
 
 // While a page is being read the list is not asked for again: SANE does not
-// promise that listing is safe beside a read. The list already known stands.
+// promise that listing is safe beside a read. The last list stands for it.
 void TSourceManager::List(TApplication& App) {
-  if (RunningPageReads() > 0) return;
-  App.Devices = ListSaneDevices();
+  if (RunningPageReads() == 0) FLastDevices = ListSaneDevices();
+  App.Devices = FLastDevices;
   App.Listed = true;
 }
 
