@@ -4,9 +4,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace vellora::dsm {
@@ -518,6 +520,37 @@ TEST_F(TDsmTest, TheDefaultSourceIsTheOneKeptInTheUsersSettings) {
     EXPECT_EQ(+Chosen.Id, +Default.Id) << Content;
   }
   std::filesystem::remove(File);
+}
+
+// Only a plain file of the user's, in a folder no one else may write to,
+// names the default: a FIFO planted there would hang the selection, a link
+// would name someone else's choice.
+TEST_F(TDsmTest, TheDefaultSourceIsReadOnlyFromAPlainFileOfTheUsersAlone) {
+  const std::string Folder = ConfigHome() + "/vellora";
+  const std::string File = Folder + "/twaindsm.conf";
+  const std::string Elsewhere = ConfigHome() + "/elsewhere.conf";
+  std::ofstream(Elsewhere) << "default=test:1\n";
+  const struct {
+    const char* Name;
+    std::function<void()> Plant;
+  } Cases[] = {
+      {"a FIFO", [&] { ASSERT_EQ(mkfifo(File.c_str(), 0600), 0); }},
+      {"a link", [&] { std::filesystem::create_symlink(Elsewhere, File); }},
+      {"a folder others may write to",
+       [&] {
+         std::filesystem::copy_file(Elsewhere, File);
+         std::filesystem::permissions(Folder, std::filesystem::perms::all);
+       }},
+  };
+  for (const auto& Case : Cases) {
+    std::filesystem::remove_all(Folder);
+    std::filesystem::create_directories(Folder);
+    Case.Plant();
+    TW_IDENTITY Default{};
+    ASSERT_EQ(Dsm(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GETDEFAULT, &Default), TWRC_SUCCESS);
+    EXPECT_EQ(+Default.Id, +List()[0].Id) << Case.Name;
+  }
+  std::filesystem::remove_all(Folder);
 }
 
 } // namespace
