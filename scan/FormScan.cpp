@@ -228,7 +228,10 @@ void TFormScan::Button2Click() {
     return;
   }
   Source->SetLoaded(true);
-  if (!Source->Loaded()) return;
+  if (!Source->Loaded()) {
+    showMessage("The scanner could not be opened");
+    return;
+  }
   const bool UseFeeder = CheckBox1->isChecked();
   if (ApplyScanSettings(*Source, chosenResolution(), UseFeeder) == TFeederResult::Refused) {
     showMessage("Load paper into your scanner's auto Feeder");

@@ -7,7 +7,7 @@
 #include "platform/FakeUi.h"
 #include "scan/PageStrip.h"
 #include "scan/TwainSource.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 #include "tests/scan/ScriptedDsm.h"
 
 #include <QCheckBox>
@@ -190,20 +190,23 @@ TEST_F(FormScanTest, CancelOrCloseDisablesTheSourceSoThatTheNextScanWorks) {
   }
 }
 
-// A scanner that stops mid-page, or one that cannot start, says so; the
-// dialog stays for another try.
+// A scanner that stops mid-page, or one that cannot be opened or started,
+// says so; the dialog stays for another try.
 TEST_F(FormScanTest, AScanThatFailsSaysWhy) {
   const struct {
+    TW_UINT16 Open;
     TW_UINT16 Enable;
     TW_UINT16 ImageInfo;
     const char* Shown;
   } Cases[] = {
-      {TWRC_SUCCESS, TWCC_CHECKDEVICEONLINE,
+      {TWRC_SUCCESS, TWRC_SUCCESS, TWCC_CHECKDEVICEONLINE,
        "The scan failed: the scanner stopped answering (return code 1, condition 23)"},
-      {TWRC_FAILURE, TWCC_SUCCESS, "The scanner could not be started"},
+      {TWRC_SUCCESS, TWRC_FAILURE, TWCC_SUCCESS, "The scanner could not be started"},
+      {TWRC_FAILURE, TWRC_SUCCESS, TWCC_SUCCESS, "The scanner could not be opened"},
   };
   for (const auto& Case : Cases) {
     Messages.Shown.clear();
+    Dsm.OpenDsResult = Case.Open;
     Dsm.EnableResult = Case.Enable;
     Dsm.RefusedImageInfo = Case.ImageInfo;
     auto Form = Create();

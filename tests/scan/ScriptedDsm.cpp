@@ -146,6 +146,8 @@ TW_UINT16 TScriptedDsm::Identity(TW_UINT16 Message, TW_IDENTITY& Record) {
   case MSG_USERSELECT:
     return UserSelect < 0 ? TWRC_CANCEL : Listed(UserSelect);
   case MSG_OPENDS:
+    FPage = FStrip = 0;
+    return OpenDsResult;
   case MSG_CLOSEDS:
     FPage = FStrip = 0;
     return TWRC_SUCCESS;

@@ -59,6 +59,7 @@ public:
   int UserSelect = -1; // the source picked in the dialog; -1 cancels it
   TW_UINT16 OpenDsmResult = TWRC_SUCCESS;
   TW_UINT16 CloseDsmResult = TWRC_SUCCESS;
+  TW_UINT16 OpenDsResult = TWRC_SUCCESS;
   TW_UINT16 EnableResult = TWRC_SUCCESS;
   TW_UINT16 DisableResult = TWRC_SUCCESS;
   TW_UINT16 ResetResult = TWRC_SUCCESS;
