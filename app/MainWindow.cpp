@@ -1,6 +1,6 @@
 #include "app/MainWindow.h"
 
-#include "app/Provisioning.h"
+#include "ocr/Provisioning.h"
 #include "app/RtfWriter.h"
 #include "platform/Files.h"
 #include "platform/QtUi.h"

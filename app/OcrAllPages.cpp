@@ -1,6 +1,6 @@
 #include "app/OcrAllPages.h"
 
-#include "app/OcrRun.h"
+#include "ocr/OcrRun.h"
 #include "platform/Files.h"
 #include "platform/QtUi.h"
 

@@ -3,7 +3,7 @@
 // PDF...". The job runs on a worker thread so the window keeps repainting and
 // answering; a modeless progress dialog counts the pages and can cancel it.
 
-#include "app/DocumentOcr.h"
+#include "ocr/DocumentOcr.h"
 #include "app/ShellState.h"
 #include "platform/Ui.h"
 

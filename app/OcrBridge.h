@@ -1,7 +1,7 @@
 #pragma once
 // The OCR run seen from the window: its text pane and its busy label.
 
-#include "app/OcrRun.h"
+#include "ocr/OcrRun.h"
 
 class QLabel;
 class QPlainTextEdit;

@@ -3,9 +3,9 @@
 // The text goes to standard output; the workstation's messages go to
 // standard error, with exit status 1.
 
-#include "app/DocumentOcr.h"
-#include "app/OcrRun.h"
-#include "app/Provisioning.h"
+#include "ocr/DocumentOcr.h"
+#include "ocr/OcrRun.h"
+#include "ocr/Provisioning.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
 #include "platform/Files.h"

@@ -1,7 +1,7 @@
 // vellora-cli: the image layer without a window. Reports what a file holds
 // and converts between formats the way the workstation loads and saves them.
 
-#include "app/DocumentOcr.h"
+#include "ocr/DocumentOcr.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
 #include "imageio/CodecRegistry.h"

@@ -3,7 +3,7 @@
 // searchable PDF of 12 pages whose text layer holds them.
 
 #include "app/tools/TextDocument.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>

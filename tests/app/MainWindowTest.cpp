@@ -3,9 +3,9 @@
 
 #include "app/MainWindow.h"
 
-#include "app/OcrRun.h"
+#include "ocr/OcrRun.h"
 #include "platform/FileError.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 #include "tests/app/WindowTestFixture.h"
 
 #include <QAction>

@@ -3,7 +3,7 @@
 // the input's width) and can fail, linger, or leave a one-page PDF.
 
 #include "app/MainWindow.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 #include "tests/app/WindowTestFixture.h"
 
 #include <QAction>

@@ -1,12 +1,12 @@
 // Start OCR through the window with a scripted engine: what the engine is
 // given, what the pane shows while it runs, and every way a run can fail.
 
-#include "app/OcrRun.h"
+#include "ocr/OcrRun.h"
 
 #include "app/MainWindow.h"
-#include "app/Provisioning.h"
+#include "ocr/Provisioning.h"
 #include "platform/Files.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 #include "tests/app/WindowTestFixture.h"
 
 #include <QComboBox>

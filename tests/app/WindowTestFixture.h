@@ -4,7 +4,7 @@
 
 #include "platform/FakeProcess.h"
 #include "platform/FakeUi.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 #include "app/MainWindow.h"
 #include "imageio/ImageIO.h"
 #include "scan/FormScan.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 #include "tests/app/WindowTestFixture.h"
 #include "tests/scan/dsm/SaneTestBackend.h"
 

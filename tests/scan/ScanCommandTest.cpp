@@ -2,7 +2,7 @@
 // before the dialog and what it opens after it.
 
 #include "app/MainWindow.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 #include "tests/app/WindowTestFixture.h"
 
 #include <QLabel>

@@ -1,10 +1,10 @@
 // Joining the engine's page PDFs and hOCR documents into one file: pages in
 // order, and a target that is either complete or not there at all.
 
-#include "app/DocumentOcr.h"
+#include "ocr/DocumentOcr.h"
 #include "platform/FileError.h"
 #include "platform/Files.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 
 #include <csignal>
 #include <gtest/gtest.h>

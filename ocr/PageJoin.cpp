@@ -1,6 +1,6 @@
 // One searchable PDF and one hOCR document from the engine's pages.
 
-#include "app/DocumentOcr.h"
+#include "ocr/DocumentOcr.h"
 #include "platform/Files.h"
 
 #include <algorithm>

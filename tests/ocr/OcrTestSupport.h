@@ -1,7 +1,7 @@
 #pragma once
 // Folders, pages and engine folders for the window and OCR tests.
 
-#include "app/OcrRun.h"
+#include "ocr/OcrRun.h"
 #include "raster/RasterBitmap.h"
 
 #include <string>

@@ -2,12 +2,12 @@
 // the page by the width of the input they are given (page k of the test TIFF
 // is 160 + 8(k - 1) pixels wide) and play a good, a failing or a slow engine.
 
-#include "app/DocumentOcr.h"
+#include "ocr/DocumentOcr.h"
 
-#include "app/Provisioning.h"
+#include "ocr/Provisioning.h"
 #include "imageio/Startup.h"
 #include "platform/Files.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 
 #include <algorithm>
 #include <chrono>

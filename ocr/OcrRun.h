@@ -4,7 +4,7 @@
 // "input.bmp", the engine runs there, and its "output.txt" is appended to the
 // text pane. No Qt here: the window and vellora-cli both drive it.
 
-#include "app/EngineRun.h"
+#include "ocr/EngineRun.h"
 #include "app/ShellState.h"
 #include "imageio/ImageIO.h"
 #include "platform/PrivateFolder.h"

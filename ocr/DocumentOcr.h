@@ -4,7 +4,7 @@
 // folder, with up to Jobs engines at once; the results come back in page
 // order. No Qt here: the window and vellora-cli both drive it.
 
-#include "app/OcrRun.h"
+#include "ocr/OcrRun.h"
 
 #include <atomic>
 #include <functional>

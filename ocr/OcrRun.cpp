@@ -1,7 +1,7 @@
-#include "app/OcrRun.h"
+#include "ocr/OcrRun.h"
 
-#include "app/EngineRun.h"
-#include "app/Provisioning.h"
+#include "ocr/EngineRun.h"
+#include "ocr/Provisioning.h"
 #include "platform/FileError.h"
 
 #include <cerrno>

@@ -1,10 +1,10 @@
 // The work folder under a shared temporary folder where someone else got
 // there first: one fallback of this user's, not a new one at every start.
 
-#include "app/Provisioning.h"
+#include "ocr/Provisioning.h"
 
 #include "platform/Files.h"
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 
 #include <algorithm>
 #include <cstdio>

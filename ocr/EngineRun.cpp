@@ -1,4 +1,4 @@
-#include "app/EngineRun.h"
+#include "ocr/EngineRun.h"
 
 #include "imageio/ImageView.h"
 #include "platform/Files.h"

@@ -1,7 +1,7 @@
 // vellora-cli ocr: the engine's text on standard output, the workstation's
 // messages on standard error with exit status 1.
 
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 
 #include <cerrno>
 #include <chrono>

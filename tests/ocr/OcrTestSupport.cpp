@@ -1,4 +1,4 @@
-#include "tests/app/AppTestSupport.h"
+#include "tests/ocr/OcrTestSupport.h"
 
 #include "imageio/lzw/TiffLzw.h"
 #include "imageio/tiff/TiffWriter.h"

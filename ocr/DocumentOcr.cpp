@@ -1,7 +1,7 @@
-#include "app/DocumentOcr.h"
+#include "ocr/DocumentOcr.h"
 
-#include "app/EngineRun.h"
-#include "app/Provisioning.h"
+#include "ocr/EngineRun.h"
+#include "ocr/Provisioning.h"
 #include "platform/FileError.h"
 #include "platform/SystemInfo.h"
 

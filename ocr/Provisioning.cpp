@@ -1,4 +1,4 @@
-#include "app/Provisioning.h"
+#include "ocr/Provisioning.h"
 
 #include "platform/Files.h"
 
