@@ -1,7 +1,7 @@
 #include "app/MainWindow.h"
 
-#include "ocr/Provisioning.h"
 #include "app/RtfWriter.h"
+#include "ocr/Provisioning.h"
 #include "platform/Files.h"
 #include "platform/QtUi.h"
 #include "platform/SystemInfo.h"

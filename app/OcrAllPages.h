@@ -3,8 +3,8 @@
 // PDF...". The job runs on a worker thread so the window keeps repainting and
 // answering; a modeless progress dialog counts the pages and can cancel it.
 
-#include "ocr/DocumentOcr.h"
 #include "app/ShellState.h"
+#include "ocr/DocumentOcr.h"
 #include "platform/Ui.h"
 
 #include <QObject>

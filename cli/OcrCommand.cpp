@@ -3,11 +3,11 @@
 // The text goes to standard output; the workstation's messages go to
 // standard error, with exit status 1.
 
+#include "cli/Options.h"
+#include "cli/Report.h"
 #include "ocr/DocumentOcr.h"
 #include "ocr/OcrRun.h"
 #include "ocr/Provisioning.h"
-#include "cli/Options.h"
-#include "cli/Report.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
 

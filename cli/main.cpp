@@ -1,13 +1,13 @@
 // vellora-cli: the image layer without a window. Reports what a file holds
 // and converts between formats the way the workstation loads and saves them.
 
-#include "ocr/DocumentOcr.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
 #include "imageio/CodecRegistry.h"
 #include "imageio/FormatTable.h"
 #include "imageio/ImageIO.h"
 #include "imageio/Startup.h"
+#include "ocr/DocumentOcr.h"
 
 #include <algorithm>
 #include <climits>

@@ -4,9 +4,9 @@
 // "input.bmp", the engine runs there, and its "output.txt" is appended to the
 // text pane. No Qt here: the window and vellora-cli both drive it.
 
-#include "ocr/EngineRun.h"
 #include "app/ShellState.h"
 #include "imageio/ImageIO.h"
+#include "ocr/EngineRun.h"
 #include "platform/PrivateFolder.h"
 #include "platform/Process.h"
 #include "platform/Ui.h"

@@ -4,12 +4,12 @@
 // with its own threads. A stand-in engine that answers at once gives the
 // job's cost besides the engine. The ratios are printed at the end.
 
-#include "ocr/DocumentOcr.h"
-#include "ocr/EngineRun.h"
-#include "ocr/Provisioning.h"
 #include "app/tools/TextDocument.h"
 #include "bench/ocr/OcrBenchSupport.h"
 #include "imageio/Startup.h"
+#include "ocr/DocumentOcr.h"
+#include "ocr/EngineRun.h"
+#include "ocr/Provisioning.h"
 #include "platform/FakeUi.h"
 
 #include <QGuiApplication>

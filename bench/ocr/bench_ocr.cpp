@@ -3,11 +3,11 @@
 // engine that answers at once gives the overhead; the real engine on the same
 // page gives the time it is measured against. The ratio is printed at the end.
 
-#include "ocr/OcrRun.h"
-#include "ocr/Provisioning.h"
 #include "app/tools/PageRenderer.h"
 #include "bench/ocr/OcrBenchSupport.h"
 #include "imageio/Startup.h"
+#include "ocr/OcrRun.h"
+#include "ocr/Provisioning.h"
 #include "platform/FakeUi.h"
 
 #include <QGuiApplication>

@@ -5,8 +5,8 @@
 
 #include "ocr/OcrRun.h"
 #include "platform/FileError.h"
-#include "tests/ocr/OcrTestSupport.h"
 #include "tests/app/WindowTestFixture.h"
+#include "tests/ocr/OcrTestSupport.h"
 
 #include <QAction>
 #include <QApplication>

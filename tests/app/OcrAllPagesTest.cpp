@@ -3,8 +3,8 @@
 // the input's width) and can fail, linger, or leave a one-page PDF.
 
 #include "app/MainWindow.h"
-#include "tests/ocr/OcrTestSupport.h"
 #include "tests/app/WindowTestFixture.h"
+#include "tests/ocr/OcrTestSupport.h"
 
 #include <QAction>
 #include <QComboBox>

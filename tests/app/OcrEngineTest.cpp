@@ -1,9 +1,9 @@
 // OCR with the real engine on pages drawn by our own code: the text must come
 // back word for word, whatever road the page takes to one bit per pixel.
 
+#include "app/tools/PageRenderer.h"
 #include "ocr/OcrRun.h"
 #include "ocr/Provisioning.h"
-#include "app/tools/PageRenderer.h"
 #include "platform/FakeUi.h"
 #include "tests/ocr/OcrTestSupport.h"
 

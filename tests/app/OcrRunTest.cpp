@@ -6,8 +6,8 @@
 #include "app/MainWindow.h"
 #include "ocr/Provisioning.h"
 #include "platform/Files.h"
-#include "tests/ocr/OcrTestSupport.h"
 #include "tests/app/WindowTestFixture.h"
+#include "tests/ocr/OcrTestSupport.h"
 
 #include <QComboBox>
 #include <QLabel>

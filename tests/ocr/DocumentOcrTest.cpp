@@ -4,8 +4,8 @@
 
 #include "ocr/DocumentOcr.h"
 
-#include "ocr/Provisioning.h"
 #include "imageio/Startup.h"
+#include "ocr/Provisioning.h"
 #include "platform/Files.h"
 #include "tests/ocr/OcrTestSupport.h"
 
