@@ -4,8 +4,8 @@
 #include "app/MainWindow.h"
 #include "imageio/ImageIO.h"
 #include "scan/FormScan.h"
-#include "tests/ocr/OcrTestSupport.h"
 #include "tests/app/WindowTestFixture.h"
+#include "tests/ocr/OcrTestSupport.h"
 #include "tests/scan/dsm/SaneTestBackend.h"
 
 #include <QLabel>

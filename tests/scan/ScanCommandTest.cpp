@@ -2,8 +2,8 @@
 // before the dialog and what it opens after it.
 
 #include "app/MainWindow.h"
-#include "tests/ocr/OcrTestSupport.h"
 #include "tests/app/WindowTestFixture.h"
+#include "tests/ocr/OcrTestSupport.h"
 
 #include <QLabel>
 #include <filesystem>
