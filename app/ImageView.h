@@ -2,7 +2,7 @@
 // The page view: the raster buffer an image I/O component fills, fitted to
 // the widget with smooth scaling on a navy background.
 
-#include "imageio/ImageView.h"
+#include "imageio/AttachedView.h"
 #include "raster/QtImage.h"
 
 #include <QImage>

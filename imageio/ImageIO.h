@@ -4,10 +4,10 @@
 // failure through Aborting (never an exception, except for files that cannot
 // be opened or created: EFileError).
 
+#include "imageio/AttachedView.h"
 #include "imageio/CodecRegistry.h"
 #include "imageio/FormatTable.h"
 #include "imageio/IOParams.h"
-#include "imageio/ImageView.h"
 #include "imageio/Progress.h"
 #include "imageio/Stream.h"
 #include "raster/RasterBitmap.h"

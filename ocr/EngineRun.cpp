@@ -1,6 +1,6 @@
 #include "ocr/EngineRun.h"
 
-#include "imageio/ImageView.h"
+#include "imageio/AttachedView.h"
 #include "platform/Files.h"
 
 #include <algorithm>

@@ -10,7 +10,7 @@
 #include "ocr/DocumentOcr.h"
 #include "ocr/EngineRun.h"
 #include "ocr/Provisioning.h"
-#include "platform/FakeUi.h"
+#include "tests/support/FakeUi.h"
 
 #include <QGuiApplication>
 #include <algorithm>

@@ -8,7 +8,7 @@
 #include "imageio/Startup.h"
 #include "ocr/OcrRun.h"
 #include "ocr/Provisioning.h"
-#include "platform/FakeUi.h"
+#include "tests/support/FakeUi.h"
 
 #include <QGuiApplication>
 #include <benchmark/benchmark.h>

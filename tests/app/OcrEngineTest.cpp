@@ -4,8 +4,8 @@
 #include "app/tools/PageRenderer.h"
 #include "ocr/OcrRun.h"
 #include "ocr/Provisioning.h"
-#include "platform/FakeUi.h"
 #include "tests/ocr/OcrTestSupport.h"
+#include "tests/support/FakeUi.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,9 +2,9 @@
 // What the window's tests stand on: a program folder and a TEMP of their own,
 // and scripted stand-ins for the desktop and for the processes it starts.
 
-#include "platform/FakeProcess.h"
-#include "platform/FakeUi.h"
 #include "tests/ocr/OcrTestSupport.h"
+#include "tests/support/FakeProcess.h"
+#include "tests/support/FakeUi.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

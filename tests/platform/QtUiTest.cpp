@@ -4,8 +4,8 @@
 
 #include "platform/QtUi.h"
 
-#include "platform/FakeUi.h"
 #include "platform/FileError.h"
+#include "tests/support/FakeUi.h"
 
 #include <QApplication>
 #include <QKeyEvent>

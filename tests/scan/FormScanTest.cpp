@@ -4,11 +4,11 @@
 #include "scan/FormScan.h"
 
 #include "imageio/ImageIO.h"
-#include "platform/FakeUi.h"
 #include "scan/PageStrip.h"
 #include "scan/TwainSource.h"
 #include "tests/ocr/OcrTestSupport.h"
 #include "tests/scan/ScriptedDsm.h"
+#include "tests/support/FakeUi.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
