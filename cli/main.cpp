@@ -1,6 +1,7 @@
 // vellora-cli: the image layer without a window. Reports what a file holds
 // and converts between formats the way the workstation loads and saves them.
 
+#include "cli/Commands.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
 #include "imageio/CodecRegistry.h"
@@ -8,6 +9,7 @@
 #include "imageio/ImageIO.h"
 #include "imageio/Startup.h"
 #include "ocr/DocumentOcr.h"
+#include "platform/Module.h"
 
 #include <algorithm>
 #include <climits>
@@ -19,11 +21,6 @@
 
 using namespace vellora;
 using namespace vellora::cli;
-
-namespace vellora {
-int OcrCommand(const std::vector<std::string>& Args);  // OcrCommand.cpp
-int ScanCommand(const std::vector<std::string>& Args); // ScanCommand.cpp
-} // namespace vellora
 
 namespace {
 
@@ -239,6 +236,34 @@ int Formats() {
   return ExitOk;
 }
 
+bool AsksForHelpOrVersion(const std::vector<std::string>& Args) {
+  return std::any_of(Args.begin(), Args.end(), [](const std::string& Arg) {
+    return Arg == "--help" || Arg == "-h" || Arg == "--version";
+  });
+}
+
+// The module file of a command that lives in one, or nullptr: ocr brings the
+// engine's road and the PDF library, scan the scanner client and its event
+// loop, which info, convert and formats never load.
+const char* ModuleOf(const std::vector<std::string>& Args) {
+  if (Args.empty() || AsksForHelpOrVersion(Args)) return nullptr;
+  if (Args[0] == "ocr") return "vellora-cli-ocr.so";
+  if (Args[0] == "scan") return "vellora-cli-scan.so";
+  return nullptr;
+}
+
+int RunModule(const char* Module, const std::vector<std::string>& Args) {
+  TModuleEntry Entry = nullptr;
+  try {
+    Entry = reinterpret_cast<TModuleEntry>(ModuleFunction(Module, ModuleEntryName));
+  } catch (const EFileError& Error) {
+    return Failed(Error);
+  }
+  std::vector<const char*> Words;
+  for (const std::string& Arg : Args) Words.push_back(Arg.c_str());
+  return Entry(int(Words.size()), Words.data());
+}
+
 int RunCommand(const std::vector<std::string>& Args) {
   for (const auto& Arg : Args) {
     if (Arg == "--help" || Arg == "-h") {
@@ -250,8 +275,6 @@ int RunCommand(const std::vector<std::string>& Args) {
       return ExitOk;
     }
   }
-  if (!Args.empty() && Args[0] == "ocr") return OcrCommand({Args.begin() + 1, Args.end()});
-  if (!Args.empty() && Args[0] == "scan") return ScanCommand({Args.begin() + 1, Args.end()});
   TOptions Options;
   try {
     Options = ParseOptions(Args);
@@ -271,7 +294,9 @@ int RunCommand(const std::vector<std::string>& Args) {
 } // namespace
 
 int main(int argc, char** argv) {
-  StartImageIO();
   KeepRunningWhenTheReaderLeaves();
-  return CloseOutput(RunCommand({argv + 1, argv + argc}));
+  const std::vector<std::string> Args(argv + 1, argv + argc);
+  if (const char* Module = ModuleOf(Args)) return RunModule(Module, {Args.begin() + 1, Args.end()});
+  StartImageIO();
+  return CloseOutput(RunCommand(Args));
 }

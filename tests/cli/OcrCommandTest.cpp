@@ -63,7 +63,11 @@ class CliAllPagesTest : public testing::Test {
 protected:
   void SetUp() override {
     std::filesystem::create_directories(Dir / "bin/ocr/tessdata");
+    // The program is its file and the ocr command's module beside it.
     std::filesystem::copy_file(VELLORA_CLI, Program);
+    std::filesystem::copy_file(std::filesystem::path(VELLORA_CLI).parent_path() /
+                                   "vellora-cli-ocr.so",
+                               Dir / "bin/vellora-cli-ocr.so");
     WriteText(Dir / "bin/ocr/tessdata/eng.traineddata", "eng");
     UseEngine(R"~(#!/bin/sh
 page=$(( ($(od -An -tu4 -j18 -N4 input.bmp) - 160) / 8 + 1 ))
@@ -85,6 +89,15 @@ printf '<html><head></head><body><div class="ocr_page" id="page_1">%d</div></bod
   TTempDir Dir;
   const std::string Program = Dir / "bin/vellora-cli";
 };
+
+TEST_F(CliAllPagesTest, AMissingCommandModuleIsNamedWithTheReason) {
+  std::filesystem::remove(Dir / "bin/vellora-cli-ocr.so");
+  const TCliResult Run = RunCli(Dir, Doc(1), Program);
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Err.rfind("vellora-cli: " + (Dir / "bin/vellora-cli-ocr.so") + ": ", 0), 0u)
+      << Run.Err;
+  EXPECT_TRUE(Run.Out.empty());
+}
 
 TEST_F(CliAllPagesTest, PrintsEveryPageAndWritesThePdfAndHocr) {
   const std::string File = Doc(2);
