@@ -10,12 +10,9 @@
 
 namespace vellora {
 
-// Luminance forms of a colour.
+// The luminance of a colour.
 inline int L8(int R, int G, int B) {
   return (21 * R + 71 * G + 8 * B) / 100;
-}
-inline int L64(int R, int G, int B) {
-  return (21 * R + 71 * G + 8 * B) / 400;
 }
 
 // One row of Source (as returned by its Scanline) as blue-green-red triples,

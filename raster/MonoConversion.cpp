@@ -133,7 +133,8 @@ void ThresholdL8Row(const uint8_t* L, uint8_t* D, int W, int RowLen, int T) {
   Bits.Finish(RowLen);
 }
 
-// L64 > M  <=>  (21 R + 71 G + 8 B) >= 400 (M + 1).
+// The 64-level luminance (21 R + 71 G + 8 B) / 400 exceeds M
+// <=>  (21 R + 71 G + 8 B) >= 400 (M + 1).
 void DitherBgrRow(const uint8_t* P, uint8_t* D, int W, int RowLen, int Y) {
   TBitWriter Bits(D);
   for (int X = 0; X < W; ++X, P += 3) Bits.Put(LumSum(P) >= 400 * (Bayer[X & 7][Y & 7] + 1));

@@ -85,7 +85,6 @@ public:
   void Swap(TRasterFileBuffer& Other) noexcept;
 
   const std::string& FileName() const { return FFileName; }
-  int64_t FileSize() const { return FFileSize; }
   bool IsOpen() const { return FFd >= 0; }
 
 private:
@@ -174,7 +173,6 @@ public:
   void RemoveAlphaChannel();
   bool IsAlpha() const { return FIsAlpha; }
   bool AlphaFull() const { return FAlphaFull; }
-  void SetAlphaFull(bool Value) { FAlphaFull = Value; }
   // Alpha channel from a mask (nullptr fills it opaque) and back. On an image
   // both work on its alpha channel; on an alpha channel, or on a buffer
   // without one, on the buffer itself.
@@ -200,14 +198,6 @@ public:
 
   // Largest store any buffer will take (a sanity ceiling, not a memory estimate).
   static constexpr int64_t MaxStoreBytes = int64_t(1) << 34;
-
-  // Read only by the display.
-  struct TDisplayAdjust {
-    double RangeMin = 0.0, RangeMax = 1.0;
-    int32_t RedOffset = 0, GreenOffset = 0, BlueOffset = 0;
-    bool Enabled = false;
-    int32_t Contrast = 0;
-  } DisplayAdjust;
 
 private:
   friend class TAccessScope;
