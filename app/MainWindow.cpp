@@ -80,10 +80,7 @@ MainWindow::MainWindow(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder
   setWindowIcon(QIcon(":/icons/vellora.svg"));
   resize(795, 580);
 
-  openDialogSpec.Filter =
-      "Supported Files|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.jpg;*.jpeg;*.jpe;*.pcx;*.bmp;"
-      "*.dib;*.rle;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.targa;*.vda;*.icb;*.vst;*.pix;"
-      "*.pxm;*.ppm;*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.jpc;*.j2c";
+  openDialogSpec.Filter = "Supported Files|" + OpenDialogPatterns();
   saveDialogSpec.Title = "Save OCR Text";
   saveDialogSpec.DefaultExtension = "txt";
   saveDialogSpec.FileName = "Document.txt";
@@ -405,18 +402,17 @@ std::string MainWindow::firstDocument() const {
 void MainWindow::openFile(const std::string& File) {
   const std::string PreviousStatus = statusText();
   const TShellState Previous = State;
-  const int PreviousIndex = pageIO.Params.TiffImageIndex;
   // Set before the file is read: one that cannot be opened at all raises
   // with the new name already shown, as it always did.
   setStatusText(File);
   State.DocumentFile = File;
   State.CurrentPage = 1;
-  pageIO.Params.TiffImageIndex = 0;
-  const TReadOutcome Read = readPage(File, 0, TPageRead::ThenByExtension);
+  SelectPage(pageIO.Params, 1);
+  const TReadOutcome Read = readPage(File, 1);
   if (!Read.Count) {
     setStatusText(PreviousStatus);
     State = Previous;
-    pageIO.Params.TiffImageIndex = PreviousIndex;
+    SelectPage(pageIO.Params, Previous.CurrentPage);
     showUnreadable("Cannot open \"" + File + "\": " + Read.Reason);
     return;
   }
@@ -424,14 +420,11 @@ void MainWindow::openFile(const std::string& File) {
   showPageIndicator();
 }
 
-MainWindow::TReadOutcome MainWindow::readPage(const std::string& File, int Index, TPageRead Read) {
+MainWindow::TReadOutcome MainWindow::readPage(const std::string& File, int Page) {
   TImageIO Reader;
   Reader.SetMonoConversion(pageIO.MonoConversion());
-  Reader.Params.TiffImageIndex = Index;
-  const int Count = Reader.LoadTiffPage(File);
-  // The page count comes from the TIFF reader; what is shown, from the
-  // reader the extension selects.
-  if (Read == TPageRead::ThenByExtension) Reader.LoadFile(File);
+  const int Count = Reader.ReadDocumentParams(File, Page);
+  Reader.LoadDocumentPage(File, Page);
   if (Reader.Aborting || !Reader.Bitmap()->HasPixels()) return {{}, FailureReasonOf(Reader)};
   showPage(Reader);
   return {Count, {}};
@@ -458,11 +451,11 @@ void MainWindow::turnToPage(int Page) {
   // meanwhile is swallowed, the page number already changed.
   try {
     State.CurrentPage = Page;
-    pageIO.Params.TiffImageIndex = Page - 1;
-    const TReadOutcome Read = readPage(State.DocumentFile, Page - 1, TPageRead::TiffOnly);
+    SelectPage(pageIO.Params, Page);
+    const TReadOutcome Read = readPage(State.DocumentFile, Page);
     if (!Read.Count) {
       State.CurrentPage = PreviousPage;
-      pageIO.Params.TiffImageIndex = PreviousPage - 1;
+      SelectPage(pageIO.Params, PreviousPage);
       showUnreadable("Cannot open page " + std::to_string(Page) + " of \"" + State.DocumentFile +
                      "\": " + Read.Reason);
       return;
@@ -509,14 +502,14 @@ void MainWindow::scanDocument() {
 
 // As Open does, from the name the scan dialog saves to.
 void MainWindow::openScannedDocument() {
-  const TReadOutcome Read = readPage(FScannedFile, 0, TPageRead::TiffOnly);
+  const TReadOutcome Read = readPage(FScannedFile, 1);
   if (!Read.Count) {
     showUnreadable("Cannot open \"" + FScannedFile + "\": " + Read.Reason);
     return;
   }
   State.DocumentFile = FScannedFile;
   State.CurrentPage = 1;
-  pageIO.Params.TiffImageIndex = 0;
+  SelectPage(pageIO.Params, 1);
   State.PageCount = std::max(*Read.Count, 1);
   showPageIndicator();
   setStatusText(FScannedFile);

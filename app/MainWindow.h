@@ -121,16 +121,15 @@ private:
   void guarded(const std::function<void()>& Handler);
   void startUp();
   std::string firstDocument() const;
-  // Whether a page read goes on to the reader that the name's extension selects.
-  enum class TPageRead { TiffOnly, ThenByExtension };
   // The file's page count, or why its page cannot be shown.
   struct TReadOutcome {
     std::optional<int> Count;
     std::string Reason;
   };
-  // Shows page Index of File; when the page cannot be read, the page on
-  // screen stays and the outcome says why.
-  TReadOutcome readPage(const std::string& File, int Index, TPageRead Read);
+  // Shows page Page (from 1) of File, as the format its content names counts
+  // and reads pages; when the page cannot be read, the page on screen stays
+  // and the outcome says why.
+  TReadOutcome readPage(const std::string& File, int Page);
   void showPage(const TImageIO& Reader);
   void showUnreadable(const std::string& Text);
   void turnToPage(int Page);

@@ -258,9 +258,8 @@ int OcrAllPages(const TOcrArguments& Options) {
 
 int OcrPage(const TOcrArguments& Options) {
   TImageIO IO;
-  // The pages --all-pages and info count: a GIF's images too.
-  PickDocumentPage(IO.Params, Options.Page);
-  IO.LoadFile(Options.File);
+  // The pages --all-pages and info count and read: a GIF's images too.
+  IO.LoadDocumentPage(Options.File, Options.Page);
   if (std::string Why = cli::WhyNotLoaded(IO, Options.Page); !Why.empty())
     return cli::Failed(Options.File, Why);
   TShellState State;

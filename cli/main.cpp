@@ -8,7 +8,6 @@
 #include "imageio/FormatTable.h"
 #include "imageio/ImageIO.h"
 #include "imageio/Startup.h"
-#include "ocr/DocumentOcr.h"
 #include "platform/Module.h"
 
 #include <algorithm>
@@ -130,30 +129,20 @@ std::string FormatName(int32_t FileType) {
   return Entry ? Entry->Description : "unknown";
 }
 
-// As the window loads a document: by extension first, then by what the content says.
+// As the window loads a document's page: through the row its content names.
 // Returns why no page was loaded, empty when one was.
 std::string Load(TImageIO& IO, const std::string& File, int Page) {
-  if (LoadCodeForExtension(File) == ftTiff)
-    IO.LoadTiffPage(File);
-  else
-    IO.LoadFile(File);
-  std::string Why = WhyNotLoaded(IO, Page);
-  if (Why.empty()) return Why;
-  int32_t FileType = IO.DetectFileFormat(File, false);
-  if (FileType == ftNone || FileType == IO.Params.FileType) return Why;
-  IO.LoadFileOfType(File, FileType);
+  IO.LoadDocumentPage(File, Page);
   return WhyNotLoaded(IO, Page);
 }
 
 int Info(const TOptions& Options) {
   const std::string& File = Options.Files[0];
   TImageIO IO;
-  PickDocumentPage(IO.Params, Options.Page);
-  IO.ParamsFromFile(File);
+  const int Pages = IO.ReadDocumentParams(File, Options.Page);
   if (IO.Aborting) return Failed(File, IO.FailureReason());
   const TIOParams& P = IO.Params;
   int32_t FileType = P.FileType;
-  int Pages = FileType == ftTiff ? P.TiffImageCount : std::max(IO.ImagesInFile(), 1);
   if (Options.Page > Pages)
     return Failed(File, "there is no page " + std::to_string(Options.Page) + " (it has " +
                             std::to_string(Pages) + ")");
@@ -162,7 +151,6 @@ int Info(const TOptions& Options) {
   const TCodecInfo* Row = FindCodec(FileType);
   if (!Row || !Row->DescribedByHeader) {
     TImageIO Page;
-    PickDocumentPage(Page.Params, Options.Page);
     if (std::string Why = Load(Page, File, Options.Page); !Why.empty()) return Failed(File, Why);
   }
   std::ostringstream Lines;
@@ -194,7 +182,6 @@ int Convert(const TOptions& Options) {
   if (Options.Compression && OutType == ftBmp && *Options.Compression > 1)
     return UsageError("BMP compression is 0 or 1", Usage);
   TImageIO IO;
-  PickDocumentPage(IO.Params, Options.Page);
   if (std::string Why = Load(IO, In, Options.Page); !Why.empty()) return Failed(In, Why);
   TIOParams& P = IO.Params;
   if (Options.Bits) P.BitsPerSample = *Options.Bits;
@@ -207,13 +194,10 @@ int Convert(const TOptions& Options) {
   return ExitOk;
 }
 
-// What the loader and the saver route, in routing order, each extension once.
-std::string RoutedExtensions(const TCodecInfo& Row) {
-  std::vector<std::string> Names = Row.LoadExtensions;
-  for (const auto& Name : Row.SaveExtensions)
-    if (std::find(Names.begin(), Names.end(), Name) == Names.end()) Names.push_back(Name);
+// What the loader and the saver route, in the row's order.
+std::string RoutedExtensionText(const TCodecInfo& Row) {
   std::string Text;
-  for (const auto& Name : Names) Text += (Text.empty() ? "" : " ") + Name;
+  for (const auto& Name : RoutedExtensions(Row)) Text += (Text.empty() ? "" : " ") + Name;
   return Text;
 }
 
@@ -231,8 +215,8 @@ int Formats() {
   std::sort(Rows.begin(), Rows.end(),
             [](const TCodecInfo* A, const TCodecInfo* B) { return A->FileType < B->FileType; });
   for (const TCodecInfo* Row : Rows)
-    Print(std::to_string(Row->FileType) + "\t" + Row->Description + "\t" + RoutedExtensions(*Row) +
-          "\t" + Abilities(*Row) + "\n");
+    Print(std::to_string(Row->FileType) + "\t" + Row->Description + "\t" +
+          RoutedExtensionText(*Row) + "\t" + Abilities(*Row) + "\n");
   return ExitOk;
 }
 

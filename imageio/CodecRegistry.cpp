@@ -12,22 +12,50 @@ std::deque<TCodecInfo>& Rows() {
   return Registered;
 }
 
-bool Lists(const std::vector<std::string>& Extensions, const std::string& Extension) {
-  return std::find(Extensions.begin(), Extensions.end(), Extension) != Extensions.end();
+bool Routes(const TCodecInfo& Row, const std::string& Extension, bool Save) {
+  if (!(Row.Routes & (Save ? roSave : roLoad))) return false;
+  return std::any_of(Row.Extensions.begin(), Row.Extensions.end(), [&](const TExtension& Known) {
+    return (Known.Use & euRouted) && "." + Known.Name == Extension;
+  });
+}
+
+std::string Upper(std::string Text) {
+  std::transform(Text.begin(), Text.end(), Text.begin(),
+                 [](unsigned char C) { return char(std::toupper(C)); });
+  return Text;
+}
+
+// The rows the format table lists, by place.
+std::vector<const TCodecInfo*> TableRows() {
+  std::vector<const TCodecInfo*> Listed;
+  for (const auto& Row : Rows())
+    if (Row.TablePlace >= 0) Listed.push_back(&Row);
+  std::stable_sort(Listed.begin(), Listed.end(), [](const TCodecInfo* A, const TCodecInfo* B) {
+    return A->TablePlace < B->TablePlace;
+  });
+  return Listed;
+}
+
+// The table's built-in entries are the rows' own: made again from them
+// whenever a row arrives or changes.
+void PlaceRowsInTable() {
+  std::vector<FileFormatEntry> Entries;
+  for (const TCodecInfo* Row : TableRows())
+    Entries.push_back(BuiltinFormatEntry(Row->FileType, Row->Description, TableExtensions(*Row),
+                                         Row->Routes & roLoad, Row->Routes & roSave));
+  SetBuiltinFormats(Entries);
 }
 
 } // namespace
 
 void RegisterCodec(const TCodecInfo& Info) {
-  if (Info.TablePlace >= 0)
-    PlaceBuiltinFormat(Info.TablePlace, Info.FileType, Info.Description, Info.TableExtensions,
-                       !Info.LoadExtensions.empty(), !Info.SaveExtensions.empty());
-  for (auto& Row : Rows())
-    if (Row.FileType == Info.FileType) {
-      Row = Info;
-      return;
-    }
-  Rows().push_back(Info);
+  auto Same = std::find_if(Rows().begin(), Rows().end(),
+                           [&](const TCodecInfo& Row) { return Row.FileType == Info.FileType; });
+  if (Same != Rows().end())
+    *Same = Info;
+  else
+    Rows().push_back(Info);
+  PlaceRowsInTable();
 }
 
 const std::deque<TCodecInfo>& Codecs() {
@@ -44,23 +72,24 @@ const TCodecInfo* RouteFor(const std::string& FileName, bool Save) {
   std::string Extension = LowerExtension(FileName);
   if (Extension.empty()) return nullptr;
   for (const auto& Row : Rows())
-    if (Lists(Save ? Row.SaveExtensions : Row.LoadExtensions, Extension)) return &Row;
+    if (Routes(Row, Extension, Save)) return &Row;
   return nullptr;
 }
 
 int32_t DetectByContent(TStream& Stream) {
-  struct TRowTest {
-    TContentTest Test;
+  struct TRowSniffer {
+    TSniffer Sniffer;
     int32_t FileType;
   };
-  std::vector<TRowTest> Tests;
+  std::vector<TRowSniffer> Sniffers;
   for (const auto& Row : Rows())
-    for (const auto& Test : Row.Tests) Tests.push_back({Test, Row.FileType});
-  std::stable_sort(Tests.begin(), Tests.end(),
-                   [](const TRowTest& A, const TRowTest& B) { return A.Test.Rank < B.Test.Rank; });
+    for (const auto& Sniffer : Row.Sniffers) Sniffers.push_back({Sniffer, Row.FileType});
+  std::stable_sort(
+      Sniffers.begin(), Sniffers.end(),
+      [](const TRowSniffer& A, const TRowSniffer& B) { return A.Sniffer.Rank < B.Sniffer.Rank; });
   int64_t Start = Stream.Position();
-  for (const auto& [Test, FileType] : Tests) {
-    bool Hit = Test.Recognises(Stream);
+  for (const auto& [Sniffer, FileType] : Sniffers) {
+    bool Hit = Sniffer.Recognises(Stream);
     Stream.Seek(Start);
     if (Hit) return FileType;
   }
@@ -81,6 +110,36 @@ std::string LowerExtension(const std::string& FileName) {
 int32_t LoadCodeForExtension(const std::string& FileName) {
   const TCodecInfo* Row = RouteFor(FileName, false);
   return Row ? Row->FileType : ftNone;
+}
+
+std::vector<std::string> RoutedExtensions(const TCodecInfo& Row) {
+  std::vector<std::string> Names;
+  if (Row.Routes == 0) return Names;
+  for (const TExtension& Extension : Row.Extensions)
+    if (Extension.Use & euRouted) Names.push_back("." + Extension.Name);
+  return Names;
+}
+
+std::string TableExtensions(const TCodecInfo& Row) {
+  std::string Text;
+  for (const TExtension& Extension : Row.Extensions)
+    if (Extension.Use & euListed) Text += (Text.empty() ? "" : ";") + Upper(Extension.Name);
+  return Text;
+}
+
+std::string OpenDialogPatterns() {
+  std::string Patterns;
+  for (const TCodecInfo* Row : TableRows()) {
+    if (!Row->OfferedToOpen) continue;
+    for (const TExtension& Extension : Row->Extensions)
+      if (Extension.Use & euListed) Patterns += (Patterns.empty() ? "*." : ";*.") + Extension.Name;
+  }
+  return Patterns;
+}
+
+void SelectPage(TIOParams& Params, int Page) {
+  for (const auto& Row : Rows())
+    if (Row.SelectPage) Row.SelectPage(Params, Page - 1);
 }
 
 } // namespace vellora

@@ -1,8 +1,9 @@
 #pragma once
 // One row per image format: the names that reach it (format code, extensions,
-// stream tag), the content tests that recognise it, and its codec, each part
-// possibly missing. Every format folder registers its own row, so the facade's
-// routing, detection, stream headers and the format table cannot disagree.
+// stream tag), the sniffers that recognise it, its pages and its codec, each
+// part possibly missing. Every format folder registers its own rows, and the
+// facade's routing, detection, stream headers, the format table and the open
+// dialog's filter are all made from them, so they cannot disagree.
 
 #include "imageio/FormatTable.h"
 #include "imageio/IOParams.h"
@@ -18,29 +19,26 @@
 
 namespace vellora {
 
-// The place of a content test in detection: the first test that recognises
-// the stream wins, so cheap exact signatures come before loose guesses.
-enum TDetectRank : int {
-  drJfifTag,
-  drGif,
-  drPcxTag,
-  drPcxName,
-  drBmp,
-  drPcxBytes,
-  drTiffTag,
-  drTiffByteOrder,
-  drPng,
-  drIcon,
-  drCursor,
-  drTga,
-  drPnm,
-  drJpeg,
-  drJp2,
-  drJ2k,
+// Where one of a row's extensions is used.
+enum TExtensionUse : unsigned {
+  euListed = 1, // the format table's extension text and, for an offered row, the open dialog
+  euRouted = 2, // what LoadFile and SaveFile route to the row, as far as the row loads and saves
+  euEverywhere = euListed | euRouted,
 };
 
-struct TContentTest {
-  TDetectRank Rank = drJfifTag;
+struct TExtension {
+  std::string Name; // lower case, without the dot
+  unsigned Use = euEverywhere;
+};
+
+// Which of LoadFile and SaveFile route the row's extensions to it.
+enum TRoute : unsigned { roLoad = 1, roSave = 2, roLoadAndSave = roLoad | roSave };
+
+struct TSniffer {
+  // The place in detection: the first sniffer that recognises the stream
+  // wins, lower ranks first, so cheap exact signatures come before loose
+  // guesses. The built-in ranks are steps of ten, leaving room between them.
+  int Rank = 0;
   // Reads from the stream's position; the caller puts the position back.
   bool (*Recognises)(TStream& Stream) = nullptr;
 };
@@ -65,19 +63,26 @@ struct TCodecInfo {
   int32_t FileType = ftNone;
   std::string Name;        // how reasons name the format: "TIFF"
   std::string Description; // the format table's text
-  // The format table's entry: its upper-case extension list and its place
-  // among the built-in entries; a place below 0 keeps the format out of the table.
-  std::string TableExtensions;
+  // The one list of the format's extensions: the format table's text, the
+  // routing of LoadFile and SaveFile and the open dialog's filter come from it.
+  std::vector<TExtension> Extensions{};
+  unsigned Routes = roLoadAndSave;
+  // The place among the format table's built-in entries; below 0 keeps the
+  // format out of the table. The open dialog offers the rows it is told to, in table order.
   int TablePlace = -1;
-  // What LoadFile and SaveFile route here: lower case, with the dot.
-  std::vector<std::string> LoadExtensions;
-  std::vector<std::string> SaveExtensions;
+  bool OfferedToOpen = false;
   // Names the format in stream headers; formats without one have no stream loads or saves.
-  std::string StreamTag;
-  std::vector<TContentTest> Tests;
+  std::string StreamTag{};
+  std::vector<TSniffer> Sniffers{};
   TCodecReader Read = nullptr;       // none: "no reader in this build"
   TCodecReader ReadParams = nullptr; // fills Params only, the bitmap is scratch
-  TCodecWriter Write = nullptr;      // none: "no writer in this build"
+  // A format of several pages: CountPages does what ReadParams does and
+  // returns how many pages the file holds (a row has one of the two), and
+  // SelectPage makes page Index (from 0) the one the next read takes.
+  // Without them a file is one page.
+  TCodecReader CountPages = nullptr;
+  void (*SelectPage)(TIOParams& Params, int Index) = nullptr;
+  TCodecWriter Write = nullptr; // none: "no writer in this build"
   // Decoding takes the whole image at once, at a cost the header cannot
   // bound: a description of the file stops at what ReadParams gives.
   bool DescribedByHeader = false;
@@ -90,9 +95,20 @@ const std::deque<TCodecInfo>& Codecs();
 const TCodecInfo* FindCodec(int32_t FileType);
 // The row LoadFile (Save false) or SaveFile (Save true) routes FileName's extension to.
 const TCodecInfo* RouteFor(const std::string& FileName, bool Save);
-// The code of the first row whose content test, taken by rank, recognises the
-// stream, or 0; the stream's position is put back after every test.
+// The code of the first row whose sniffer, taken by rank, recognises the
+// stream, or 0; the stream's position is put back after every sniffer.
 int32_t DetectByContent(TStream& Stream);
+
+// The extensions LoadFile or SaveFile route to Row, with their dots, in the row's order.
+std::vector<std::string> RoutedExtensions(const TCodecInfo& Row);
+// The format table's extension text of Row: "TIF;TIFF;FAX;G3N;G3F".
+std::string TableExtensions(const TCodecInfo& Row);
+// What the open dialog offers: "*.tif;*.tiff;...", the offered rows' listed
+// extensions in table order.
+std::string OpenDialogPatterns();
+// Makes page Page (from 1) the one the next load or parameter read takes,
+// whichever format of several pages the file turns out to be.
+void SelectPage(TIOParams& Params, int Page);
 
 // The extension of the name part, from its last dot, in lower case ("" without one).
 std::string LowerExtension(const std::string& FileName);

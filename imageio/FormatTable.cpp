@@ -23,8 +23,7 @@ bool BuiltinTest(TStream&) {
 
 struct TFormatTable {
   std::deque<FileFormatEntry> Entries;
-  // The places of the first Places.size() entries, the built-in ones.
-  std::vector<int> Places;
+  size_t BuiltinCount = 0; // the first entries, made from the codec registry's rows
 };
 
 TFormatTable& Table() {
@@ -66,8 +65,8 @@ void RegisterFormat(const FileFormatEntry& Entry) {
   Table().Entries.push_back(Cut(Entry));
 }
 
-void PlaceBuiltinFormat(int Place, int32_t FileType, const std::string& Description,
-                        const std::string& Extensions, bool Readable, bool Writable) {
+FileFormatEntry BuiltinFormatEntry(int32_t FileType, const std::string& Description,
+                                   const std::string& Extensions, bool Readable, bool Writable) {
   FileFormatEntry Entry;
   Entry.FileType = FileType;
   Entry.Description = Description;
@@ -75,17 +74,14 @@ void PlaceBuiltinFormat(int Place, int32_t FileType, const std::string& Descript
   Entry.Read = Readable ? BuiltinRead : nullptr;
   Entry.Write = Writable ? BuiltinWrite : nullptr;
   Entry.Test = BuiltinTest;
-  auto& [Entries, Places] = Table();
-  for (size_t I = 0; I < Places.size(); ++I)
-    if (Entries[I].FileType == FileType) {
-      Entries.erase(Entries.begin() + std::ptrdiff_t(I));
-      Places.erase(Places.begin() + std::ptrdiff_t(I));
-      break;
-    }
-  auto At = std::upper_bound(Places.begin(), Places.end(), Place);
-  auto Index = At - Places.begin();
-  Places.insert(At, Place);
-  Entries.insert(Entries.begin() + Index, Cut(Entry));
+  return Cut(Entry);
+}
+
+void SetBuiltinFormats(const std::vector<FileFormatEntry>& Builtin) {
+  auto& [Entries, BuiltinCount] = Table();
+  Entries.erase(Entries.begin(), Entries.begin() + std::ptrdiff_t(BuiltinCount));
+  Entries.insert(Entries.begin(), Builtin.begin(), Builtin.end());
+  BuiltinCount = Builtin.size();
 }
 
 const FileFormatEntry* FindFormatByCode(int32_t FileType) {

@@ -1,6 +1,6 @@
 #pragma once
-// The list of image formats the facade knows: the built-in ones, placed by
-// the codec registry at start-up, and any added at run time.
+// The list of image formats the facade knows: the built-in ones, made from
+// the codec registry's rows, and any added at run time.
 
 #include "imageio/IOParams.h"
 #include "imageio/Progress.h"
@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 namespace vellora {
 
@@ -54,15 +55,17 @@ enum TFileTypeCode : int32_t {
 
 // The built-in entries first, by place, then the run-time ones in registration
 // order. Run-time registrations only append, so a found entry stays valid
-// after them; built-in entries are placed at start-up, before any lookup.
+// after them; the built-in entries are made at start-up, before any lookup.
 const std::deque<FileFormatEntry>& FormatTable();
 // Description and extensions are cut to 80 characters.
 void RegisterFormat(const FileFormatEntry& Entry);
-// The codec registry's entry for a built-in format: its read and write
-// functions fail (the facade runs the codec itself) and its test answers
-// false. Placing a code again replaces its entry.
-void PlaceBuiltinFormat(int Place, int32_t FileType, const std::string& Description,
-                        const std::string& Extensions, bool Readable, bool Writable);
+// The entry of a built-in format, made from its codec registry row: its read
+// and write functions fail (the facade runs the codec itself) and its test
+// answers false.
+FileFormatEntry BuiltinFormatEntry(int32_t FileType, const std::string& Description,
+                                   const std::string& Extensions, bool Readable, bool Writable);
+// Makes Entries, in their order, the table's built-in entries in place of the old ones.
+void SetBuiltinFormats(const std::vector<FileFormatEntry>& Entries);
 // The first entry with that code, or nullptr.
 const FileFormatEntry* FindFormatByCode(int32_t FileType);
 // The first entry listing Extension (given without its dot; any case), or nullptr.

@@ -175,7 +175,7 @@ void TImageIO::RefreshView() {
 
 TImageIO::TReader TImageIO::ReaderOf(const TCodecInfo& Row, bool ParamsOnly) {
   TReader Reader{Row.FileType, Row.Name, Row.StreamTag, {}};
-  TCodecReader Read = ParamsOnly ? Row.ReadParams : Row.Read;
+  TCodecReader Read = !ParamsOnly ? Row.Read : Row.CountPages ? Row.CountPages : Row.ReadParams;
   if (Read)
     Reader.Run = [this, Read](TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget,
                               std::unique_ptr<TAlphaMask>& Mask) {
@@ -381,7 +381,7 @@ void TImageIO::LoadRow(const std::string& FileName, const TCodecInfo& Row) {
 // loader of their own here; every other code goes through the table.
 void TImageIO::LoadFileOfType(const std::string& FileName, int32_t FileType) {
   const TCodecInfo* Row = FindCodec(FileType);
-  if (Row && Row->TablePlace >= 0 && !Row->LoadExtensions.empty()) return LoadRow(FileName, *Row);
+  if (Row && Row->TablePlace >= 0 && (Row->Routes & roLoad)) return LoadRow(FileName, *Row);
   Params.ResetInfo();
   Params.FileName.clear();
   Params.FileType = ftNone;
@@ -408,23 +408,26 @@ void TImageIO::SaveBmpFile(const std::string& FileName) {
 
 // ---- parameters only and streams
 
+// Codes without a row are the table's run-time entries.
 void TImageIO::ParamsWith(TStream& Stream, int32_t FileType, int64_t Budget) {
   BeginWork();
   Params.ResetInfo();
   const TCodecInfo* Row = FindCodec(FileType);
-  const FileFormatEntry* Entry = FileType > ftPdf ? FindFormatByCode(FileType) : nullptr;
+  const FileFormatEntry* Entry = Row ? nullptr : FindFormatByCode(FileType);
   TReader Reader = Row ? ReaderOf(*Row, true) : Entry ? ReaderOf(*Entry, true) : TReader{};
+  const bool CountsPages = Row && Row->CountPages;
   Aborting = false;
   FillProgress();
   // The shown image stays as it is: codecs that insist on a buffer get a scratch one.
   TRasterBitmap Scratch;
   std::unique_ptr<TAlphaMask> Mask;
-  FImagesInFile = 0;
+  int Pages = 0;
   if (!Reader.Run)
     Fail(NoCodecForCode(FileType, "reader"));
   else
-    Guarded([&] { FImagesInFile = Reader.Run(Stream, Scratch, Budget, Mask); });
+    Guarded([&] { Pages = Reader.Run(Stream, Scratch, Budget, Mask); });
   if (Aborting) Fail(Reader.Name + ": the file could not be read");
+  FPagesInFile = Aborting ? 0 : CountsPages ? Pages : 1;
   Params.FileType = FileType;
   DoFinishWork();
 }
@@ -440,37 +443,52 @@ void TImageIO::ParamsFromFileFormat(const std::string& FileName, int32_t FileTyp
   Params.FileName = FileName;
 }
 
-void TImageIO::ParamsFromStream(TStream& Stream) {
-  ParamsFromStreamFormat(Stream, DetectStreamFormat(Stream));
+int32_t TImageIO::DocumentFormat(const std::string& FileName) {
+  int32_t Content = ftNone;
+  {
+    TFileStream Stream(FileName, TFileMode::Read);
+    Content = DetectStreamFormat(Stream);
+  }
+  if (Content != ftNone) return Content;
+  return LoadCodeForExtension(FileName);
 }
 
-void TImageIO::ParamsFromStreamFormat(TStream& Stream, int32_t FileType) {
-  ParamsWith(Stream, FileType, 0);
-  Params.FileName.clear();
+int TImageIO::ReadDocumentParams(const std::string& FileName, int Page) {
+  SelectPage(Params, Page);
+  ParamsFromFileFormat(FileName, DocumentFormat(FileName));
+  return FPagesInFile;
+}
+
+void TImageIO::LoadDocumentPage(const std::string& FileName, int Page) {
+  SelectPage(Params, Page);
+  const int32_t FileType = DocumentFormat(FileName);
+  if (const TCodecInfo* Row = FindCodec(FileType); Row && Bitmap()) return LoadRow(FileName, *Row);
+  if (FileType != ftNone) return LoadFileOfType(FileName, FileType);
+  LoadFile(FileName);
 }
 
 void TImageIO::LoadFromStream(TStream& Stream) {
   LoadFromStreamFormat(Stream, DetectStreamFormat(Stream));
 }
 
-// Formats without a stream tag have no stream loads; codes above the
-// built-in ones may be run-time table entries.
+// Formats without a stream tag have no stream loads; codes without a row
+// may be run-time table entries.
 void TImageIO::LoadFromStreamFormat(TStream& Stream, int32_t FileType) {
   const TCodecInfo* Row = FindCodec(FileType);
   if (Row && !Row->StreamTag.empty()) {
     LoadStreamWith(Stream, ReaderOf(*Row, false));
     return;
   }
-  const FileFormatEntry* Entry = FileType > ftPdf ? FindFormatByCode(FileType) : nullptr;
+  const FileFormatEntry* Entry = Row ? nullptr : FindFormatByCode(FileType);
   if (!Entry || !Entry->Read) return Refuse(NoCodecForCode(FileType, "reader"));
   LoadStreamWith(Stream, ReaderOf(*Entry, false));
 }
 
 void TImageIO::SaveToStream(TStream& Stream, int32_t FileType) {
   const TCodecInfo* Row = FindCodec(FileType);
-  if (Row && !Row->StreamTag.empty() && !Row->SaveExtensions.empty())
+  if (Row && !Row->StreamTag.empty() && (Row->Routes & roSave))
     return SaveStreamWith(Stream, WriterOf(*Row));
-  const FileFormatEntry* Entry = FileType > ftPdf ? FindFormatByCode(FileType) : nullptr;
+  const FileFormatEntry* Entry = Row ? nullptr : FindFormatByCode(FileType);
   if (!Entry || !Entry->Write) return Refuse(NoCodecForCode(FileType, "writer"));
   SaveStreamWith(Stream, WriterOf(*Entry, ""));
 }

@@ -59,10 +59,21 @@ public:
   // Parameters only, nothing decoded into the buffer.
   virtual void ParamsFromFile(const std::string& FileName);
   virtual void ParamsFromFileFormat(const std::string& FileName, int32_t FileType);
-  virtual void ParamsFromStream(TStream& Stream);
-  virtual void ParamsFromStreamFormat(TStream& Stream, int32_t FileType);
-  // The images the last parameter read found in its file, as its reader counts them.
-  int ImagesInFile() const { return FImagesInFile; }
+  // The pages the last parameter read found in its file, as its format's row
+  // counts them: every page of a TIFF, every image of a GIF or an icon file,
+  // one otherwise; 0 when the read failed.
+  int PagesInFile() const { return FPagesInFile; }
+
+  // A document's pages, as the window, OCR All Pages and vellora-cli see them:
+  // the format the content names decides, the extension's when nothing
+  // recognises the content. Page counts from 1. Both raise EFileError for a
+  // file that cannot be opened.
+  //
+  // Reads the parameters of page Page and returns the pages the document
+  // holds, 0 when it cannot be read (the reason in FailureReason).
+  int ReadDocumentParams(const std::string& FileName, int Page = 1);
+  // Loads page Page into the buffer.
+  void LoadDocumentPage(const std::string& FileName, int Page);
   virtual void LoadFromStream(TStream& Stream);
   virtual void LoadFromStreamFormat(TStream& Stream, int32_t FileType);
   virtual void SaveToStream(TStream& Stream, int32_t FileType);
@@ -135,13 +146,15 @@ private:
   bool PrepareForSave();
   void RunWriter(TStream& Stream, const TWriter& Writer);
   void ParamsWith(TStream& Stream, int32_t FileType, int64_t Budget);
+  // The format the document's content names, else its extension's; 0 when neither.
+  int32_t DocumentFormat(const std::string& FileName);
   void AdjustDpi();
 
   TImageViewBase* FView = nullptr;
   std::unique_ptr<TRasterBitmap> FOwnBitmap;
   TProgressRec FProgress;
   std::string FFailureReason;
-  int FImagesInFile = 0;
+  int FPagesInFile = 0;
   TMonoConversion FMonoConversion = mcThreshold;
 };
 

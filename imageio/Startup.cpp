@@ -6,31 +6,14 @@
 
 namespace vellora {
 
-// Each defined by its format folder's registration file.
-void RegisterTiffCodec();
-void RegisterBmpCodec();
-void RegisterGifCodec();
-void RegisterPcxCodec();
-void RegisterTgaCodec();
-void RegisterIconCodec();
-void RegisterPnmCodec();
-void RegisterJpeg2000Codec();
-void RegisterJpegCodec();
-void RegisterPngCodec();
 void RegisterFormatsWithoutCodec();
+// Made by the build from its list of format folders: registers each folder's rows.
+void RegisterFormatFolders();
 
+// The folders come second: one that brings a code without a codec takes its row over.
 void StartImageIO() {
-  RegisterTiffCodec();
-  RegisterBmpCodec();
-  RegisterGifCodec();
-  RegisterPcxCodec();
-  RegisterTgaCodec();
-  RegisterIconCodec();
-  RegisterPnmCodec();
-  RegisterJpeg2000Codec();
-  RegisterJpegCodec();
-  RegisterPngCodec();
   RegisterFormatsWithoutCodec();
+  RegisterFormatFolders();
   DefaultTiffLzwDecompress = TiffLzwDecode;
   DefaultTiffLzwCompress = TiffLzwEncode;
   DefaultGifLzwDecompress = GifLzwDecode;

@@ -52,11 +52,9 @@ std::optional<std::string> ReadOutput(const TPrivateFolder& Folder, const std::s
 TDocumentPages CountDocumentPages(const std::string& Document) {
   try {
     TImageIO IO;
-    IO.ParamsFromFile(Document);
+    const int Pages = IO.ReadDocumentParams(Document);
     if (IO.Aborting)
       return {0, IO.FailureReason().empty() ? "it holds no image" : IO.FailureReason()};
-    const int Pages =
-        IO.Params.FileType == ftTiff ? IO.Params.TiffImageCount : std::max(IO.ImagesInFile(), 1);
     if (Pages < 1) return {0, "it holds no image"};
     return {Pages, {}};
   } catch (const EFileError& Error) {
@@ -64,11 +62,6 @@ TDocumentPages CountDocumentPages(const std::string& Document) {
   } catch (const std::exception& Error) {
     return {0, Error.what()};
   }
-}
-
-void PickDocumentPage(TIOParams& Params, int Page) {
-  Params.TiffImageIndex = Params.IcoImageIndex = Params.CurImageIndex = Params.GifImageIndex =
-      Page - 1;
 }
 
 std::string TDocumentOcrResult::Text() const {
@@ -179,8 +172,7 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
   std::optional<TRunFolder> Run;
   {
     TImageIO IO;
-    PickDocumentPage(IO.Params, Page);
-    IO.LoadFile(FRequest.Document);
+    IO.LoadDocumentPage(FRequest.Document, Page);
     if (std::string Why = WhyNoPage(IO); !Why.empty()) return Fail(Result, Why);
     Run.emplace(Work);
     if (!Run->Folder().Valid())

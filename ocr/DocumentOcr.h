@@ -63,16 +63,14 @@ struct TDocumentOcrResult {
 // Page numbers for the user, runs joined: "page 4", "pages 4-12", "pages 1, 3-5".
 std::string PagesText(const std::vector<int>& Pages);
 
-// The pages of a document as vellora-cli counts them: every page of a TIFF,
-// every image of a GIF or an icon file, one otherwise. Count 0 and the reason
-// when the document cannot be read.
+// The pages of a document as the window and vellora-cli count them
+// (TImageIO::ReadDocumentParams); count 0 and the reason when the document
+// cannot be read.
 struct TDocumentPages {
   int Count = 0;
   std::string Error;
 };
 TDocumentPages CountDocumentPages(const std::string& Document);
-// Makes page Page (from 1) the one the next load reads, whichever of those formats it is.
-void PickDocumentPage(TIOParams& Params, int Page);
 
 // Called on the thread that runs the job, once before the first page (Done
 // 0) and once after each page ends, in the order pages end.

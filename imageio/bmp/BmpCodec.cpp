@@ -1,12 +1,17 @@
 // The BMP row of the codec registry.
 
 #include "imageio/CodecRegistry.h"
-#include "imageio/Signatures.h"
+#include "imageio/Sniff.h"
 #include "imageio/bmp/Bmp.h"
 
 namespace vellora {
 
 namespace {
+
+// "BM", with more than 14 bytes from the position.
+bool IsBmpFile(TStream& Stream) {
+  return BeginsWith(Stream, "BM", 14);
+}
 
 int ReadBmpImage(const TCodecRead& Read) {
   ReadBmp(Read.Stream, Read.Bitmap, Read.Budget, Read.Params, Read.Progress, false);
@@ -24,12 +29,11 @@ void RegisterBmpCodec() {
   RegisterCodec({.FileType = ftBmp,
                  .Name = "BMP",
                  .Description = "Windows Bitmap",
-                 .TableExtensions = "BMP;DIB;RLE",
+                 .Extensions = {{"bmp"}, {"dib"}, {"rle"}},
                  .TablePlace = 5,
-                 .LoadExtensions = {".bmp", ".dib", ".rle"},
-                 .SaveExtensions = {".bmp", ".dib", ".rle"},
+                 .OfferedToOpen = true,
                  .StreamTag = "BMP",
-                 .Tests = {{drBmp, signature::Bmp}},
+                 .Sniffers = {{60, IsBmpFile}},
                  .Read = ReadBmpImage,
                  .ReadParams = ReadBmpParams,
                  .Write = WriteBmp});

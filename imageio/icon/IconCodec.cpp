@@ -7,12 +7,20 @@ namespace vellora {
 
 namespace {
 
+void SelectIcon(TIOParams& Params, int Index) {
+  Params.IcoImageIndex = Index;
+}
+
+void SelectCursor(TIOParams& Params, int Index) {
+  Params.CurImageIndex = Index;
+}
+
 int ReadIcoImage(const TCodecRead& Read) {
   return ReadIco(Read.Stream, Read.Bitmap, Read.Budget, Read.Params, false, Read.Mask,
                  Read.Progress, false);
 }
 
-int ReadIcoParams(const TCodecRead& Read) {
+int CountIcons(const TCodecRead& Read) {
   return ReadIco(Read.Stream, Read.Bitmap, Read.Budget, Read.Params, true, Read.Mask, Read.Progress,
                  true);
 }
@@ -22,7 +30,7 @@ int ReadCurImage(const TCodecRead& Read) {
                  Read.Progress, false);
 }
 
-int ReadCurParams(const TCodecRead& Read) {
+int CountCursors(const TCodecRead& Read) {
   return ReadCur(Read.Stream, Read.Bitmap, Read.Budget, Read.Params, true, Read.Mask, Read.Progress,
                  true);
 }
@@ -33,25 +41,26 @@ void RegisterIconCodec() {
   RegisterCodec({.FileType = ftIco,
                  .Name = "icon",
                  .Description = "Windows Icon",
-                 .TableExtensions = "ICO",
+                 .Extensions = {{"ico"}},
                  .TablePlace = 6,
-                 .LoadExtensions = {".ico"},
-                 .SaveExtensions = {".ico"},
+                 .OfferedToOpen = true,
                  .StreamTag = "ICO",
-                 .Tests = {{drIcon, IsIcoStream}},
+                 .Sniffers = {{110, IsIcoStream}},
                  .Read = ReadIcoImage,
-                 .ReadParams = ReadIcoParams});
+                 .CountPages = CountIcons,
+                 .SelectPage = SelectIcon});
   RegisterCodec({.FileType = ftCur,
                  .Name = "cursor",
                  .Description = "Windows Cursor",
-                 .TableExtensions = "CUR",
+                 .Extensions = {{"cur"}},
+                 .Routes = roLoad,
                  .TablePlace = 7,
-                 .LoadExtensions = {".cur"},
-                 .SaveExtensions = {},
+                 .OfferedToOpen = true,
                  .StreamTag = "CUR",
-                 .Tests = {{drCursor, IsCurStream}},
+                 .Sniffers = {{120, IsCurStream}},
                  .Read = ReadCurImage,
-                 .ReadParams = ReadCurParams});
+                 .CountPages = CountCursors,
+                 .SelectPage = SelectCursor});
 }
 
 } // namespace vellora

@@ -1,5 +1,5 @@
 #include "imageio/ByteReader.h"
-#include "imageio/Signatures.h"
+#include "imageio/Sniff.h"
 #include "imageio/bmp/Bmp.h"
 #include "imageio/bmp/BmpFormat.h"
 #include "imageio/icon/Icon.h"
@@ -361,14 +361,42 @@ int ReadDirectoryImage(const TKind& Kind, const TImageSource& Source, TRasterBit
   return Count;
 }
 
+// A directory of icons (Type 1) or cursors (Type 2) whose every entry is plausible.
+bool IsIconDirectory(TStream& Stream, uint16_t Type) {
+  if (Stream.Size() <= 22) return false;
+  int64_t Start = Stream.Position();
+  auto Head = PeekBytes(Stream, 6);
+  TByteReader Header(Head);
+  if (Header.U16LE() != 0 || Header.U16LE() != Type) return false;
+  uint16_t Count = Header.U16LE();
+  if (Count == 0 || Header.Short()) return false;
+  size_t DirectoryBytes = 6 + size_t(Count) * 16;
+  if (Stream.Size() - Start < int64_t(DirectoryBytes)) return false;
+  auto Entries = PeekBytes(Stream, DirectoryBytes);
+  TByteReader Reader(Entries);
+  Reader.Skip(6);
+  for (int64_t EntryEnd = Start + 6 + 16; Count > 0; --Count, EntryEnd += 16) {
+    auto Entry = Reader.Take(16);
+    if (Entry.empty()) return false;
+    TByteReader Fields(Entry);
+    Fields.Skip(3);
+    uint8_t Reserved = Fields.U8();
+    Fields.Skip(4);
+    uint32_t Bytes = Fields.U32LE();
+    uint32_t Offset = Fields.U32LE();
+    if (Reserved != 0 || Bytes == 0 || int64_t(Offset) < EntryEnd) return false;
+  }
+  return true;
+}
+
 } // namespace
 
 bool IsIcoStream(TStream& Stream) {
-  return signature::IconDirectory(Stream, 1);
+  return IsIconDirectory(Stream, 1);
 }
 
 bool IsCurStream(TStream& Stream) {
-  return signature::IconDirectory(Stream, 2);
+  return IsIconDirectory(Stream, 2);
 }
 
 int ReadIco(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params, bool NoMask,

@@ -1,12 +1,17 @@
 // The JPEG row of the codec registry.
 
 #include "imageio/CodecRegistry.h"
-#include "imageio/Signatures.h"
+#include "imageio/Sniff.h"
 #include "imageio/jpeg/Jpeg.h"
 
 namespace vellora {
 
 namespace {
+
+// The stream header saves with stream headers write, with more than 12 bytes from the position.
+bool IsJfifStreamHeader(TStream& Stream) {
+  return BeginsWith(Stream, {"JFIF\0", 5}, 12);
+}
 
 bool JpegAnywhereNear(TStream& Stream) {
   return FindJpegStart(Stream) >= 0;
@@ -29,12 +34,11 @@ void RegisterJpegCodec() {
   RegisterCodec({.FileType = ftJpeg,
                  .Name = "JPEG",
                  .Description = "JPEG Bitmap",
-                 .TableExtensions = "JPG;JPEG;JPE",
+                 .Extensions = {{"jpg"}, {"jpeg"}, {"jpe"}},
                  .TablePlace = 3,
-                 .LoadExtensions = {".jpg", ".jpeg", ".jpe"},
-                 .SaveExtensions = {".jpg", ".jpeg", ".jpe"},
+                 .OfferedToOpen = true,
                  .StreamTag = "JFIF",
-                 .Tests = {{drJfifTag, signature::JfifTag}, {drJpeg, JpegAnywhereNear}},
+                 .Sniffers = {{20, IsJfifStreamHeader}, {150, JpegAnywhereNear}},
                  .Read = ReadJpegImage,
                  .ReadParams = ReadJpegParams,
                  .Write = WriteJpeg});

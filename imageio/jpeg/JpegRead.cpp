@@ -1,4 +1,4 @@
-#include "imageio/Signatures.h"
+#include "imageio/Sniff.h"
 #include "imageio/jpeg/Jpeg.h"
 #include "imageio/jpeg/JpegGlue.h"
 #include "raster/Conversions.h"
@@ -249,10 +249,13 @@ void Decode(TJpegRead& Read, TStream* Tables, TStream& Stream, int64_t Bytes, TR
 } // namespace
 
 int64_t FindJpegStart(TStream& Stream) {
+  constexpr size_t Positions = 100;
   const int64_t Start = Stream.Position();
-  const int At = signature::JpegStart(Stream);
-  Stream.Seek(Start);
-  return At < 0 ? -1 : Start + At;
+  const auto Head = PeekBytes(Stream, Positions + 2);
+  for (size_t At = 0; At + 2 < Head.size() && At < Positions; ++At)
+    if (Head[At] == 0xFF && Head[At + 1] == 0xD8 && Head[At + 2] == 0xFF)
+      return Start + int64_t(At);
+  return -1;
 }
 
 void ReadJpeg(TStream& Stream, TStream* Tables, TRasterBitmap& Bitmap, bool DataIsRgb,

@@ -13,6 +13,11 @@
 
 namespace vellora {
 
+// The JP2 signature box; a code stream's start and image size markers. The
+// stream's position is put back.
+bool IsJp2File(TStream& Stream);
+bool IsJ2kCodeStream(TStream& Stream);
+
 // Budget: the bytes from the stream's position that belong to the image (0 or
 // less = the rest of the stream). Mask receives an opacity channel when the
 // image has one (created when missing). pf1bw for one grey component of 1 bit.

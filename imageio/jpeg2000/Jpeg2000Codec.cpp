@@ -1,7 +1,6 @@
 // The JPEG 2000 rows of the codec registry: JP2 files and bare code streams.
 
 #include "imageio/CodecRegistry.h"
-#include "imageio/Signatures.h"
 #include "imageio/jpeg2000/Jpeg2000.h"
 
 namespace vellora {
@@ -33,12 +32,11 @@ void RegisterJpeg2000Codec() {
   RegisterCodec({.FileType = ftJp2,
                  .Name = "JPEG 2000",
                  .Description = "JPEG2000",
-                 .TableExtensions = "JP2",
+                 .Extensions = {{"jp2"}},
                  .TablePlace = 14,
-                 .LoadExtensions = {".jp2"},
-                 .SaveExtensions = {".jp2"},
+                 .OfferedToOpen = true,
                  .StreamTag = "JP2",
-                 .Tests = {{drJp2, signature::Jp2}},
+                 .Sniffers = {{160, IsJp2File}},
                  .Read = ReadImage,
                  .ReadParams = ReadParams,
                  .Write = WriteFile,
@@ -46,12 +44,11 @@ void RegisterJpeg2000Codec() {
   RegisterCodec({.FileType = ftJ2k,
                  .Name = "JPEG 2000",
                  .Description = "JPEG2000 Code Stream",
-                 .TableExtensions = "J2K;JPC;J2C",
+                 .Extensions = {{"j2k"}, {"jpc"}, {"j2c"}},
                  .TablePlace = 15,
-                 .LoadExtensions = {".j2k", ".jpc", ".j2c"},
-                 .SaveExtensions = {".j2k", ".jpc", ".j2c"},
+                 .OfferedToOpen = true,
                  .StreamTag = "J2K",
-                 .Tests = {{drJ2k, signature::J2k}},
+                 .Sniffers = {{170, IsJ2kCodeStream}},
                  .Read = ReadImage,
                  .ReadParams = ReadParams,
                  .Write = WriteCodeStream,

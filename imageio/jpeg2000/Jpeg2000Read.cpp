@@ -1,5 +1,5 @@
 #include "imageio/ByteReader.h"
-#include "imageio/Signatures.h"
+#include "imageio/Sniff.h"
 #include "imageio/jpeg2000/Jpeg2000.h"
 #include "imageio/jpeg2000/Jpeg2000Library.h"
 
@@ -370,10 +370,25 @@ void OpenDecoder(std::span<const uint8_t> Bytes, bool File, TDecoder& D) {
 
 } // namespace
 
+bool IsJp2File(TStream& Stream) {
+  auto Head = PeekBytes(Stream, 12);
+  TByteReader Reader(Head);
+  bool Ok =
+      Reader.U32(false) == 12 && Reader.U32(false) == 0x6A502020 && Reader.U32(false) == 0x0D0A870A;
+  return Ok && !Reader.Short();
+}
+
+bool IsJ2kCodeStream(TStream& Stream) {
+  auto Head = PeekBytes(Stream, 4);
+  TByteReader Reader(Head);
+  bool Ok = Reader.U16(false) == 0xFF4F && Reader.U16(false) == 0xFF51;
+  return Ok && !Reader.Short();
+}
+
 void ReadJpeg2000(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params,
                   TProgressRec& Progress, bool ParamsOnly, std::unique_ptr<TAlphaMask>& Mask) {
-  const bool File = signature::Jp2(Stream);
-  if (!File && !signature::J2k(Stream))
+  const bool File = IsJp2File(Stream);
+  if (!File && !IsJ2kCodeStream(Stream))
     return Progress.Fail(Reason("neither the JP2 signature nor the start of a code stream"));
   std::vector<uint8_t> Copy;
   const auto Bytes = ImageBytes(Stream, Budget, Copy);

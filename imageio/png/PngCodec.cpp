@@ -1,12 +1,15 @@
 // The PNG row of the codec registry.
 
 #include "imageio/CodecRegistry.h"
-#include "imageio/Signatures.h"
 #include "imageio/png/Png.h"
 
 namespace vellora {
 
 namespace {
+
+bool IsPngFile(TStream& Stream) {
+  return Stream.Size() - Stream.Position() > 8 && IsPng(Stream);
+}
 
 // Loads keep the transparency: it reaches the buffer's alpha channel.
 int ReadPngImage(const TCodecRead& Read) {
@@ -35,12 +38,11 @@ void RegisterPngCodec() {
   RegisterCodec({.FileType = ftPng,
                  .Name = "PNG",
                  .Description = "Portable Network Graphics",
-                 .TableExtensions = "PNG",
+                 .Extensions = {{"png"}},
                  .TablePlace = 8,
-                 .LoadExtensions = {".png"},
-                 .SaveExtensions = {".png"},
+                 .OfferedToOpen = true,
                  .StreamTag = "PNG",
-                 .Tests = {{drPng, signature::PngFile}},
+                 .Sniffers = {{100, IsPngFile}},
                  .Read = ReadPngImage,
                  .ReadParams = ReadPngParams,
                  .Write = WritePngImage});

@@ -1,5 +1,5 @@
 #include "imageio/ByteReader.h"
-#include "imageio/Signatures.h"
+#include "imageio/Sniff.h"
 #include "imageio/png/Png.h"
 #include "imageio/png/PngLibrary.h"
 #include "raster/Conversions.h"
@@ -305,7 +305,8 @@ std::string LibraryReason(const TPngIo& Io) {
 } // namespace
 
 bool IsPng(TStream& Stream) {
-  return signature::Png(Stream);
+  auto Head = PeekBytes(Stream, 8);
+  return Head.size() == 8 && Head[0] == 137 && Head[1] == 'P' && Head[2] == 'N' && Head[3] == 'G';
 }
 
 void ReadPng(TStream& Stream, TRasterBitmap& Bitmap, int64_t Budget, TIOParams& Params,

@@ -20,27 +20,23 @@ template <bool ParamsOnly> int ReadWbmpImage(const TCodecRead& Read) {
 } // namespace
 
 void RegisterPnmCodec() {
-  const std::vector<std::string> Pnm = {".pxm", ".ppm", ".pgm", ".pbm"}, Wbmp = {".wbmp"};
   RegisterCodec({.FileType = ftPnm,
                  .Name = "PNM",
                  .Description = "Portable Pixmap, GrayMap, BitMap",
-                 .TableExtensions = "PXM;PPM;PGM;PBM",
+                 .Extensions = {{"pxm"}, {"ppm"}, {"pgm"}, {"pbm"}},
                  .TablePlace = 12,
-                 .LoadExtensions = Pnm,
-                 .SaveExtensions = Pnm,
+                 .OfferedToOpen = true,
                  .StreamTag = "PNM",
-                 .Tests = {{drPnm, IsPnmStream}},
+                 .Sniffers = {{140, IsPnmStream}},
                  .Read = ReadPnmImage<false>,
                  .ReadParams = ReadPnmImage<true>});
   RegisterCodec({.FileType = ftWbmp,
                  .Name = "WBMP",
                  .Description = "Wireless Bitmap",
-                 .TableExtensions = "WBMP",
+                 .Extensions = {{"wbmp"}},
                  .TablePlace = 13,
-                 .LoadExtensions = Wbmp,
-                 .SaveExtensions = Wbmp,
+                 .OfferedToOpen = true,
                  .StreamTag = "WBMP",
-                 .Tests = {},
                  .Read = ReadWbmpImage<false>,
                  .ReadParams = ReadWbmpImage<true>});
 }

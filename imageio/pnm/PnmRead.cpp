@@ -1,4 +1,3 @@
-#include "imageio/Signatures.h"
 #include "imageio/pnm/Pnm.h"
 
 #include <algorithm>
@@ -16,6 +15,65 @@ constexpr int MaxSampleValue = 65535;
 
 bool IsAlnum(uint8_t Byte) {
   return std::isalnum(Byte) != 0;
+}
+
+// Reads at most Limit bytes of the stream through a small buffer; restores
+// the position when done.
+class TBufferedBytes {
+public:
+  TBufferedBytes(TStream& Stream, size_t Limit)
+      : FStream(Stream), FStart(Stream.Position()), FLeft(Limit) {}
+  ~TBufferedBytes() { FStream.Seek(FStart); }
+  TBufferedBytes(const TBufferedBytes&) = delete;
+  TBufferedBytes& operator=(const TBufferedBytes&) = delete;
+
+  bool Next(uint8_t& Byte) {
+    if (FPos == FLen) {
+      FLen = FStream.Read(FBuffer, std::min(sizeof(FBuffer), FLeft));
+      FLeft -= FLen;
+      FPos = 0;
+      if (FLen == 0) return false;
+    }
+    Byte = FBuffer[FPos++];
+    return true;
+  }
+
+private:
+  TStream& FStream;
+  int64_t FStart;
+  size_t FLeft;
+  uint8_t FBuffer[4096];
+  size_t FLen = 0, FPos = 0;
+};
+
+// The next anymap header token: "#" for a comment line, else a run of letters
+// and digits (kept to its first characters: no header value needs more).
+std::string SniffedToken(TBufferedBytes& Bytes) {
+  constexpr size_t MaxKept = 16;
+  uint8_t Byte = 0;
+  do {
+    if (!Bytes.Next(Byte)) return {};
+  } while (!IsAlnum(Byte) && Byte != '#');
+  if (Byte == '#') {
+    while (Bytes.Next(Byte) && Byte != '\r' && Byte != '\n') {
+    }
+    return "#";
+  }
+  std::string Token(1, char(Byte));
+  while (Bytes.Next(Byte) && IsAlnum(Byte))
+    if (Token.size() < MaxKept) Token += char(Byte);
+  return Token;
+}
+
+// A decimal number, or -1 for anything else (including values beyond 9 digits).
+int SniffedNumber(const std::string& Token) {
+  if (Token.empty() || Token.size() > 9) return -1;
+  int Value = 0;
+  for (char C : Token) {
+    if (C < '0' || C > '9') return -1;
+    Value = Value * 10 + (C - '0');
+  }
+  return Value;
 }
 
 // A decimal number, or -1 for anything else (including values beyond 9 digits).
@@ -196,8 +254,29 @@ void SetParams(const THeader& H, TIOParams& Params) {
 
 } // namespace
 
+// "P1" .. "P6" followed by a positive width and height.
 bool IsPnmStream(TStream& Stream) {
-  return signature::Pnm(Stream);
+  constexpr int MaxTokens = 501;
+  // A header is a few dozen bytes; 4 KiB leaves room for comment lines, and
+  // a stream of endless blanks or an endless comment still ends the test.
+  constexpr size_t MaxHeaderBytes = 4096;
+  TBufferedBytes Bytes(Stream, MaxHeaderBytes);
+  std::string Magic;
+  int Values[3] = {-1, -1, -1};
+  int Wanted = 0, Got = 0;
+  for (int Read = 0; Read < MaxTokens; ++Read) {
+    std::string Token = SniffedToken(Bytes);
+    if (Token == "#") continue;
+    if (Magic.empty()) {
+      if (Token.size() != 2 || Token[0] != 'P' || Token[1] < '1' || Token[1] > '6') return false;
+      Magic = Token;
+      Wanted = Magic == "P1" || Magic == "P4" ? 2 : 3;
+      continue;
+    }
+    Values[Got++] = SniffedNumber(Token);
+    if (Got == Wanted) break;
+  }
+  return Values[0] > 0 && Values[1] > 0;
 }
 
 std::string ReadPnmToken(TByteReader& Reader) {

@@ -66,14 +66,10 @@ void AppendPixels(const TRasterBitmap& B, std::vector<uint8_t>& Out) {
   }
 }
 
-void PickPage(TIOParams& Params, int Page) {
-  Params.TiffImageIndex = Params.GifImageIndex = Params.IcoImageIndex = Params.CurImageIndex = Page;
-}
-
 TLoad LoadInto(const fs::path& File, int Page, int FillByte) {
   const TFreshStore Fill(FillByte);
   TImageIO IO;
-  PickPage(IO.Params, Page);
+  SelectPage(IO.Params, Page + 1);
   TLoad L;
   try {
     IO.LoadFile(File.string());
@@ -81,7 +77,7 @@ TLoad LoadInto(const fs::path& File, int Page, int FillByte) {
     return L;
   }
   TRasterBitmap& B = *IO.Bitmap();
-  L.Pages = IO.Params.FileType == ftTiff ? IO.Params.TiffImageCount : IO.ImagesInFile();
+  L.Pages = IO.Params.FileType == ftTiff ? IO.Params.TiffImageCount : IO.PagesInFile();
   L.Loaded = !IO.Aborting && B.HasPixels();
   if (!L.Loaded) return L;
   L.Shape = std::to_string(B.Width()) + "x" + std::to_string(B.Height()) + " format " +

@@ -4,7 +4,6 @@
 
 #include "Jpeg2000TestSupport.h"
 #include "imageio/ImageIO.h"
-#include "imageio/Signatures.h"
 #include "imageio/Startup.h"
 #include "raster/Conversions.h"
 
@@ -80,7 +79,7 @@ TEST_P(Jpeg2000Write, ReadsBackAsTheLibrarysDecoderShowsIt) {
   ASSERT_FALSE(Written.Aborted) << Written.Reason;
 
   TMemoryStream Check(Written.File);
-  EXPECT_EQ(C.Kind == TJpeg2000Kind::File ? signature::Jp2(Check) : signature::J2k(Check), true);
+  EXPECT_EQ(C.Kind == TJpeg2000Kind::File ? IsJp2File(Check) : IsJ2kCodeStream(Check), true);
   EXPECT_EQ(CodedProgression(Written.File), C.Progression == 0 ? 0 : 1);
 
   TReadResult Read;
