@@ -4,7 +4,32 @@ set(VELLORA_TESTDATA_DIR "${CMAKE_SOURCE_DIR}/../shared/testdata" CACHE PATH
     "Public test-image suites used by the tests when present")
 set(VELLORA_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/tests/fixtures")
 
+# The include root of the folder a target's layer lives in (platform, raster,
+# imageio, ocr, scan, app, cli, tests, bench, fuzz): a folder in the build tree
+# holding one link, named after the layer, to the layer's sources. A target sees
+# its own layer and the roots of what it links, so an include of a layer it does
+# not link fails to compile.
+function(vellora_layer_root target)
+  file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "/.*" "" layer "${folder}")
+  if(layer STREQUAL "")
+    message(FATAL_ERROR "${target} is not in a layer's folder of the source tree")
+  endif()
+  set(root ${CMAKE_BINARY_DIR}/layer-roots/${layer})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${layer} ${root}/${layer} SYMBOLIC)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    target_include_directories(${target} PRIVATE ${root})
+  elseif(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
 function(vellora_settings target)
+  vellora_layer_root(${target})
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_compile_features(${target} PUBLIC cxx_std_20)
   if(VELLORA_SANITIZE)
@@ -19,11 +44,10 @@ function(vellora_settings target)
   endif()
 endfunction()
 
-# A library of one layer: explicit sources, its folder's parent on the include path.
+# A library of one layer: explicit sources, its layer's root on the include path.
 function(vellora_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPENDS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
   vellora_settings(${name})
 endfunction()
