@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -63,6 +65,7 @@ void TFileStream::OpenExisting(TFileMode Mode) {
 }
 
 TFileStream::~TFileStream() {
+  DropContents();
   if (!FReplacing && FFd >= 0) ::close(FFd);
 }
 
@@ -104,20 +107,68 @@ int64_t TFileStream::Size() const {
   return ::fstat(FFd, &Info) == 0 ? int64_t(Info.st_size) : 0;
 }
 
-std::span<const uint8_t> TFileStream::Contents() {
-  if (FContents) return {FContents.get(), FContentsSize};
+// Small enough that the page directories of a long document cost little
+// beyond their own bytes.
+constexpr size_t ContentBlock = 512;
+
+void TFileStream::ReserveContents() {
+  if (FContents) return;
   const int64_t Bytes = Size();
-  if (Bytes <= 0 || uint64_t(Bytes) > SIZE_MAX) return {};
-  FContents.reset(new uint8_t[size_t(Bytes)]);
+  if (Bytes <= 0) return;
+  if (uint64_t(Bytes) > SIZE_MAX / 2) throw std::bad_alloc();
+  void* Room = ::mmap(nullptr, size_t(Bytes), PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (Room == MAP_FAILED) throw std::bad_alloc();
+  FContents = static_cast<uint8_t*>(Room);
+  FContentsSize = FContentsEnd = size_t(Bytes);
+  FBlocksLeft = (FContentsSize + ContentBlock - 1) / ContentBlock;
+  FBlockRead.assign(FBlocksLeft, false);
+}
+
+// One read for the blocks First to End (exclusive), none of them read yet.
+void TFileStream::ReadBlocks(size_t First, size_t End) {
+  const size_t From = First * ContentBlock;
+  const size_t To = std::min(End * ContentBlock, FContentsSize);
   size_t Done = 0;
-  while (Done < size_t(Bytes)) {
-    const ssize_t Got = ::pread(FFd, FContents.get() + Done, size_t(Bytes) - Done, off_t(Done));
+  while (From + Done < To) {
+    const ssize_t Got = ::pread(FFd, FContents + From + Done, To - From - Done, off_t(From + Done));
     if (Got < 0 && errno == EINTR) continue;
     if (Got <= 0) break;
     Done += size_t(Got);
   }
-  FContentsSize = Done;
-  return {FContents.get(), FContentsSize};
+  if (From + Done < To) FContentsEnd = std::min(FContentsEnd, From + Done);
+  for (size_t Block = First; Block < End; ++Block) FBlockRead[Block] = true;
+  FBlocksLeft -= End - First;
+}
+
+void TFileStream::Need(int64_t Offset, int64_t Count) {
+  ReserveContents();
+  if (!FContents || FBlocksLeft == 0 || Offset < 0 || Count <= 0 ||
+      uint64_t(Offset) >= FContentsSize)
+    return;
+  const size_t End = size_t(std::min(uint64_t(Offset) + uint64_t(Count), uint64_t(FContentsSize)));
+  const size_t LastBlock = (End + ContentBlock - 1) / ContentBlock;
+  size_t Block = size_t(Offset) / ContentBlock;
+  while (Block < LastBlock) {
+    if (FBlockRead[Block]) {
+      ++Block;
+      continue;
+    }
+    size_t RunEnd = Block;
+    while (RunEnd < LastBlock && !FBlockRead[RunEnd]) ++RunEnd;
+    ReadBlocks(Block, RunEnd);
+    Block = RunEnd;
+  }
+}
+
+std::span<const uint8_t> TFileStream::ContentsOnDemand() {
+  ReserveContents();
+  return {FContents, FContentsSize};
+}
+
+std::span<const uint8_t> TFileStream::Contents() {
+  Need(0, INT64_MAX);
+  return {FContents, FContentsEnd};
 }
 
 bool TFileStream::Commit() {
@@ -134,8 +185,10 @@ bool TFileStream::Commit() {
 }
 
 void TFileStream::DropContents() {
-  FContents.reset();
-  FContentsSize = 0;
+  if (FContents) ::munmap(FContents, FContentsSize);
+  FContents = nullptr;
+  FContentsSize = FContentsEnd = FBlocksLeft = 0;
+  FBlockRead.clear();
 }
 
 size_t TMemoryStream::Read(void* Buffer, size_t Count) {

@@ -22,6 +22,13 @@ public:
   // The whole content, for decoders that read through a TByteReader; empty
   // when the stream cannot offer it. Valid until the stream is written or destroyed.
   virtual std::span<const uint8_t> Contents() = 0;
+  // The same place, for a decoder that reads only what it needs (one page of
+  // a long document): only the bytes it has asked for through Need hold the
+  // stream's bytes, the rest read as zeros. Same lifetime as Contents.
+  virtual std::span<const uint8_t> ContentsOnDemand() { return Contents(); }
+  // Makes the bytes from Offset on, Count of them, hold the stream's bytes in
+  // ContentsOnDemand's span (as far as the stream has them).
+  virtual void Need(int64_t /*Offset*/, int64_t /*Count*/) {}
 
   bool WriteAll(const void* Buffer, size_t Count) { return Write(Buffer, Count) == Count; }
 };
@@ -50,10 +57,13 @@ public:
   bool Seek(int64_t Position) override;
   int64_t Position() const override { return FPosition; }
   int64_t Size() const override;
-  // Read into memory once: a file that another program truncates meanwhile
-  // gives fewer bytes, one that grows is read up to its size at the first
-  // call. Raises std::bad_alloc for a file larger than memory.
+  // Read into memory, as far as asked, never mapped from the file: a file
+  // that another program truncates meanwhile gives fewer bytes (zeros on
+  // demand) instead of a fault, one that grows is read up to its size at the
+  // first call. Raises std::bad_alloc when there is no room for its size.
   std::span<const uint8_t> Contents() override;
+  std::span<const uint8_t> ContentsOnDemand() override;
+  void Need(int64_t Offset, int64_t Count) override;
 
   const std::string& FileName() const { return FFileName; }
   // Replace modes: puts the new version in place of the old file; false (the
@@ -62,14 +72,22 @@ public:
 
 private:
   void OpenExisting(TFileMode Mode);
+  void ReserveContents();
+  void ReadBlocks(size_t First, size_t End);
   void DropContents();
 
   std::string FFileName;
   std::unique_ptr<TReplacingFile> FReplacing;
   int FFd = -1;
   int64_t FPosition = 0;
-  std::unique_ptr<uint8_t[]> FContents;
+  // Room for the file's size, in pages the system hands out only once
+  // written, and which blocks of it hold the file's bytes.
+  uint8_t* FContents = nullptr;
   size_t FContentsSize = 0;
+  std::vector<bool> FBlockRead;
+  size_t FBlocksLeft = 0;
+  // Where a read found the file ending, if before its size.
+  size_t FContentsEnd = 0;
 };
 
 class TMemoryStream : public TStream {

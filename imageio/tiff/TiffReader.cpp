@@ -180,6 +180,12 @@ public:
     Entries = U16(FChunk.data());
     return true;
   }
+  // Makes Count bytes from Pos hold the file's bytes in the data; 0 means to
+  // the end, as a block without its size is read.
+  void Need(uint64_t Pos, uint64_t Count) {
+    FStream.Need(int64_t(FBase + Pos),
+                 Count ? int64_t(std::min<uint64_t>(Count, INT64_MAX)) : INT64_MAX);
+  }
   // Usually inside the chunk just read with the count: one read per directory.
   bool U32At(uint64_t Pos, uint32_t& Value) {
     uint8_t B[4];
@@ -216,6 +222,30 @@ private:
   uint64_t FChunkPos = 0;
 };
 
+// The directory of the page to read and every value it keeps out of line:
+// all of a page's tags that the data must hold, whatever the file's length.
+void NeedDirectory(TChainReader& Chain, uint32_t Offset, uint16_t Entries, TTiffIfd& Ifd) {
+  Chain.Need(Offset, 2 + uint64_t(Entries) * 12 + 4);
+  TByteReader Reader(Ifd.Data);
+  Reader.Seek(size_t(Offset) + 2);
+  LoadEntries(Reader, Entries, Ifd);
+  for (const TTiffEntry& Entry : Ifd.Entries) {
+    const uint64_t Bytes = uint64_t(Entry.Count) * uint64_t(std::max(TiffTypeSize(Entry.Type), 1));
+    if (Bytes > 4) Chain.Need(Entry.Value, Bytes);
+  }
+}
+
+// The page's strips or tiles; old-style JPEG points at its tables from
+// tags of its own, so that page takes the whole file.
+void NeedPageData(TChainReader& Chain, const TTIFFVars& V) {
+  if (V.Compression == tcOldJpeg) return Chain.Need(0, 0);
+  for (const auto* Blocks : {&V.StripOffsets, &V.TileOffsets}) {
+    const auto& Counts = Blocks == &V.StripOffsets ? V.StripByteCounts : V.TileByteCounts;
+    for (size_t I = 0; I < Blocks->size(); ++I)
+      Chain.Need((*Blocks)[I], I < Counts.size() ? Counts[I] : 0);
+  }
+}
+
 // Walks the directory chain from FirstOffset, counting pages and loading the
 // entries of page Wanted into Ifd. Other directories are only seeked over.
 // A chain returning to any directory already met ends there.
@@ -229,9 +259,7 @@ int WalkPages(TChainReader& Chain, TTiffIfd& Ifd, uint32_t FirstOffset, int Want
     uint16_t Entries = 0;
     if (!Chain.CountAt(Offset, Entries)) break;
     if (Count == Wanted) {
-      TByteReader Reader(Ifd.Data);
-      Reader.Seek(size_t(Offset) + 2);
-      LoadEntries(Reader, Entries, Ifd);
+      NeedDirectory(Chain, Offset, Entries, Ifd);
       Found = true;
     }
     const uint64_t NextField = uint64_t(Offset) + 2 + uint64_t(Entries) * 12;
@@ -542,9 +570,10 @@ void AdjustOrientation(TRasterBitmap& Bitmap, int Orientation) {
   }
 }
 
-// The whole stream as bytes: its own view when it offers one, else a copy.
+// The stream's bytes, read as the walk and the page ask for them: its own
+// view when it offers one, else a copy of the whole.
 std::span<const uint8_t> StreamBytes(TStream& Stream, std::vector<uint8_t>& Copy) {
-  auto Contents = Stream.Contents();
+  auto Contents = Stream.ContentsOnDemand();
   if (!Contents.empty() || Stream.Size() <= 0) return Contents;
   const int64_t Position = Stream.Position();
   Copy.resize(size_t(Stream.Size()));
@@ -626,6 +655,7 @@ void ReadPage(TChainReader& Chain, const TTiffIfd& Ifd, int PageCount, const TPa
   const bool NewMask = !R.NoAlpha && NeedsAlphaMask(V) && !R.AlphaMask;
   if (NewMask) R.AlphaMask = std::make_unique<TAlphaMask>();
   V.AlphaMask = R.AlphaMask.get();
+  NeedPageData(Chain, V);
   try {
     DecodeAndTurn(Ifd, V, R.Bitmap, Progress, R.Params.TiffAdjustOrientation);
   } catch (const ERasterError& Error) {
@@ -648,6 +678,7 @@ int ReadTiff(TRasterBitmap& Bitmap, TStream& Stream, TIOParams* Params, TProgres
 
   TTiffIfd Ifd;
   Ifd.Data = Base <= Whole.size() ? Whole.subspan(Base) : std::span<const uint8_t>();
+  Stream.Need(int64_t(Base), 8);
   TByteReader Header(Ifd.Data);
   const uint16_t Order = Header.U16(true);
   if (Header.Short() || (Order != 0x4949 && Order != 0x4D4D)) {

@@ -227,6 +227,22 @@ TEST_F(CliTest, OutputIntoAClosedPipeFailsWithTheReason) {
   }
 }
 
+// The loader's own account: every object it loads is named in a "file=" line.
+TEST_F(CliTest, CommandsOfTheImageLayerLoadNothingOfTheEngineThePdfLibraryOrTheScanner) {
+  // Whether the file reads or not, the program is loaded alike.
+  const std::string Tiff = PathOf("page.tif");
+  Environment = "LD_DEBUG=files ";
+  for (const std::vector<std::string>& Args : {std::vector<std::string>{"formats"},
+                                               {"info", VELLORA_CLI},
+                                               {"convert", VELLORA_CLI, Tiff}}) {
+    const TRun Result = Run(Args);
+    EXPECT_NE(Result.Err.find("file=libc.so"), std::string::npos) << Args[0] << ": no account";
+    for (const char* Library : {"libQt", "libqpdf", "libsane", "vellora-cli-"})
+      EXPECT_EQ(Result.Err.find(std::string("file=") + Library), std::string::npos)
+          << Args[0] << " loads " << Library;
+  }
+}
+
 TEST_F(CliTest, InfoPrintsOneKeyPerLine) {
   std::string Bmp = Suite("bmpsuite/g/rgb24.bmp");
   if (Bmp.empty()) GTEST_SKIP() << "bmpsuite missing";

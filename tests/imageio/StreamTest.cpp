@@ -89,6 +89,28 @@ TEST_F(FileStreamTest, AFileTruncatedWhileReadGivesItsShorterContent) {
   EXPECT_EQ(Late.Read(Buffer.data(), Buffer.size()), 100u);
 }
 
+TEST_F(FileStreamTest, OnDemandOnlyTheBytesAskedForAreReadAndTheyStay) {
+  const std::string Path = PathOf("long.tif");
+  std::string Original(1 << 20, 'a');
+  Original[300000] = 'x';
+  std::ofstream(Path, std::ios::binary) << Original;
+
+  TFileStream Stream(Path, TFileMode::Read);
+  const auto Bytes = Stream.ContentsOnDemand();
+  ASSERT_EQ(Bytes.size(), Original.size());
+  Stream.Need(300000, 1);
+  Stream.Need(int64_t(Original.size()) - 1, 100); // runs past the end
+  Stream.Need(-5, 10);
+  ASSERT_EQ(truncate(Path.c_str(), 600000), 0) << "another program cuts the file";
+  EXPECT_EQ(Bytes[300000], 'x') << "what was read stays readable";
+  EXPECT_EQ(Bytes.back(), 'a');
+  EXPECT_EQ(Bytes[500000], 0) << "what was never asked for was never read";
+  Stream.Need(599990, 20);
+  EXPECT_EQ(Bytes[599999], 'a');
+  EXPECT_EQ(Bytes[600000], 0) << "a file cut meanwhile gives zeros, not a fault";
+  EXPECT_EQ(Stream.Contents().size(), 600000u) << "and ends where it was cut";
+}
+
 TEST_F(FileStreamTest, OnlyRegularFilesAreRead) {
   const std::string Pipe = PathOf("pipe");
   ASSERT_EQ(mkfifo(Pipe.c_str(), 0600), 0);
