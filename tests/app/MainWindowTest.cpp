@@ -40,13 +40,12 @@ void WriteUnreadable(const std::string& File) {
   }
 }
 
-// The image layer's own words for why page Index of File cannot be shown,
-// read as the window reads it: the TIFF page, then by the name's extension.
-std::string ReasonFor(const std::string& File, int Index, bool ThenByExtension) {
+// The image layer's own words for why page Page of File cannot be shown,
+// read as the window reads it: through the format its content names.
+std::string ReasonFor(const std::string& File, int Page) {
   TImageIO Reader;
-  Reader.Params.TiffImageIndex = Index;
-  Reader.LoadTiffPage(File);
-  if (ThenByExtension) Reader.LoadFile(File);
+  Reader.ReadDocumentParams(File, Page);
+  Reader.LoadDocumentPage(File, Page);
   return Reader.FailureReason();
 }
 
@@ -299,7 +298,7 @@ TEST_F(MainWindowTest, AFileWithoutAReadablePageIsReportedAndThePreviousDocument
     Window->openButton->click();
 
     ASSERT_EQ(Messages.Shown.size(), 1u) << Name;
-    const std::string Reason = ReasonFor(File, 0, true);
+    const std::string Reason = ReasonFor(File, 1);
     EXPECT_FALSE(Reason.empty()) << Name;
     EXPECT_EQ(Messages.Shown[0].Text, "Cannot open \"" + File + "\": " + Reason);
     EXPECT_EQ(Messages.Shown[0].Caption, "Vellora");
@@ -329,13 +328,57 @@ TEST_F(MainWindowTest, APageThatCannotBeReadIsReportedAndThePageOnScreenStays) {
   Window->nextPageButton->click();
 
   ASSERT_EQ(Messages.Shown.size(), 1u);
-  const std::string Reason = ReasonFor(Documents / "three.tif", 2, false);
+  const std::string Reason = ReasonFor(Documents / "three.tif", 3);
   EXPECT_FALSE(Reason.empty());
   EXPECT_EQ(Messages.Shown[0].Text,
             "Cannot open page 3 of \"" + (Documents / "three.tif") + "\": " + Reason);
   EXPECT_EQ(Window->State.CurrentPage, 2);
   EXPECT_EQ(Indicator(*Window), "Page 2 of 3");
   EXPECT_EQ(ShownWidth(*Window), 168);
+}
+
+// Every image of an icon file is a page, and a TIFF's pages are counted and
+// read as TIFF pages whatever its name says.
+TEST_F(MainWindowTest, PagesThroughEveryImageOrPageTheContentHolds) {
+  const std::string Icon =
+      std::string(VELLORA_TESTDATA_DIR) + "/ico/multiple_entries_with_different_bit_depth.ico";
+  if (!std::filesystem::exists(Icon)) GTEST_SKIP() << Icon;
+  WritePagesTiff(Documents / "two-pages.bmp", 2);
+  auto Window = Create();
+  struct TDocument {
+    std::string File;
+    int Pages;
+    std::vector<int> Widths; // of the pages shown, when the test knows them
+  };
+  const TDocument Cases[] = {{Icon, 9, {}}, {Documents / "two-pages.bmp", 2, {160, 168}}};
+  for (const TDocument& Document : Cases) {
+    Dialogs.Answers.push_back(Document.File);
+    Window->openButton->click();
+    const std::string Of = " of " + std::to_string(Document.Pages);
+    EXPECT_EQ(Indicator(*Window), "Page 1" + Of) << Document.File;
+    for (int Page = 1; Page <= Document.Pages; ++Page) {
+      if (Page > 1) Window->nextPageButton->click();
+      EXPECT_EQ(Indicator(*Window), "Page " + std::to_string(Page) + Of) << Document.File;
+      EXPECT_EQ(Window->State.CurrentPage, Page) << Document.File;
+      EXPECT_FALSE(Window->pageView->Shown().isNull()) << Document.File << " page " << Page;
+      if (!Document.Widths.empty()) {
+        EXPECT_EQ(ShownWidth(*Window), Document.Widths[size_t(Page - 1)]) << Page;
+      }
+    }
+    Window->nextPageButton->click();
+    EXPECT_EQ(Indicator(*Window), "Page " + std::to_string(Document.Pages) + Of) << "past the last";
+    EXPECT_TRUE(Messages.Shown.empty()) << Document.File;
+  }
+}
+
+TEST_F(MainWindowTest, TheOpenDialogOffersTheSupportedFiles) {
+  auto Window = Create();
+  Window->openButton->click();
+  ASSERT_EQ(Dialogs.OpenSpecs.size(), 1u);
+  EXPECT_EQ(Dialogs.OpenSpecs[0].Filter,
+            "Supported Files|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.jpg;*.jpeg;*.jpe;*.pcx;*.bmp;"
+            "*.dib;*.rle;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.targa;*.vda;*.icb;*.vst;*.pix;"
+            "*.pxm;*.ppm;*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.jpc;*.j2c");
 }
 
 TEST_F(MainWindowTest, ShowsTheFirstPageOfAnLzwTiff) {
@@ -497,7 +540,7 @@ TEST_F(MainWindowTest, EveryFailureTheUserCausesIsSaid) {
        {},
        true,
        "Cannot open \"" + (Documents / "notes.png") +
-           "\": " + ReasonFor(Documents / "notes.png", 0, true),
+           "\": " + ReasonFor(Documents / "notes.png", 1),
        StillOnTheStartImage},
       {"Save Text with an empty pane",
        [](MainWindow& W) { W.saveTextButton->click(); },

@@ -544,5 +544,70 @@ TEST_F(ImageIOTest, PageBeyondTheChainReadsNothingAndReportsNoFailure) {
   EXPECT_EQ(IO.Bitmap()->Width(), Width);
 }
 
+// The pages of a document go by what its content is, whatever its name says;
+// only a content nothing recognises goes by the name.
+TEST_F(ImageIOTest, ADocumentsPagesGoByItsContentWhateverItsName) {
+  const std::string Suites = VELLORA_TESTDATA_DIR;
+  SavedBmp("real.bmp");
+  TImageIO Png;
+  Png.LoadFile(PathOf("real.bmp"));
+  Png.SaveFile(PathOf("real.png"));
+  ASSERT_FALSE(Png.Aborting);
+  WriteAll(PathOf("notes"), {'n', 'o', 't', 'e', 's', '\n'});
+  struct TCase {
+    std::string Source, Name;
+    int Pages;
+    int32_t Loaded;     // the format of the last page's load; 0: the load fails
+    std::string Reason; // of the failed count, when it must be this one
+  } Cases[] = {
+      {Suites + "/libtiff/test_two_ifds.tif", "two-pages.bmp", 2, ftTiff, ""},
+      {Suites + "/ico/multiple_entries_with_different_bit_depth.ico", "icons.png", 9, ftIco, ""},
+      {PathOf("real.png"), "png.bmp", 1, ftPng, ""},
+      {PathOf("real.bmp"), "bmp.gif", 1, ftBmp, ""},
+      {PathOf("notes"), "notes.txt", 0, ftNone, "no reader recognises this file"},
+      {PathOf("notes"), "notes.tif", 0, ftNone, ""},
+  };
+  for (const TCase& Case : Cases) {
+    if (!fs::exists(Case.Source)) continue;
+    const std::string File = PathOf(Case.Name);
+    fs::copy_file(Case.Source, File, fs::copy_options::overwrite_existing);
+    TImageIO IO;
+    EXPECT_EQ(IO.ReadDocumentParams(File), Case.Pages) << Case.Name;
+    EXPECT_EQ(IO.PagesInFile(), Case.Pages) << Case.Name;
+    EXPECT_EQ(IO.Aborting, Case.Pages == 0) << Case.Name;
+    if (!Case.Reason.empty()) {
+      EXPECT_EQ(IO.FailureReason(), Case.Reason);
+    }
+    if (Case.Pages == 0) {
+      EXPECT_NE(IO.FailureReason(), "") << Case.Name;
+    }
+    const int Last = std::max(Case.Pages, 1);
+    IO.LoadDocumentPage(File, Last);
+    EXPECT_EQ(!IO.Aborting && IO.Bitmap()->HasPixels(), Case.Loaded != ftNone)
+        << Case.Name << ": " << IO.FailureReason();
+    if (Case.Loaded != ftNone) {
+      EXPECT_EQ(IO.Params.FileType, Case.Loaded) << Case.Name;
+    }
+  }
+  // The name's reader speaks for a content nothing recognises.
+  TImageIO ByName;
+  ByName.LoadDocumentPage(PathOf("notes.tif"), 1);
+  TImageIO Tiff;
+  Tiff.LoadTiffPage(PathOf("notes.tif"));
+  EXPECT_EQ(ByName.FailureReason(), Tiff.FailureReason());
+  EXPECT_THROW(ByName.ReadDocumentParams(PathOf("missing.bmp")), EFileError);
+  EXPECT_THROW(ByName.LoadDocumentPage(PathOf("missing.bmp"), 1), EFileError);
+}
+
+// Page n of a document of several pages is chosen the same way for every such format.
+TEST_F(ImageIOTest, SelectPageChoosesThePageOfEveryFormatOfSeveralPages) {
+  TIOParams Params;
+  SelectPage(Params, 4);
+  EXPECT_EQ(Params.TiffImageIndex, 3);
+  EXPECT_EQ(Params.GifImageIndex, 3);
+  EXPECT_EQ(Params.IcoImageIndex, 3);
+  EXPECT_EQ(Params.CurImageIndex, 3);
+}
+
 } // namespace
 } // namespace vellora
