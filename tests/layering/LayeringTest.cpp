@@ -11,25 +11,11 @@ bool IsQtCoreHeader(std::string_view Header) {
   return std::filesystem::is_regular_file(std::filesystem::path(VELLORA_QTCORE_HEADERS) / Header);
 }
 
-const char* BreachName(TBreach Breach) {
-  switch (Breach) {
-  case TBreach::Upward:
-    return "upward";
-  case TBreach::Sideways:
-    return "sideways";
-  case TBreach::TestCode:
-    return "test code";
-  case TBreach::Qt:
-    return "Qt";
-  }
-  return "?";
-}
-
 std::string Describe(const std::vector<TViolation>& Violations) {
   std::ostringstream Out;
   for (const TViolation& Violation : Violations)
-    Out << Violation.File << ":" << Violation.Line << ": #include " << Violation.Include << " ("
-        << BreachName(Violation.Breach) << "): " << Violation.Reason << "\n";
+    Out << Violation.File << ":" << Violation.Line << ": #include " << Violation.Include << ": "
+        << Violation.Reason << "\n";
   return Out.str();
 }
 
@@ -88,8 +74,8 @@ TEST(Layering, PlantedIncludesAreFound) {
       {"raster/Bench.cpp", "#include \"bench/common/TextPage.h\"\n", "bench/common/TextPage.h", 1,
        TBreach::TestCode},
       {"imageio/Angled.cpp", "#include <ocr/OcrRun.h>\n", "ocr/OcrRun.h", 1, TBreach::Upward},
-      {"imageio/tiff/Parent.cpp", "#include \"../../app/ShellState.h\"\n", "../../app/ShellState.h",
-       1, TBreach::Upward},
+      {"imageio/tiff/Parent.cpp", "#include \"../../ocr/OcrRun.h\"\n", "../../ocr/OcrRun.h", 1,
+       TBreach::Upward},
       {"imageio/tiff/Beside.cpp", "#include \"TiffReader.h\"\n", nullptr, 0, TBreach::Upward},
       {"ocr/Below.cpp", "#include \"imageio/tiff/TiffReader.h\"\n#include \"platform/Files.h\"\n",
        nullptr, 0, TBreach::Upward},
@@ -127,7 +113,8 @@ TEST(Layering, PlantedIncludesAreFound) {
       EXPECT_TRUE(Found.empty()) << Describe(Found);
       continue;
     }
-    ASSERT_EQ(Found.size(), 1u) << Describe(Found);
+    EXPECT_EQ(Found.size(), 1u) << Describe(Found);
+    if (Found.size() != 1) continue;
     EXPECT_EQ(Found[0].Include, Case.Include);
     EXPECT_EQ(Found[0].Line, Case.Line);
     EXPECT_EQ(Found[0].Breach, Case.Breach) << Describe(Found);
