@@ -104,8 +104,9 @@ MainWindow::MainWindow(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder
 
   pageIO.AttachView(pageView);
   FOcrHost = std::make_unique<TOcrBridge>(*textPane, *busyLabel);
-  FOcr = std::make_unique<TOcrRun>(pageIO, Runner, FUi.Messages, *FOcrHost, ApplicationTitle());
-  FAllPages = std::make_unique<TOcrAllPages>(*this, *FOcrHost, FUi);
+  FOcr = std::make_unique<TOcrRun>(pageIO, FEngine, Runner, FUi.Messages, *FOcrHost,
+                                   ApplicationTitle());
+  FAllPages = std::make_unique<TOcrAllPages>(*this, *FOcrHost, FUi, FEngine);
   connect(FAllPages.get(), &TOcrAllPages::runningChanged, this, &MainWindow::setDocumentJobRunning);
   connect(FAllPages.get(), &TOcrAllPages::savedTo, this,
           [this](const std::string& File) { setStatusText("Saved to " + File); });
@@ -232,8 +233,8 @@ void MainWindow::createLabels() {
   languageBox = new QComboBox(FToolPanel);
   languageBox->setObjectName("languageBox");
   languageBox->setEditable(false);
-  languageBox->addItems({"eng - English", "fra - French", "ita - Italian", "nld - Dutch",
-                         "spa - Spanish", "deu - German"});
+  for (const TOcrLanguage& Language : FEngine.Languages())
+    languageBox->addItem(QString::fromStdString(Language.Code + " - " + Language.Name));
   languageBox->setCurrentIndex(0);
 }
 
@@ -386,10 +387,10 @@ std::string MainWindow::paneText() const {
 }
 
 void MainWindow::startUp() {
-  State.OcrLanguage = "eng";
+  State.OcrLanguage = DefaultLanguage(FEngine);
   State.CurrentFolder = CurrentFolder();
   State.EngineFolder = EngineFolderOf(FProgramFolder);
-  State.WorkFolder = ProvisionWorkFolder(State.EngineFolder, TempFolder());
+  State.WorkFolder = ProvisionWorkFolder(FEngine, State.EngineFolder, TempFolder());
   State.CurrentPage = 1;
   openFile(firstDocument());
 }
@@ -516,7 +517,7 @@ void MainWindow::openScannedDocument() {
 }
 
 void MainWindow::startOcr() {
-  guarded([this] { FOcr->Run(State); });
+  guarded([this] { ApplyOcrRun(FOcr->Run(OcrRunRequestOf(State)), State); });
 }
 
 void MainWindow::ocrAllPages() {
@@ -611,12 +612,16 @@ void MainWindow::openHomePage() {
 }
 
 void MainWindow::chooseLanguage() {
-  guarded([this] { State.OcrLanguage = languageBox->currentText().left(3).toStdString(); });
+  guarded([this] {
+    const std::vector<TOcrLanguage>& Languages = FEngine.Languages();
+    const size_t Chosen = size_t(languageBox->currentIndex());
+    if (Chosen < Languages.size()) State.OcrLanguage = Languages[Chosen].Code;
+  });
 }
 
 void MainWindow::openLanguageFolder() {
   guarded([this] {
-    const std::string Folder = State.EngineFolder + "/tessdata";
+    const std::string Folder = FEngine.LanguageFolder(State.EngineFolder);
     std::error_code Unknown;
     if (!std::filesystem::is_directory(Folder, Unknown))
       return showProblem("The language folder \"" + Folder + "\" does not exist.");

@@ -7,6 +7,7 @@
 #include "app/OcrBridge.h"
 #include "app/ShellState.h"
 #include "imageio/ImageIO.h"
+#include "ocr/OcrEngine.h"
 #include "platform/Process.h"
 #include "platform/Ui.h"
 
@@ -155,6 +156,8 @@ private:
   TUi FUi;
   std::string FProgramFolder;
   std::string FFirstDocument;
+  // Runs every OCR request and names the languages the list offers.
+  const IOcrEngine& FEngine = InstalledEngine();
   QFrame* FToolPanel = nullptr;
   QLabel* FDocumentPath = nullptr;
   std::unique_ptr<TOcrBridge> FOcrHost;

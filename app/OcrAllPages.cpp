@@ -58,8 +58,8 @@ QString PageOfText(int Done, int Total) {
 
 } // namespace
 
-TOcrAllPages::TOcrAllPages(QWidget& Window, IOcrHost& Pane, TUi Ui)
-    : FWindow(Window), FPane(Pane), FUi(Ui) {
+TOcrAllPages::TOcrAllPages(QWidget& Window, IOcrHost& Pane, TUi Ui, const IOcrEngine& Engine)
+    : FWindow(Window), FPane(Pane), FUi(Ui), FEngine(Engine) {
   PdfDialogSpec.Title = "Save as Searchable PDF";
   PdfDialogSpec.Filter = "PDF files|*.pdf";
   PdfDialogSpec.DefaultExtension = "pdf";
@@ -121,12 +121,12 @@ TOcrAllPages::TDocumentKey TOcrAllPages::KeyOf(const TShellState& State) {
   return Key;
 }
 
-TDocumentOcrRequest TOcrAllPages::RequestFor(const TShellState& State) {
+TDocumentOcrRequest TOcrAllPages::RequestFor(const TShellState& State) const {
   TDocumentOcrRequest Request;
   Request.Document = State.DocumentFile;
   Request.WorkFolder = State.WorkFolder;
   Request.EngineFolder = State.EngineFolder;
-  Request.Language = State.OcrLanguage.empty() ? "eng" : State.OcrLanguage;
+  Request.Language = State.OcrLanguage.empty() ? DefaultLanguage(FEngine) : State.OcrLanguage;
   Request.FirstPage = 1;
   // The engine writes the PDF from the recognition it has just made, so a
   // later save as searchable PDF costs no second run.
@@ -135,7 +135,7 @@ TDocumentOcrRequest TOcrAllPages::RequestFor(const TShellState& State) {
 }
 
 void TOcrAllPages::Start(const TShellState& State, TFinished Finished) {
-  FJob = std::make_unique<TDocumentOcrJob>(RequestFor(State));
+  FJob = std::make_unique<TDocumentOcrJob>(RequestFor(State), FEngine, FRunner);
   const unsigned Number = ++FJobNumber;
   try {
     FWorker = std::thread([this, Number, Job = FJob.get()] { RunJob(*Job, Number); });

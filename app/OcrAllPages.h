@@ -26,8 +26,8 @@ class IOcrHost;
 class TOcrAllPages : public QObject {
   Q_OBJECT
 public:
-  // Window parents the progress dialog; Pane receives the text.
-  TOcrAllPages(QWidget& Window, IOcrHost& Pane, TUi Ui);
+  // Window parents the progress dialog; Pane receives the text; Engine reads the pages.
+  TOcrAllPages(QWidget& Window, IOcrHost& Pane, TUi Ui, const IOcrEngine& Engine);
   // Cancels a running job and waits for its worker.
   ~TOcrAllPages() override;
   TOcrAllPages(const TOcrAllPages&) = delete;
@@ -71,7 +71,7 @@ private:
   };
 
   static TDocumentKey KeyOf(const TShellState& State);
-  static TDocumentOcrRequest RequestFor(const TShellState& State);
+  TDocumentOcrRequest RequestFor(const TShellState& State) const;
   void Start(const TShellState& State, TFinished Finished);
   void RunJob(TDocumentOcrJob& Job, unsigned Number);
   void OpenProgress(int Total);
@@ -88,6 +88,9 @@ private:
   QWidget& FWindow;
   IOcrHost& FPane;
   TUi FUi;
+  const IOcrEngine& FEngine;
+  // The jobs' engines: several at once, each stopped by a cancel.
+  TPosixProcessRunner FRunner;
   std::unique_ptr<TDocumentOcrJob> FJob;
   std::unique_ptr<QProgressDialog> FProgress;
   std::thread FWorker;

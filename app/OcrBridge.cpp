@@ -26,4 +26,13 @@ void TOcrBridge::ProcessPaintEvents() {
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
+TOcrRunRequest OcrRunRequestOf(const TShellState& State) {
+  return {State.WorkFolder, State.EngineFolder, State.OcrLanguage};
+}
+
+void ApplyOcrRun(const TOcrRunResult& Result, TShellState& State) {
+  State.CurrentFolder = Result.CurrentFolder;
+  State.OcrLanguage = Result.Language;
+}
+
 } // namespace vellora

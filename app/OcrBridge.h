@@ -1,6 +1,8 @@
 #pragma once
-// The OCR run seen from the window: its text pane and its busy label.
+// The OCR run seen from the window: its text pane and its busy label, and
+// what the run takes from the shell state and hands back to it.
 
+#include "app/ShellState.h"
 #include "ocr/OcrRun.h"
 
 class QLabel;
@@ -22,5 +24,10 @@ private:
   QPlainTextEdit& FPane;
   QLabel& FBusyLabel;
 };
+
+TOcrRunRequest OcrRunRequestOf(const TShellState& State);
+// The shell state as the run left it: names without a folder now start from
+// the work folder, and an empty language became the one the engine used.
+void ApplyOcrRun(const TOcrRunResult& Result, TShellState& State);
 
 } // namespace vellora

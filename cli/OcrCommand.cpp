@@ -6,6 +6,7 @@
 #include "cli/Options.h"
 #include "cli/Report.h"
 #include "ocr/DocumentOcr.h"
+#include "ocr/OcrEngine.h"
 #include "ocr/OcrRun.h"
 #include "ocr/Provisioning.h"
 #include "platform/Files.h"
@@ -227,13 +228,16 @@ int OcrAllPages(const TOcrArguments& Options) {
   CheckCanSave(Options.Hocr);
   TDocumentOcrRequest Request;
   Request.Document = Options.File;
+  const IOcrEngine& Engine = InstalledEngine();
   Request.EngineFolder = EngineFolderOf(ProgramFolder());
-  Request.WorkFolder = ProvisionWorkFolder(Request.EngineFolder, TempFolder());
+  Request.WorkFolder = ProvisionWorkFolder(Engine, Request.EngineFolder, TempFolder());
   Request.Language = Options.Language;
   Request.Jobs = Options.Jobs;
   Request.Pdf = !Options.Pdf.empty();
   Request.Hocr = !Options.Hocr.empty();
-  TDocumentOcrJob Job(Request);
+  // A cancel stops the engines: the interrupt cancels the job.
+  TPosixProcessRunner Runner;
+  TDocumentOcrJob Job(Request, Engine, Runner);
   TDocumentOcrResult Result;
   {
     TRunningJobScope Running(Job);
@@ -262,17 +266,18 @@ int OcrPage(const TOcrArguments& Options) {
   IO.LoadDocumentPage(Options.File, Options.Page);
   if (std::string Why = cli::WhyNotLoaded(IO, Options.Page); !Why.empty())
     return cli::Failed(Options.File, Why);
-  TShellState State;
-  State.OcrLanguage = Options.Language;
-  State.EngineFolder = EngineFolderOf(ProgramFolder());
-  State.WorkFolder = ProvisionWorkFolder(State.EngineFolder, TempFolder());
+  const IOcrEngine& Engine = InstalledEngine();
+  TOcrRunRequest Request;
+  Request.Language = Options.Language;
+  Request.EngineFolder = EngineFolderOf(ProgramFolder());
+  Request.WorkFolder = ProvisionWorkFolder(Engine, Request.EngineFolder, TempFolder());
   TConsoleMessages Messages(Options.File);
   TPlainPane Pane;
   TInterruptibleRunner Runner;
-  TOcrRun Run(IO, Runner, Messages, Pane, "vellora-cli");
-  const bool Read = Run.Run(State);
+  TOcrRun Run(IO, Engine, Runner, Messages, Pane, "vellora-cli");
+  const TOcrRunResult Read = Run.Run(Request);
   if (Interrupted) return InterruptedExit(Options.File);
-  if (!Read) return cli::ExitFailed;
+  if (!Read.TextAppended) return cli::ExitFailed;
   cli::Print(Pane.PaneText());
   return cli::ExitOk;
 }

@@ -35,16 +35,34 @@ std::string WhyNoPage(const TImageIO& IO) {
   return "it holds no image";
 }
 
+std::string KindText(TOcrOutput Output) {
+  switch (Output) {
+  case TOcrOutput::Pdf:
+    return "pdf";
+  case TOcrOutput::Hocr:
+    return "hocr";
+  case TOcrOutput::Text:
+    break;
+  }
+  return "text";
+}
+
 // One output of the engine, or the reason it is missing.
-std::optional<std::string> ReadOutput(const TPrivateFolder& Folder, const std::string& Kind,
-                                      int64_t Limit, TPageOcrResult& Result) {
-  std::optional<std::string> Bytes =
-      Folder.ReadFile(std::string(EngineOutputBase) + "." + Kind, Limit);
+std::optional<std::string> ReadOutput(const TPrivateFolder& Folder, const IOcrEngine& Engine,
+                                      TOcrOutput Output, int64_t Limit, TPageOcrResult& Result) {
+  std::optional<std::string> Bytes = Folder.ReadFile(Engine.OutputName(Output), Limit);
   if (!Bytes)
-    Fail(Result, Kind == "txt"
+    Fail(Result, Output == TOcrOutput::Text
                      ? "the OCR engine wrote no text (the language might not be installed)"
-                     : "the OCR engine wrote no " + Kind + " output");
+                     : "the OCR engine wrote no " + KindText(Output) + " output");
   return Bytes;
+}
+
+// Why Engine cannot serve a job wanting Outputs; empty when it can.
+std::string UnmadeOutputs(const IOcrEngine& Engine, const std::vector<TOcrOutput>& Outputs) {
+  for (TOcrOutput Output : Outputs)
+    if (!Engine.CanMake(Output)) return "the OCR engine cannot write " + KindText(Output);
+  return {};
 }
 
 } // namespace
@@ -129,11 +147,11 @@ struct TDocumentOcrJob::TState {
   std::condition_variable Changed;
   std::deque<size_t> Ended;
   int Working = 0;
-  TPosixProcessRunner Runner;
 };
 
-TDocumentOcrJob::TDocumentOcrJob(TDocumentOcrRequest Request)
-    : FRequest(std::move(Request)), FState(new TState) {}
+TDocumentOcrJob::TDocumentOcrJob(TDocumentOcrRequest Request, const IOcrEngine& Engine,
+                                 IProcessRunner& Runner)
+    : FRequest(std::move(Request)), FEngine(Engine), FRunner(Runner), FState(new TState) {}
 
 TDocumentOcrJob::~TDocumentOcrJob() {
   delete FState;
@@ -181,28 +199,37 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
     if (!WriteEngineInput(IO, Run->Folder()))
       return Fail(Result, "the page could not be written for the OCR engine");
   }
-  TEngineRequest Engine{
-      FRequest.WorkFolder, FRequest.EngineFolder, Run->Folder().Path(), FRequest.Language, {"txt"}};
-  if (FRequest.Pdf) Engine.Outputs.push_back("pdf");
-  if (FRequest.Hocr) Engine.Outputs.push_back("hocr");
-  const TProcessResult Ran = StartEngine(Engine, [this](const TProcessSpec& Spec) {
-    return FState->Runner.RunUntil(Spec, FRequest.TimeoutMs, FCancelled);
+  const TEngineRequest Engine{FRequest.WorkFolder, FRequest.EngineFolder, Run->Folder().Path(),
+                              FRequest.Language, Outputs()};
+  const TProcessResult Ran = StartEngine(FEngine, Engine, [this](const TProcessSpec& Spec) {
+    return FRunner.RunUntil(Spec, FRequest.TimeoutMs, FCancelled);
   });
-  const TEngineVerdict Verdict = JudgeEngineRun(Engine, Ran, FRequest.TimeoutMs);
+  const TEngineVerdict Verdict = JudgeEngineRun(FEngine, Engine, Ran, FRequest.TimeoutMs);
   if (Verdict.Fault == TEngineFault::Stopped) return Result;
   if (!Verdict.Succeeded()) return Fail(Result, Verdict.Reason);
 
   const TPrivateFolder& Folder = Run->Folder();
-  std::optional<std::string> Text = ReadOutput(Folder, "txt", MaxTextBytes, Result);
+  std::optional<std::string> Text =
+      ReadOutput(Folder, FEngine, TOcrOutput::Text, MaxTextBytes, Result);
   if (!Text) return Result;
   std::optional<std::string> Pdf, Hocr;
-  if (FRequest.Pdf && !(Pdf = ReadOutput(Folder, "pdf", MaxPdfBytes, Result))) return Result;
-  if (FRequest.Hocr && !(Hocr = ReadOutput(Folder, "hocr", MaxTextBytes, Result))) return Result;
+  if (FRequest.Pdf && !(Pdf = ReadOutput(Folder, FEngine, TOcrOutput::Pdf, MaxPdfBytes, Result)))
+    return Result;
+  if (FRequest.Hocr &&
+      !(Hocr = ReadOutput(Folder, FEngine, TOcrOutput::Hocr, MaxTextBytes, Result)))
+    return Result;
   Result.Status = TPageOcrStatus::Done;
   Result.Text = std::move(*Text);
   if (Pdf) Result.Pdf = std::move(*Pdf);
   if (Hocr) Result.Hocr = HocrOfDocumentPage(*Hocr, FRequest.Document, Page - 1);
   return Result;
+}
+
+std::vector<TOcrOutput> TDocumentOcrJob::Outputs() const {
+  std::vector<TOcrOutput> Wanted{TOcrOutput::Text};
+  if (FRequest.Pdf) Wanted.push_back(TOcrOutput::Pdf);
+  if (FRequest.Hocr) Wanted.push_back(TOcrOutput::Hocr);
+  return Wanted;
 }
 
 void TDocumentOcrJob::Work(std::vector<TPageOcrResult>& Pages, std::atomic<size_t>& Next,
@@ -232,6 +259,7 @@ TDocumentOcrResult TDocumentOcrJob::Run(const TDocumentOcrProgress& Progress) {
   TDocumentOcrResult Result;
   int First = 0, Last = 0;
   Result.Error = PageRange(FRequest, First, Last);
+  if (Result.Error.empty()) Result.Error = UnmadeOutputs(FEngine, Outputs());
   if (!Result.Error.empty()) return Result;
   const TPrivateFolder Folder = OpenWorkFolder(FRequest.WorkFolder);
   if (!Folder.Valid()) {

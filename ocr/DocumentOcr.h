@@ -78,7 +78,8 @@ using TDocumentOcrProgress = std::function<void(int Done, int Total, const TPage
 
 class TDocumentOcrJob {
 public:
-  explicit TDocumentOcrJob(TDocumentOcrRequest Request);
+  // Runner starts the engines, several at once from the job's threads.
+  TDocumentOcrJob(TDocumentOcrRequest Request, const IOcrEngine& Engine, IProcessRunner& Runner);
   ~TDocumentOcrJob();
   TDocumentOcrJob(const TDocumentOcrJob&) = delete;
   TDocumentOcrJob& operator=(const TDocumentOcrJob&) = delete;
@@ -95,6 +96,8 @@ public:
 private:
   struct TState;
   TPageOcrResult OcrPage(int Page, const TPrivateFolder& Work);
+  // Text, then the PDF and hOCR the request asks for.
+  std::vector<TOcrOutput> Outputs() const;
   // One worker: takes the next page not yet taken until none is left or the job is cancelled.
   void Work(std::vector<TPageOcrResult>& Pages, std::atomic<size_t>& Next,
             const TPrivateFolder& Folder);
@@ -102,6 +105,8 @@ private:
   void ReportEnded(const std::vector<TPageOcrResult>& Pages, const TDocumentOcrProgress& Progress);
 
   TDocumentOcrRequest FRequest;
+  const IOcrEngine& FEngine;
+  IProcessRunner& FRunner;
   std::atomic<bool> FCancelled{false};
   TState* FState = nullptr;
 };

@@ -3,12 +3,10 @@
 #include "imageio/AttachedView.h"
 #include "platform/Files.h"
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
-#include <unistd.h>
 
 namespace vellora {
 
@@ -53,29 +51,20 @@ std::string SignalText(int Signal) {
   return "signal " + Number + " (" + strsignal(Signal) + ")";
 }
 
-// The usual reason the engine fails, in words the user can act on.
-std::string MissingLanguage(const std::string& WorkFolder, const std::string& Languages) {
-  for (size_t Start = 0, End; Start <= Languages.size(); Start = End + 1) {
-    End = std::min(Languages.find('+', Start), Languages.size());
-    const std::string Language = Languages.substr(Start, End - Start);
-    const std::string Data = WorkFolder + "/tessdata/" + Language + ".traineddata";
-    if (Language.empty() || access(Data.c_str(), R_OK) != 0)
-      return "the OCR language \"" + Language + "\" is not installed";
-  }
-  return {};
-}
-
 std::string WithErrorLine(std::string Reason, const TProcessResult& Run) {
   return Run.ErrorLine.empty() ? Reason : Reason + ": " + Run.ErrorLine;
 }
 
-TEngineVerdict EndedVerdict(const TEngineRequest& Request, const TProcessResult& Run) {
+TEngineVerdict EndedVerdict(const IOcrEngine& Engine, const TEngineRequest& Request,
+                            const TProcessResult& Run) {
   if (Run.Signal)
     return {TEngineFault::Failed,
             WithErrorLine("the OCR engine was ended by " + SignalText(Run.Signal), Run)};
-  if (Run.ExitStatus == 0) return {};
-  if (std::string Missing = MissingLanguage(Request.WorkFolder, Request.Language); !Missing.empty())
-    return {TEngineFault::LanguageMissing, Missing};
+  if (Engine.Succeeded(Run)) return {};
+  // The usual reason the engine fails, in words the user can act on.
+  if (const std::optional<std::string> Missing = Engine.MissingLanguage(Request))
+    return {TEngineFault::LanguageMissing,
+            "the OCR language \"" + *Missing + "\" is not installed"};
   return {TEngineFault::Failed,
           WithErrorLine(
               "the OCR engine failed (exit status " + std::to_string(Run.ExitStatus) + ")", Run)};
@@ -107,37 +96,18 @@ bool WriteEngineInput(TImageIO& IO, const TPrivateFolder& Folder) {
   return true;
 }
 
-TProcessSpec EngineSpec(const TEngineRequest& Request, const std::string& Program) {
-  TProcessSpec Spec;
-  Spec.Program = Program;
-  Spec.Arguments = {EngineInputName, EngineOutputBase, "-l", Request.Language};
-  // Set as variables: the engine's named configuration files are not part of
-  // the copy in the work folder.
-  for (const std::string& Kind : Request.Outputs)
-    Spec.Arguments.insert(Spec.Arguments.end(), {"-c", "tessedit_create_" + Kind + "=1"});
-  Spec.CurrentFolder = Request.RunFolder;
-  // Its last line says why a run failed; and pages read at once would mix
-  // their lines on the user's terminal.
-  Spec.CaptureErrors = true;
-  Spec.Environment =
-      EnvironmentWith(CurrentEnvironment(), "TESSDATA_PREFIX", Request.WorkFolder + "/tessdata");
-  // The engine's own threads make a page several times slower on a small machine.
-  if (!std::getenv("OMP_THREAD_LIMIT"))
-    Spec.Environment = EnvironmentWith(std::move(Spec.Environment), "OMP_THREAD_LIMIT", "1");
-  return Spec;
-}
-
-TProcessResult StartEngine(const TEngineRequest& Request, const TEngineLauncher& Launch) {
-  TProcessResult Result = Launch(EngineSpec(Request, Request.WorkFolder + "/tesseract"));
+TProcessResult StartEngine(const IOcrEngine& Engine, const TEngineRequest& Request,
+                           const TEngineLauncher& Launch) {
+  TProcessResult Result = Launch(Engine.PageSpec(Request, Request.WorkFolder));
   // A temporary folder mounted noexec cannot run the copy: run the original.
   if (Result.Outcome == TProcessOutcome::NotStarted && Result.Error == EACCES &&
       IsNoExecFolder(Request.WorkFolder))
-    Result = Launch(EngineSpec(Request, Request.EngineFolder + "/tesseract"));
+    Result = Launch(Engine.PageSpec(Request, Request.EngineFolder));
   return Result;
 }
 
-TEngineVerdict JudgeEngineRun(const TEngineRequest& Request, const TProcessResult& Run,
-                              int TimeoutMs) {
+TEngineVerdict JudgeEngineRun(const IOcrEngine& Engine, const TEngineRequest& Request,
+                              const TProcessResult& Run, int TimeoutMs) {
   switch (Run.Outcome) {
   case TProcessOutcome::NotStarted:
     return {TEngineFault::NotStarted,
@@ -149,7 +119,7 @@ TEngineVerdict JudgeEngineRun(const TEngineRequest& Request, const TProcessResul
   case TProcessOutcome::Ended:
     break;
   }
-  return EndedVerdict(Request, Run);
+  return EndedVerdict(Engine, Request, Run);
 }
 
 } // namespace vellora

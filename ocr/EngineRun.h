@@ -1,20 +1,19 @@
 #pragma once
-// What every OCR road shares with the engine: the private folder a run works
-// in, the 1-bit page it reads there, and how the engine is started (full
-// path, argument vector, its own data folder, one thread).
+// What every OCR road shares, whatever the engine: the private folder a run
+// works in, the 1-bit page it reads there, how the engine is started and how
+// its end is judged.
 
 #include "imageio/ImageIO.h"
+#include "ocr/OcrEngine.h"
 #include "platform/PrivateFolder.h"
 #include "platform/Process.h"
 
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace vellora {
 
 inline constexpr const char* EngineInputName = "input.bmp";
-inline constexpr const char* EngineOutputBase = "output";
 
 // Each run has a folder of its own inside the work folder, so that two runs
 // at once (two windows, the window and vellora-cli, or the pages of one
@@ -38,22 +37,12 @@ private:
 // created raises EFileError.
 bool WriteEngineInput(TImageIO& IO, const TPrivateFolder& Folder);
 
-struct TEngineRequest {
-  std::string WorkFolder;   // holds the engine's copy and its "tessdata"
-  std::string EngineFolder; // the original, for a work folder mounted noexec
-  std::string RunFolder;    // where the engine reads and writes
-  std::string Language;
-  // Outputs to write ("txt", "pdf", "hocr"); none: the engine's own choice (text).
-  std::vector<std::string> Outputs;
-};
-
-TProcessSpec EngineSpec(const TEngineRequest& Request, const std::string& Program);
-
 using TEngineLauncher = std::function<TProcessResult(const TProcessSpec&)>;
 
-// Launches the work folder's copy of the engine, or the original when the
-// work folder's file system refuses to run it.
-TProcessResult StartEngine(const TEngineRequest& Request, const TEngineLauncher& Launch);
+// Launches the engine from the work folder's copy, or from the original when
+// the work folder's file system refuses to run it.
+TProcessResult StartEngine(const IOcrEngine& Engine, const TEngineRequest& Request,
+                           const TEngineLauncher& Launch);
 
 enum class TEngineFault {
   None,
@@ -71,10 +60,10 @@ struct TEngineVerdict {
 
 // Whether the engine run of Request succeeded, and if not why, with the last
 // line the engine wrote to its standard error. Only an engine that ended by
-// itself with status 0 succeeded: the engine creates its outputs before it
-// recognises anything, so what a crashed, killed or timed-out engine leaves
-// is not its text.
-TEngineVerdict JudgeEngineRun(const TEngineRequest& Request, const TProcessResult& Run,
-                              int TimeoutMs);
+// itself, in a way Engine calls success, succeeded: the engine creates its
+// outputs before it recognises anything, so what a crashed, killed or
+// timed-out engine leaves is not its text.
+TEngineVerdict JudgeEngineRun(const IOcrEngine& Engine, const TEngineRequest& Request,
+                              const TProcessResult& Run, int TimeoutMs);
 
 } // namespace vellora

@@ -11,8 +11,7 @@ namespace vellora {
 
 namespace {
 
-constexpr const char* OutputName = "output.txt";
-// Far more text than any page yields; a larger "output.txt" is not the engine's.
+// Far more text than any page yields; a larger text output is not the engine's.
 constexpr int64_t MaxOutputBytes = int64_t(64) << 20;
 
 // The busy label goes away however the request ends.
@@ -35,16 +34,17 @@ private:
 
 } // namespace
 
-TOcrRun::TOcrRun(TImageIO& IO, IProcessRunner& Runner, IMessageBoxes& Messages, IOcrHost& Host,
-                 std::string Title)
-    : FIO(IO), FRunner(Runner), FMessages(Messages), FHost(Host), FTitle(std::move(Title)) {}
+TOcrRun::TOcrRun(TImageIO& IO, const IOcrEngine& Engine, IProcessRunner& Runner,
+                 IMessageBoxes& Messages, IOcrHost& Host, std::string Title)
+    : FIO(IO), FEngine(Engine), FRunner(Runner), FMessages(Messages), FHost(Host),
+      FTitle(std::move(Title)) {}
 
-bool TOcrRun::Run(TShellState& State) {
+TOcrRunResult TOcrRun::Run(const TOcrRunRequest& Request) {
   const std::string Previous = FHost.PaneText();
   TBusyScope Busy(FHost);
   // Checked before anything is written; every name below is resolved from it.
-  const TPrivateFolder Work = OpenWorkFolder(State.WorkFolder);
-  const std::string InputPath = State.WorkFolder + "/" + EngineInputName;
+  const TPrivateFolder Work = OpenWorkFolder(Request.WorkFolder);
+  const std::string InputPath = Request.WorkFolder + "/" + EngineInputName;
   if (!Work.Valid() && Work.Error() != EPERM) throw EFileError(InputPath, Work.Error());
   std::optional<TRunFolder> RunFolder;
   if (Work.Valid()) {
@@ -57,43 +57,46 @@ bool TOcrRun::Run(TShellState& State) {
   }
   FHost.ProcessPaintEvents();
 
-  const TEngineVerdict Verdict = RunOcr(State, RunFolder ? &RunFolder->Folder() : nullptr);
+  TOcrRunResult Result{false, Request.WorkFolder,
+                       Request.Language.empty() ? DefaultLanguage(FEngine) : Request.Language};
+  const TEngineRequest Engine{Request.WorkFolder,
+                              Request.EngineFolder,
+                              RunFolder ? RunFolder->Folder().Path() : std::string(),
+                              Result.Language,
+                              {}};
+  const TEngineVerdict Verdict = RunOcr(Engine, RunFolder.has_value());
   FHost.ProcessPaintEvents();
 
   const std::optional<std::string> Text =
-      Verdict.Succeeded() ? RunFolder->Folder().ReadFile(OutputName, MaxOutputBytes) : std::nullopt;
+      Verdict.Succeeded()
+          ? RunFolder->Folder().ReadFile(FEngine.OutputName(TOcrOutput::Text), MaxOutputBytes)
+          : std::nullopt;
   if (!Text) {
     FMessages.Show(FailureText(Verdict), FTitle, TMessageIcon::None);
     FHost.SetPaneText(Previous);
-    return false;
+    return Result;
   }
   FHost.SetPaneText(Previous + *Text);
-  return true;
+  Result.TextAppended = true;
+  return Result;
 }
 
-TEngineVerdict TOcrRun::RunOcr(TShellState& State, const TPrivateFolder* RunFolder) {
-  State.CurrentFolder = State.WorkFolder;
-  if (State.OcrLanguage.empty()) State.OcrLanguage = "eng";
-  FHost.SetPaneText(ProcessingText + State.OcrLanguage);
+TEngineVerdict TOcrRun::RunOcr(const TEngineRequest& Request, bool Private) {
+  FHost.SetPaneText(ProcessingText + Request.Language);
   FHost.ProcessPaintEvents();
-
-  const TEngineRequest Request{State.WorkFolder,
-                               State.EngineFolder,
-                               RunFolder ? RunFolder->Path() : std::string(),
-                               State.OcrLanguage,
-                               {}};
   // A work folder another user can change could hand us their program.
   const TProcessResult Result =
-      RunFolder ? StartEngine(Request) : TProcessResult{TProcessOutcome::NotStarted, EPERM};
+      Private ? StartEngine(Request) : TProcessResult{TProcessOutcome::NotStarted, EPERM};
   if (Result.Outcome == TProcessOutcome::NotStarted)
     FMessages.Show(OcrErrorText, OcrErrorCaption, TMessageIcon::Warning);
-  return JudgeEngineRun(Request, Result, FTimeoutMs);
+  return JudgeEngineRun(FEngine, Request, Result, FTimeoutMs);
 }
 
 TProcessResult TOcrRun::StartEngine(const TEngineRequest& Request) {
   const auto Idle = [this] { FHost.ProcessPaintEvents(); };
-  return vellora::StartEngine(
-      Request, [&](const TProcessSpec& Spec) { return FRunner.Run(Spec, FTimeoutMs, Idle); });
+  return vellora::StartEngine(FEngine, Request, [&](const TProcessSpec& Spec) {
+    return FRunner.Run(Spec, FTimeoutMs, Idle);
+  });
 }
 
 // The message the window has always given, unless the engine itself failed:

@@ -1,12 +1,12 @@
 #pragma once
 // One OCR request on the page an image I/O component holds: the page goes to
 // a private folder of this run inside the work folder as a 1-bit
-// "input.bmp", the engine runs there, and its "output.txt" is appended to the
+// "input.bmp", the engine runs there, and its text output is appended to the
 // text pane. No Qt here: the window and vellora-cli both drive it.
 
-#include "app/ShellState.h"
 #include "imageio/ImageIO.h"
 #include "ocr/EngineRun.h"
+#include "ocr/OcrEngine.h"
 #include "platform/PrivateFolder.h"
 #include "platform/Process.h"
 #include "platform/Ui.h"
@@ -44,28 +44,46 @@ public:
   std::string Text;
 };
 
+// What a run needs to know of the shell.
+struct TOcrRunRequest {
+  std::string WorkFolder; // checked before use
+  std::string EngineFolder;
+  std::string Language; // empty: the engine's default
+};
+
+// What a run that reached the engine's turn changed, for the shell to take
+// over: the engine ran in the work folder, which becomes the folder of names
+// without one, with the language it was given.
+struct TOcrRunResult {
+  bool TextAppended = false;
+  std::string CurrentFolder;
+  std::string Language;
+};
+
 class TOcrRun {
 public:
   // Title heads the message boxes that carry the application title.
-  TOcrRun(TImageIO& IO, IProcessRunner& Runner, IMessageBoxes& Messages, IOcrHost& Host,
-          std::string Title);
+  TOcrRun(TImageIO& IO, const IOcrEngine& Engine, IProcessRunner& Runner, IMessageBoxes& Messages,
+          IOcrHost& Host, std::string Title);
 
-  // The whole request. True when the engine's text was appended. False, with
-  // one message saying why and the pane as it was, when the engine could not
-  // start, did not end by itself with status 0, or wrote no text. An
-  // "input.bmp" that cannot be created raises EFileError.
-  bool Run(TShellState& State);
+  // The whole request. TextAppended when the engine's text was appended;
+  // false, with one message saying why and the pane as it was, when the
+  // engine could not start, did not end by itself successfully, or wrote no
+  // text. An "input.bmp" that cannot be created raises EFileError, before
+  // anything changed.
+  TOcrRunResult Run(const TOcrRunRequest& Request);
 
   void SetTimeout(int Milliseconds) { FTimeoutMs = Milliseconds; }
 
 private:
-  // Starts the engine in RunFolder and waits for it; without a run folder
-  // (a work folder that is not private) the engine is not started.
-  TEngineVerdict RunOcr(TShellState& State, const TPrivateFolder* RunFolder);
+  // Starts the engine in the request's run folder and waits for it; in a
+  // work folder that is not Private the engine is not started.
+  TEngineVerdict RunOcr(const TEngineRequest& Request, bool Private);
   TProcessResult StartEngine(const TEngineRequest& Request);
   static std::string FailureText(const TEngineVerdict& Verdict);
 
   TImageIO& FIO;
+  const IOcrEngine& FEngine;
   IProcessRunner& FRunner;
   IMessageBoxes& FMessages;
   IOcrHost& FHost;

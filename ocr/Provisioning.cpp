@@ -4,18 +4,6 @@
 
 namespace vellora {
 
-namespace {
-
-void CopyEngine(const std::string& EngineFolder, const TPrivateFolder& Work) {
-  Work.CopyIn(EngineFolder + "/tesseract", "tesseract");
-  const TPrivateFolder Data = Work.Subfolder("tessdata");
-  const std::string Source = EngineFolder + "/tessdata/";
-  for (const std::string& Name : FolderEntries(Source))
-    if (Name[0] != '.') Data.CopyIn(Source + Name, Name);
-}
-
-} // namespace
-
 std::string EngineFolderOf(const std::string& ProgramFolder) {
   return ProgramFolder + "/ocr";
 }
@@ -28,11 +16,11 @@ TPrivateFolder OpenWorkFolder(const std::string& WorkFolder) {
   return OpenOwnFolder(WorkFolder);
 }
 
-std::string ProvisionWorkFolder(const std::string& EngineFolder, const std::string& Temp) {
+std::string ProvisionWorkFolder(const IOcrEngine& Engine, const std::string& EngineFolder,
+                                const std::string& Temp) {
   const std::string WorkFolder = OwnFolderInTemp(Temp, "OCR");
   if (WorkFolder.empty()) return WorkFolderIn(Temp);
-  MakePrivateFolder(WorkFolder + "/tessdata");
-  CopyEngine(EngineFolder, OpenWorkFolder(WorkFolder));
+  Engine.Provision(EngineFolder, OpenWorkFolder(WorkFolder));
   return WorkFolder;
 }
 

@@ -49,15 +49,16 @@ TDocumentOcrRequest RequestFor(const std::string& EngineFolder) {
   TDocumentOcrRequest Request;
   Request.Document = Setup().Document;
   Request.EngineFolder = EngineFolder;
-  Request.WorkFolder = ProvisionWorkFolder(EngineFolder, Setup().Temp);
+  Request.WorkFolder = ProvisionWorkFolder(InstalledEngine(), EngineFolder, Setup().Temp);
   return Request;
 }
 
 void RunJob(benchmark::State& State, const std::string& EngineFolder) {
   const TDocumentOcrRequest Request = RequestFor(EngineFolder);
+  TPosixProcessRunner Runner;
   TChildCpu Cpu(State);
   for (auto _ : State) {
-    TDocumentOcrJob Job(Request);
+    TDocumentOcrJob Job(Request, InstalledEngine(), Runner);
     if (!Job.Run().AllDone()) State.SkipWithError("a page was not read");
   }
 }
@@ -86,34 +87,36 @@ void ReadPageByPage(benchmark::State& State, const std::function<void(TImageIO&)
 
 // Each page as the window reads it when the user turns to it and presses Start OCR.
 void BM_PagesOneAfterAnother(benchmark::State& State) {
-  TShellState Shell;
-  Shell.EngineFolder = VELLORA_ENGINE_DIR;
-  Shell.WorkFolder = ProvisionWorkFolder(Shell.EngineFolder, Setup().Temp);
-  Shell.OcrLanguage = "eng";
+  TOcrRunRequest Request;
+  Request.EngineFolder = VELLORA_ENGINE_DIR;
+  Request.WorkFolder = ProvisionWorkFolder(InstalledEngine(), Request.EngineFolder, Setup().Temp);
+  Request.Language = "eng";
   TPosixProcessRunner Runner;
   TFakeMessageBoxes Messages;
   TPlainPane Pane;
   ReadPageByPage(State, [&](TImageIO& IO) {
-    TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
-    if (!Ocr.Run(Shell)) State.SkipWithError("a page was not read");
+    TOcrRun Ocr(IO, InstalledEngine(), Runner, Messages, Pane, "Vellora");
+    if (!Ocr.Run(Request).TextAppended) State.SkipWithError("a page was not read");
   });
 }
 BENCHMARK(BM_PagesOneAfterAnother)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The same road, the engine left to start as many threads as it likes.
 void BM_EngineOwnThreads(benchmark::State& State) {
-  const std::string Work = ProvisionWorkFolder(VELLORA_ENGINE_DIR, Setup().Temp);
+  const IOcrEngine& Engine = InstalledEngine();
+  const std::string Work = ProvisionWorkFolder(Engine, VELLORA_ENGINE_DIR, Setup().Temp);
   const TPrivateFolder Folder = OpenWorkFolder(Work);
   TPosixProcessRunner Runner;
   ReadPageByPage(State, [&](TImageIO& IO) {
     TRunFolder Run(Folder);
     WriteEngineInput(IO, Run.Folder());
     TProcessSpec Spec =
-        EngineSpec({Work, VELLORA_ENGINE_DIR, Run.Folder().Path(), "eng", {}}, Work + "/tesseract");
+        Engine.PageSpec({Work, VELLORA_ENGINE_DIR, Run.Folder().Path(), "eng", {}}, Work);
     std::erase_if(Spec.Environment,
                   [](const std::string& E) { return E.rfind("OMP_THREAD_LIMIT=", 0) == 0; });
     Runner.Run(Spec, EngineTimeoutMs, {});
-    if (!Run.Folder().ReadFile("output.txt", 1 << 20)) State.SkipWithError("no text");
+    if (!Run.Folder().ReadFile(Engine.OutputName(TOcrOutput::Text), 1 << 20))
+      State.SkipWithError("no text");
   });
 }
 BENCHMARK(BM_EngineOwnThreads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

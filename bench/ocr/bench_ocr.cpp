@@ -51,22 +51,22 @@ TSetup& Setup() {
 // Runs one request on the colour page with the engine of EngineFolder.
 void RunRequest(benchmark::State& State, const std::string& EngineFolder) {
   TSetup& S = Setup();
-  TShellState Shell;
-  Shell.EngineFolder = EngineFolder;
-  Shell.WorkFolder = ProvisionWorkFolder(EngineFolder, S.Temp);
-  Shell.OcrLanguage = "eng";
+  TOcrRunRequest Request;
+  Request.EngineFolder = EngineFolder;
+  Request.WorkFolder = ProvisionWorkFolder(InstalledEngine(), EngineFolder, S.Temp);
+  Request.Language = "eng";
   TImageIO IO;
   IO.Params.SetDpiX(300);
   IO.Params.SetDpiY(300);
   TPosixProcessRunner Runner;
   TFakeMessageBoxes Messages;
   TPlainPane Pane;
-  TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
+  TOcrRun Ocr(IO, InstalledEngine(), Runner, Messages, Pane, "Vellora");
   // A 24-bit page is written through a converted copy: the page stays as it is.
   IO.Bitmap()->Assign(S.Page);
   TChildCpu Cpu(State);
   for (auto _ : State)
-    if (!Ocr.Run(Shell)) State.SkipWithError("the run produced no text");
+    if (!Ocr.Run(Request).TextAppended) State.SkipWithError("the run produced no text");
 }
 
 // The first part of the overhead alone: the colour page to a 1-bit BMP.

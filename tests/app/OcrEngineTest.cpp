@@ -33,11 +33,13 @@ protected:
   void SetUp() override {
     if (!Exists(std::string(VELLORA_ENGINE_DIR) + "/tesseract"))
       GTEST_SKIP() << "no engine folder beside the programs";
-    State.EngineFolder = VELLORA_ENGINE_DIR;
+    Request.EngineFolder = VELLORA_ENGINE_DIR;
     Provision();
   }
 
-  void Provision() { State.WorkFolder = ProvisionWorkFolder(State.EngineFolder, Temp.Path()); }
+  void Provision() {
+    Request.WorkFolder = ProvisionWorkFolder(InstalledEngine(), Request.EngineFolder, Temp.Path());
+  }
 
   // A quarter of an A4 page at 300 dpi keeps each run short.
   void ShowPage(const char* Text, TPixelFormat Format, TPageStyle Style = {}) {
@@ -48,13 +50,13 @@ protected:
   }
 
   bool Run(const std::string& Language) {
-    State.OcrLanguage = Language;
-    TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
-    return Ocr.Run(State);
+    Request.Language = Language;
+    TOcrRun Ocr(IO, InstalledEngine(), Runner, Messages, Pane, "Vellora");
+    return Ocr.Run(Request).TextAppended;
   }
 
   TTempDir Temp;
-  TShellState State;
+  TOcrRunRequest Request;
   TImageIO IO;
   TPosixProcessRunner Runner;
   TFakeMessageBoxes Messages;
@@ -92,7 +94,7 @@ TEST_F(OcrEngineTest, ReadsEveryRoadToOneBit) {
 
 TEST_F(OcrEngineTest, MissingLanguageDataKeepsThePreviousText) {
   ShowPage(English, pf1bw);
-  std::filesystem::remove(State.WorkFolder + "/tessdata/ita.traineddata");
+  std::filesystem::remove(Request.WorkFolder + "/tessdata/ita.traineddata");
   Pane.Text = "previous";
   EXPECT_FALSE(Run("ita"));
   ASSERT_EQ(Messages.Shown.size(), 1u);
@@ -102,7 +104,7 @@ TEST_F(OcrEngineTest, MissingLanguageDataKeepsThePreviousText) {
 
 TEST_F(OcrEngineTest, MissingEngineGivesOcrErrorThenNoOutput) {
   ShowPage(English, pf1bw);
-  std::filesystem::remove(State.WorkFolder + "/tesseract");
+  std::filesystem::remove(Request.WorkFolder + "/tesseract");
   Pane.Text = "previous";
   EXPECT_FALSE(Run("eng"));
   ASSERT_EQ(Messages.Shown.size(), 2u);
@@ -119,19 +121,19 @@ TEST_F(OcrEngineTest, AnEngineThatTimesOutIsTerminatedAndReaped) {
   WriteText(Slow / "tesseract",
             "#!/bin/sh\necho $$ > '" + (Slow / "pid") + "'\nsleep 1\necho late > output.txt\n",
             true);
-  State.EngineFolder = Slow.Path();
+  Request.EngineFolder = Slow.Path();
   Provision();
   ShowPage(English, pf1bw);
-  TOcrRun Ocr(IO, Runner, Messages, Pane, "Vellora");
+  TOcrRun Ocr(IO, InstalledEngine(), Runner, Messages, Pane, "Vellora");
   Ocr.SetTimeout(200);
-  EXPECT_FALSE(Ocr.Run(State));
+  EXPECT_FALSE(Ocr.Run(Request).TextAppended);
   EXPECT_EQ(Messages.Shown.at(0).Text, "OCR Process Error - the OCR engine timed out after 0.2 s");
 
   const std::string Pid = ReadText(Slow / "pid");
   ASSERT_FALSE(Pid.empty());
   EXPECT_FALSE(Exists("/proc/" + Pid.substr(0, Pid.find('\n')))) << "the engine was not reaped";
   std::vector<std::string> Left;
-  for (const auto& Entry : std::filesystem::directory_iterator(State.WorkFolder))
+  for (const auto& Entry : std::filesystem::directory_iterator(Request.WorkFolder))
     Left.push_back(Entry.path().filename().string());
   std::sort(Left.begin(), Left.end());
   EXPECT_EQ(Left, (std::vector<std::string>{"tessdata", "tesseract"}));

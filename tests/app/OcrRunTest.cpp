@@ -247,9 +247,8 @@ TEST_F(OcrRunTest, ARunWithoutAWindowReportsTheFailureInItsResult) {
     WriteText(Spec.CurrentFolder + "/output.txt", "");
     return TProcessResult{TProcessOutcome::Ended, 0, -1, SIGABRT};
   };
-  TOcrRun Run(Window->pageIO, Runner, Messages, Plain, "vellora-cli");
-  TShellState State = Window->State;
-  EXPECT_FALSE(Run.Run(State));
+  TOcrRun Run(Window->pageIO, InstalledEngine(), Runner, Messages, Plain, "vellora-cli");
+  EXPECT_FALSE(Run.Run(OcrRunRequestOf(Window->State)).TextAppended);
   EXPECT_EQ(Plain.Text, "before");
   EXPECT_EQ(MessageTexts(), std::vector<std::string>{"OCR Process Error - the OCR engine was ended "
                                                      "by signal SIGABRT (Aborted)"});
@@ -272,15 +271,14 @@ TEST_F(OcrRunTest, RunsAtTheSameTimeNeverReadEachOthersFiles) {
   TFakeProcessRunner OtherRunner;
   TFakeMessageBoxes OtherMessages;
   TPlainPane OtherPane;
-  TOcrRun Other(OtherIO, OtherRunner, OtherMessages, OtherPane, "vellora-cli");
+  TOcrRun Other(OtherIO, InstalledEngine(), OtherRunner, OtherMessages, OtherPane, "vellora-cli");
   OtherRunner.Child = [](const TProcessSpec& Spec) {
     WriteText(Spec.CurrentFolder + "/output.txt", "other");
     return TProcessResult{TProcessOutcome::Ended, 0};
   };
   bool OtherRead = false;
   Runner.Child = [&](const TProcessSpec& Spec) {
-    TShellState OtherState = Window->State;
-    OtherRead = Other.Run(OtherState);
+    OtherRead = Other.Run(OcrRunRequestOf(Window->State)).TextAppended;
     WriteText(Spec.CurrentFolder + "/output.txt", "mine");
     return TProcessResult{TProcessOutcome::Ended, 0};
   };

@@ -1,16 +1,20 @@
-// The whole-document OCR job with stand-in engines: shell scripts that tell
-// the page by the width of the input they are given (page k of the test TIFF
-// is 160 + 8(k - 1) pixels wide) and play a good, a failing or a slow engine.
+// The whole-document OCR job with stand-in engines that tell the page by the
+// width of the input they are given (page k of the test TIFF is 160 + 8(k - 1)
+// pixels wide): the fake process runner plays a good or a failing engine, and
+// shell scripts run as real children where stopping and reaping them matters.
 
 #include "ocr/DocumentOcr.h"
 
 #include "imageio/Startup.h"
 #include "ocr/Provisioning.h"
+#include "ocr/TesseractEngine.h"
 #include "platform/Files.h"
 #include "tests/ocr/OcrTestSupport.h"
+#include "tests/support/FakeProcess.h"
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +36,30 @@ const char* const WriteOutputs = "printf 'text of page %d\\n' $page > output.txt
                                  "output.pdf;; esac\n"
                                  "case \"$*\" in *create_hocr*) printf 'hocr %d' $page > "
                                  "output.hocr;; esac\n";
+
+// The page the engine of Spec is given, told from its input's width.
+int PageOf(const TProcessSpec& Spec) {
+  const std::string Input = ReadText(Spec.CurrentFolder + "/input.bmp");
+  if (Input.size() < 22) throw std::runtime_error("no input");
+  const auto Byte = [&](size_t At) { return uint32_t(uint8_t(Input[At])); };
+  const uint32_t Width = Byte(18) | Byte(19) << 8 | Byte(20) << 16 | Byte(21) << 24;
+  return int(Width - 160) / 8 + 1;
+}
+
+bool Asked(const TProcessSpec& Spec, const std::string& Kind) {
+  const std::string Setting = "tessedit_create_" + Kind + "=1";
+  return std::find(Spec.Arguments.begin(), Spec.Arguments.end(), Setting) != Spec.Arguments.end();
+}
+
+// What the good engine does in-process: every output it is asked for.
+TProcessResult WriteOutputsOf(const TProcessSpec& Spec) {
+  const int Page = PageOf(Spec);
+  const std::string Number = std::to_string(Page);
+  WriteText(Spec.CurrentFolder + "/output.txt", "text of page " + Number + "\n");
+  if (Asked(Spec, "pdf")) WriteText(Spec.CurrentFolder + "/output.pdf", "pdf " + Number);
+  if (Asked(Spec, "hocr")) WriteText(Spec.CurrentFolder + "/output.hocr", "hocr " + Number);
+  return {TProcessOutcome::Ended, 0};
+}
 
 std::string ExpectedText(const std::vector<int>& Empty = {}) {
   std::string Text;
@@ -96,26 +124,46 @@ protected:
     WritePagesTiff(Document, Pages);
   }
 
-  // The stand-in engine, then the work folder provisioned with it.
+  // The stand-in engine run as a child, then the work folder provisioned with it.
   void UseEngine(const std::string& Script) {
     WriteText(Temp / "engine/tesseract", PageOfInput + Script, true);
+    Provision();
+    Runner = &Posix;
+  }
+
+  // The stand-in engine played by the fake runner, in this process.
+  void UseFakeEngine(std::function<TProcessResult(const TProcessSpec&)> Child) {
+    WriteText(Temp / "engine/tesseract", "#!/bin/sh\nexit 99\n", true);
+    Provision();
+    Fake.Child = std::move(Child);
+    Runner = &Fake;
+  }
+
+  void Provision() {
     Request.Document = Document;
     Request.EngineFolder = Temp / "engine";
-    Request.WorkFolder = ProvisionWorkFolder(Request.EngineFolder, Temp.Path());
+    Request.WorkFolder = ProvisionWorkFolder(Engine, Request.EngineFolder, Temp.Path());
   }
 
   TTempDir Temp;
   const std::string Document = Temp / "doc.tif";
   TDocumentOcrRequest Request;
+  const TTesseractEngine Engine;
+  TPosixProcessRunner Posix;
+  TFakeProcessRunner Fake;
+  IProcessRunner* Runner = &Posix;
 };
 
 TEST_F(DocumentOcrTest, PagesComeBackInOrderWhateverOrderTheyEndIn) {
   // Later pages end sooner.
-  UseEngine("sleep $(printf '0.%02d' $(( (12 - page) * 8 )))\n" + std::string(WriteOutputs));
+  UseFakeEngine([](const TProcessSpec& Spec) {
+    std::this_thread::sleep_for(std::chrono::milliseconds((12 - PageOf(Spec)) * 80));
+    return WriteOutputsOf(Spec);
+  });
   Request.Jobs = 4;
   Request.Pdf = Request.Hocr = true;
   std::vector<int> Ended, Done;
-  TDocumentOcrJob Job(Request);
+  TDocumentOcrJob Job(Request, Engine, *Runner);
   const TDocumentOcrResult Result =
       Job.Run([&](int DoneSoFar, int Total, const TPageOcrResult* Page) {
         EXPECT_EQ(Total, Pages);
@@ -133,21 +181,28 @@ TEST_F(DocumentOcrTest, PagesComeBackInOrderWhateverOrderTheyEndIn) {
   EXPECT_FALSE(std::is_sorted(Ended.begin(), Ended.end()));
   std::sort(Ended.begin(), Ended.end());
   EXPECT_EQ(Ended, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+  EXPECT_EQ(Fake.Requests.size(), size_t(Pages));
   EXPECT_EQ(Entries(Request.WorkFolder), (std::vector<std::string>{"tessdata", "tesseract"}));
 }
 
 // Every page the engine reads alone is its page 0 of "input.bmp"; the joined
 // document names the document and each page's place in it.
 TEST_F(DocumentOcrTest, TheJoinedHocrNamesTheDocumentAndEachPagesIndex) {
-  UseEngine("printf 'text\\n' > output.txt\n"
-            "printf '<html><body><div class=\"ocr_page\" id=\"page_1\" title=\"image "
-            "&quot;input.bmp&quot;; bbox 0 0 %d 120; ppageno 0\">%d</div></body></html>' "
-            "$(( 152 + 8 * page )) $page > output.hocr\n");
+  UseFakeEngine([](const TProcessSpec& Spec) {
+    const int Page = PageOf(Spec);
+    WriteText(Spec.CurrentFolder + "/output.txt", "text\n");
+    WriteText(Spec.CurrentFolder + "/output.hocr",
+              "<html><body><div class=\"ocr_page\" id=\"page_1\" title=\"image "
+              "&quot;input.bmp&quot;; bbox 0 0 " +
+                  std::to_string(152 + 8 * Page) + " 120; ppageno 0\">" + std::to_string(Page) +
+                  "</div></body></html>");
+    return TProcessResult{TProcessOutcome::Ended, 0};
+  });
   Request.Document = Temp / "Tom's <scan> & co.tif";
   std::filesystem::copy_file(Document, Request.Document);
   Request.LastPage = 3;
   Request.Hocr = true;
-  TDocumentOcrJob Job(Request);
+  TDocumentOcrJob Job(Request, Engine, *Runner);
   const TDocumentOcrResult Result = Job.Run();
   ASSERT_TRUE(Result.AllDone()) << Result.Error;
   JoinHocrPages(Result.DonePages(&TPageOcrResult::Hocr), Temp / "joined.hocr");
@@ -164,11 +219,11 @@ TEST_F(DocumentOcrTest, TheJoinedHocrNamesTheDocumentAndEachPagesIndex) {
 }
 
 TEST_F(DocumentOcrTest, OneEngineOrManyGiveTheSameResult) {
-  UseEngine(WriteOutputs);
+  UseFakeEngine(WriteOutputsOf);
   std::vector<std::string> Texts;
   for (int Jobs : {1, 3, 0}) {
     Request.Jobs = Jobs;
-    TDocumentOcrJob Job(Request);
+    TDocumentOcrJob Job(Request, Engine, *Runner);
     const TDocumentOcrResult Result = Job.Run();
     EXPECT_TRUE(Result.AllDone()) << "jobs " << Jobs;
     Texts.push_back(Result.Text());
@@ -177,12 +232,19 @@ TEST_F(DocumentOcrTest, OneEngineOrManyGiveTheSameResult) {
 }
 
 TEST_F(DocumentOcrTest, AFailingPageFailsAloneWithItsReason) {
-  UseEngine("[ $page = 5 ] && { echo 'Error during processing.' >&2; exit 3; }\n"
-            "[ $page = 9 ] && exit 0\n"
-            "[ $page = 11 ] && kill -KILL $$\n" +
-            std::string(WriteOutputs));
+  UseFakeEngine([](const TProcessSpec& Spec) {
+    switch (PageOf(Spec)) {
+    case 5:
+      return TProcessResult{TProcessOutcome::Ended, 0, 3, 0, "Error during processing."};
+    case 9:
+      return TProcessResult{TProcessOutcome::Ended, 0};
+    case 11:
+      return TProcessResult{TProcessOutcome::Ended, 0, -1, SIGKILL};
+    }
+    return WriteOutputsOf(Spec);
+  });
   Request.Jobs = 2;
-  TDocumentOcrJob Job(Request);
+  TDocumentOcrJob Job(Request, Engine, *Runner);
   const TDocumentOcrResult Result = Job.Run();
   EXPECT_FALSE(Result.AllDone());
   EXPECT_FALSE(Result.Cancelled);
@@ -196,14 +258,14 @@ TEST_F(DocumentOcrTest, AFailingPageFailsAloneWithItsReason) {
 }
 
 TEST_F(DocumentOcrTest, AnEngineThatFailsForWantOfItsLanguageSaysSo) {
-  UseEngine("exit 1\n");
+  UseFakeEngine([](const TProcessSpec&) { return TProcessResult{TProcessOutcome::Ended, 0, 1}; });
   Request.LastPage = 2;
   for (const auto& [Language, Reason] : std::vector<std::pair<std::string, std::string>>{
            {"eng", "the OCR engine failed (exit status 1)"},
            {"xyz", "the OCR language \"xyz\" is not installed"},
            {"eng+xyz", "the OCR language \"xyz\" is not installed"}}) {
     Request.Language = Language;
-    TDocumentOcrJob Job(Request);
+    TDocumentOcrJob Job(Request, Engine, *Runner);
     const TDocumentOcrResult Result = Job.Run();
     ASSERT_EQ(Result.FailedPages(), (std::vector<int>{1, 2})) << Language;
     EXPECT_EQ(Result.Pages[1].Reason, Reason) << Language;
@@ -212,8 +274,8 @@ TEST_F(DocumentOcrTest, AnEngineThatFailsForWantOfItsLanguageSaysSo) {
 
 TEST_F(DocumentOcrTest, ACorruptPageFailsAndTheOthersAreRead) {
   PatchTiffTag(Document, 6, 259, 0x7777); // a compression no reader knows
-  UseEngine(WriteOutputs);
-  TDocumentOcrJob Job(Request);
+  UseFakeEngine(WriteOutputsOf);
+  TDocumentOcrJob Job(Request, Engine, *Runner);
   const TDocumentOcrResult Result = Job.Run();
   EXPECT_EQ(Result.FailedPages(), (std::vector<int>{7}));
   EXPECT_FALSE(Result.Pages[6].Reason.empty());
@@ -224,7 +286,7 @@ TEST_F(DocumentOcrTest, AnEngineThatTimesOutFailsItsPageAndIsReaped) {
   UseEngine("echo $$ > \"$0.pid\"\n[ $page = 2 ] && sleep 30\n" + std::string(WriteOutputs));
   Request.FirstPage = Request.LastPage = 2;
   Request.TimeoutMs = 300;
-  TDocumentOcrJob Job(Request);
+  TDocumentOcrJob Job(Request, Engine, *Runner);
   const TDocumentOcrResult Result = Job.Run();
   ASSERT_EQ(Result.Pages.size(), 1u);
   EXPECT_EQ(Result.Pages[0].Page, 2);
@@ -238,7 +300,7 @@ TEST_F(DocumentOcrTest, CancelStopsTheEnginesAndStartsNoOtherPage) {
   const std::string Started = Temp / "started";
   UseEngine("sleep 30 &\necho $$ $! >> '" + Started + "'\nwait\n" + WriteOutputs);
   Request.Jobs = 2;
-  TDocumentOcrJob Job(Request);
+  TDocumentOcrJob Job(Request, Engine, *Runner);
   std::thread Canceller([&] {
     while (Lines(ReadText(Started)).size() < 2)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -265,7 +327,7 @@ TEST_F(DocumentOcrTest, ACancelledJobKeepsThePagesAlreadyRead) {
   UseEngine("[ $page -ge 4 ] && sleep 30\n" + std::string(WriteOutputs));
   Request.Jobs = 2;
   Request.Pdf = true;
-  TDocumentOcrJob Job(Request);
+  TDocumentOcrJob Job(Request, Engine, *Runner);
   const TDocumentOcrResult Result = Job.Run([&](int Done, int, const TPageOcrResult*) {
     if (Done == 3) Job.Cancel();
   });
@@ -298,9 +360,9 @@ TEST(PagesTextTest, JoinsRunsOfPages) {
 }
 
 TEST_F(DocumentOcrTest, AProgressCallbackThatThrowsEndsTheJob) {
-  UseEngine(WriteOutputs);
+  UseFakeEngine(WriteOutputsOf);
   Request.Jobs = 2;
-  TDocumentOcrJob Job(Request);
+  TDocumentOcrJob Job(Request, Engine, *Runner);
   EXPECT_THROW(Job.Run([](int Done, int, const TPageOcrResult*) {
     if (Done == 1) throw std::runtime_error("the window went away");
   }),
@@ -309,7 +371,7 @@ TEST_F(DocumentOcrTest, AProgressCallbackThatThrowsEndsTheJob) {
 }
 
 TEST_F(DocumentOcrTest, AJobThatCannotStartSaysWhy) {
-  UseEngine(WriteOutputs);
+  UseFakeEngine(WriteOutputsOf);
   const struct {
     std::string Document;
     int First, Last;
@@ -323,7 +385,7 @@ TEST_F(DocumentOcrTest, AJobThatCannotStartSaysWhy) {
     Request.Document = Case.Document;
     Request.FirstPage = Case.First;
     Request.LastPage = Case.Last;
-    TDocumentOcrJob Job(Request);
+    TDocumentOcrJob Job(Request, Engine, *Runner);
     const TDocumentOcrResult Result = Job.Run();
     EXPECT_FALSE(Result.Error.empty());
     if (!Case.Error.empty()) {
@@ -336,7 +398,7 @@ TEST_F(DocumentOcrTest, AJobThatCannotStartSaysWhy) {
   Request.FirstPage = 1;
   Request.LastPage = 0;
   Request.WorkFolder = Temp.Path() + "/no-such-folder";
-  TDocumentOcrJob Job(Request);
+  TDocumentOcrJob Job(Request, Engine, *Runner);
   EXPECT_NE(Job.Run().Error.find("work folder"), std::string::npos);
 }
 

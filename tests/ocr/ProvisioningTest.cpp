@@ -43,8 +43,8 @@ protected:
 
 TEST_F(ProvisioningTest, StartsWithAForeignOrvikShareOneFallback) {
   Spoil("Orvik");
-  const std::string First = ProvisionWorkFolder(Engine, Shared.Path());
-  const std::string Second = ProvisionWorkFolder(Engine, Shared.Path());
+  const std::string First = ProvisionWorkFolder(InstalledEngine(), Engine, Shared.Path());
+  const std::string Second = ProvisionWorkFolder(InstalledEngine(), Engine, Shared.Path());
   EXPECT_EQ(First, Shared / (UserFallback() + "/OCR"));
   EXPECT_EQ(Second, First);
   EXPECT_TRUE(OpenWorkFolder(First).Valid());
@@ -64,7 +64,7 @@ TEST_F(ProvisioningTest, AFallbackOfThisProcessAloneGoesWhenItEnds) {
   const pid_t Child = fork();
   ASSERT_GE(Child, 0);
   if (Child == 0) {
-    const std::string WorkFolder = ProvisionWorkFolder(Engine, Shared.Path());
+    const std::string WorkFolder = ProvisionWorkFolder(InstalledEngine(), Engine, Shared.Path());
     const bool Usable = OpenWorkFolder(WorkFolder).Valid() && Exists(WorkFolder + "/tesseract") &&
                         WorkFolder.rfind(Shared / "Orvik-", 0) == 0 &&
                         FolderOf(FolderOf(WorkFolder)) == Shared.Path();
