@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QToolButton>
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -354,8 +355,37 @@ TEST_F(OcrRunTest, AWorkFolderOthersControlIsReplacedByAPrivateOne) {
   }
 }
 
+// The run makes the work folder current and an unset language English
+// whether or not the engine read the page: the shell state ends the same.
+TEST_F(OcrRunTest, TheShellTakesTheWorkFolderAndTheLanguageFromEveryRunThatReachedTheEngine) {
+  const std::function<TProcessResult(const TProcessSpec&)> Engines[] = {
+      [](const TProcessSpec& Spec) {
+        WriteText(Spec.CurrentFolder + "/output.txt", "text");
+        return TProcessResult{TProcessOutcome::Ended, 0};
+      },
+      [](const TProcessSpec&) {
+        return TProcessResult{TProcessOutcome::Ended, 0, 1};
+      },
+      [](const TProcessSpec&) {
+        return TProcessResult{TProcessOutcome::NotStarted, ENOENT};
+      },
+  };
+  for (const auto& Engine : Engines) {
+    Runner.Child = Engine;
+    Runner.Requests.clear();
+    Window->State.OcrLanguage.clear();
+    Window->State.CurrentFolder = Temp.Path();
+    Window->startOcrButton->click();
+    ASSERT_EQ(Runner.Requests.size(), 1u);
+    EXPECT_EQ(Runner.Requests[0].Arguments.back(), "eng");
+    EXPECT_EQ(Window->State.CurrentFolder, Work);
+    EXPECT_EQ(Window->State.OcrLanguage, "eng");
+  }
+}
+
 TEST_F(OcrRunTest, AnInputThatCannotBeCreatedStopsTheRun) {
   Window->textPane->setPlainText("kept");
+  Window->State.CurrentFolder = Temp.Path();
   std::filesystem::remove_all(Work);
   Window->startOcrButton->click();
   EXPECT_TRUE(Runner.Requests.empty());
@@ -364,6 +394,7 @@ TEST_F(OcrRunTest, AnInputThatCannotBeCreatedStopsTheRun) {
   EXPECT_NE(Messages.Shown[0].Text.find("input.bmp"), std::string::npos);
   EXPECT_EQ(Pane(), "kept");
   EXPECT_TRUE(Window->busyLabel->isHidden());
+  EXPECT_EQ(Window->State.CurrentFolder, Temp.Path());
 }
 
 TEST_F(OcrRunTest, ALinkPlantedAtTheInputNameIsNotFollowed) {
