@@ -1,3 +1,8 @@
+#include "imageio/ImageIO.h"
+#include "imageio/Startup.h"
+#include "ocr/DocumentOcr.h"
+#include "platform/FileError.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -352,6 +357,63 @@ TEST_F(CliTest, FormatsListsEveryFormatOnceWithWhatThisBuildDoes) {
   }
   EXPECT_EQ(Codes.size(), 18u) << Result.Out;
   EXPECT_EQ(std::set<std::string>(Codes.begin(), Codes.end()).size(), Codes.size());
+}
+
+// What the window makes of File, through the image layer's calls it makes:
+// its page count and whether its first page shows.
+struct TWindowView {
+  int Pages = 0;
+  bool Shown = false;
+};
+
+TWindowView AsTheWindowOpens(const std::string& File) {
+  TWindowView View;
+  try {
+    vellora::TImageIO Reader;
+    View.Pages = Reader.ReadDocumentParams(File, 1);
+    Reader.LoadDocumentPage(File, 1);
+    View.Shown = !Reader.Aborting && Reader.Bitmap()->HasPixels();
+  } catch (const vellora::EFileError&) {
+  }
+  return View;
+}
+
+bool DescribedByHeader(const std::string& File) {
+  vellora::TImageIO IO;
+  const vellora::TCodecInfo* Row = vellora::FindCodec(IO.DetectFileFormat(File, false));
+  return Row && Row->DescribedByHeader;
+}
+
+// One notion of a document's pages: for every file of the public suites, the
+// window, OCR All Pages and info give the same page count, and a file the
+// window cannot show is one info cannot describe either.
+TEST_F(CliTest, TheWindowOcrAllPagesAndInfoCountEveryFilesPagesAlike) {
+  vellora::StartImageIO();
+  const fs::path Suites = VELLORA_TESTDATA_DIR;
+  if (!fs::is_directory(Suites)) GTEST_SKIP() << Suites;
+  int Files = 0, SeveralPages = 0;
+  for (const auto& Entry : fs::recursive_directory_iterator(Suites)) {
+    const std::string Extension = Entry.path().extension().string();
+    if (!Entry.is_regular_file() || Extension == ".md" || Extension == ".txt" || Extension.empty())
+      continue;
+    const std::string File = Entry.path().string();
+    ++Files;
+    const TWindowView Window = AsTheWindowOpens(File);
+    const vellora::TDocumentPages Ocr = vellora::CountDocumentPages(File);
+    EXPECT_EQ(Ocr.Count, Window.Pages) << File << ": " << Ocr.Error;
+    const TRun Info = Run({"info", File});
+    const size_t At = Info.Out.find("\npages: ");
+    if (Info.Status == 0) {
+      ASSERT_NE(At, std::string::npos) << Info.Out;
+      EXPECT_EQ(std::stoi(Info.Out.substr(At + 8)), Window.Pages) << File;
+      EXPECT_TRUE(Window.Shown || DescribedByHeader(File)) << File;
+    } else {
+      EXPECT_FALSE(Window.Shown && Window.Pages > 0) << File << ": shown, but info fails";
+    }
+    if (Window.Pages > 1) ++SeveralPages;
+  }
+  EXPECT_GT(Files, 0);
+  EXPECT_GT(SeveralPages, 0) << "the suites hold documents of several pages";
 }
 
 // Files that open but hold no page a reader can decode: every command fails,
