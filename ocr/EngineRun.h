@@ -13,8 +13,6 @@
 
 namespace vellora {
 
-inline constexpr const char* EngineInputName = "input.bmp";
-
 // Each run has a folder of its own inside the work folder, so that two runs
 // at once (two windows, the window and vellora-cli, or the pages of one
 // document) never read each other's files; it goes with everything in it

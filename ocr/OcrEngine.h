@@ -14,6 +14,9 @@
 
 namespace vellora {
 
+// The page every engine reads in its run folder, a 1-bit BMP.
+inline constexpr const char* EngineInputName = "input.bmp";
+
 enum class TOcrOutput { Text, Hocr, Pdf };
 
 struct TOcrLanguage {

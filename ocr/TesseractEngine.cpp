@@ -1,6 +1,5 @@
 #include "ocr/TesseractEngine.h"
 
-#include "ocr/EngineRun.h"
 #include "platform/Files.h"
 
 #include <algorithm>
