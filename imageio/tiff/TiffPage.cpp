@@ -1,3 +1,6 @@
+// The page decoder's run: the checks that refuse a page before anything is
+// allocated, the page's store, and what the layouts share while they decode.
+
 #include "imageio/tiff/TiffPageInternal.h"
 
 #include <algorithm>

@@ -1,3 +1,6 @@
+// One TIFF page written as a new file, its header last, or handed to the
+// insertion into an existing one.
+
 #include "imageio/tiff/TiffWriter.h"
 
 #include "imageio/ByteWriter.h"
