@@ -4,7 +4,7 @@
 # writing a new output file, and prints the median wall and CPU time of each
 # side and their ratio (ours / peer). Also prints the dynamic loader's start-up
 # cost of the commands that need no library beyond the image layer, and the
-# bytes read for one page of a long document.
+# bytes read for one page of a long document and for all of its pages.
 #
 #   bench/peers.sh [BUILD_FOLDER] [ROUNDS]     (defaults: build, 9)
 #
@@ -77,9 +77,28 @@ bytes_read() {
 bytes_cached() {
   local File=$1
   shift
+  # Pages not yet written back cannot be evicted.
+  sync "$File"
   python3 -c 'import os, sys; os.posix_fadvise(os.open(sys.argv[1], os.O_RDONLY), 0, 0, os.POSIX_FADV_DONTNEED)' "$File"
   "$@" >/dev/null 2>&1 || true
   fincore -b -n -o RES "$File"
+}
+
+# Bytes of the document that OCR All Pages reads, with a stand-in engine so
+# that only our own reading counts: a copy of the program beside an engine
+# folder whose engine writes one word, one engine at a time so that strace
+# sees each read whole.
+document_job_bytes() {
+  local Doc=$1 Bin="$Work/bin"
+  mkdir -p "$Bin/ocr/tessdata"
+  cp "$Cli" "$Build/cli/vellora-cli-ocr.so" "$Bin/"
+  printf '#!/bin/sh\necho word >output.txt\n' >"$Bin/ocr/tesseract"
+  chmod +x "$Bin/ocr/tesseract"
+  echo eng >"$Bin/ocr/tessdata/eng.traineddata"
+  TEMP="$Work" strace -f -y -qq -e trace=read,pread64,readv,preadv -o "$Work/trace" \
+    "$Bin/vellora-cli" ocr "$Doc" --all-pages --jobs 1 >/dev/null 2>&1 || true
+  awk -F'= ' -v Doc="<$Doc>" 'index($0, Doc) && /= [0-9]+$/ { n += $NF } END { print n + 0 }' \
+    "$Work/trace"
 }
 
 loader_cost() {
@@ -112,3 +131,4 @@ echo "page 150 of 200, file $(stat -c %s "$Doc") bytes;" \
   "peer $(bytes_read tiffcp "$Doc,149" "$Work/out-b.tif");" \
   "page cache: ours $(bytes_cached "$Doc" "$Cli" convert "$Doc" "$Work/out-a.tif" --page 150)," \
   "peer $(bytes_cached "$Doc" tiffcp "$Doc,149" "$Work/out-b.tif")"
+echo "OCR All Pages of the 200 pages: $(document_job_bytes "$Doc") bytes of the document read"

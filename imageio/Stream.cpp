@@ -120,6 +120,9 @@ void TFileStream::ReserveContents() {
                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (Room == MAP_FAILED) throw std::bad_alloc();
   FContents = static_cast<uint8_t*>(Room);
+  // Each read asks for what it needs; read-ahead around the directories of a
+  // long document would bring in most of the file.
+  ::posix_fadvise(FFd, 0, 0, POSIX_FADV_RANDOM);
   FContentsSize = FContentsEnd = size_t(Bytes);
   FBlocksLeft = (FContentsSize + ContentBlock - 1) / ContentBlock;
   FBlockRead.assign(FBlocksLeft, false);

@@ -160,9 +160,10 @@ void LoadEntries(TByteReader& Reader, uint16_t Count, TTiffIfd& Ifd) {
   }
 }
 
-// Reads the two fields of each directory that the walk needs through the
-// stream's own reads: touching a mapped file page by page costs far more on
-// long chains. Positions are relative to the base and bounded by the file.
+// Reads the two fields of each directory that the walk needs, and nothing
+// else, through the stream's own reads: a document read page by page walks
+// the chain once per page, so a skipped directory costs its 6 bytes alone.
+// Positions are relative to the base and bounded by the file.
 class TChainReader {
 public:
   TChainReader(TStream& Stream, uint64_t Base, const TTiffIfd& Ifd)
@@ -171,13 +172,21 @@ public:
   TChainReader(const TChainReader&) = delete;
   TChainReader& operator=(const TChainReader&) = delete;
 
-  // The entry count of the directory at Pos and the position of its next-directory field.
+  // The entry count of the directory at Pos.
   bool CountAt(uint64_t Pos, uint16_t& Entries) {
-    FChunk.resize(std::min<uint64_t>(ChunkSize,
-                                     FIfd.Data.size() - std::min<uint64_t>(Pos, FIfd.Data.size())));
-    if (FChunk.size() < 2 || !ReadAt(Pos, FChunk.data(), FChunk.size())) return false;
-    FChunkPos = Pos;
-    Entries = U16(FChunk.data());
+    uint8_t B[2];
+    if (!ReadAt(Pos, B, 2)) return false;
+    Entries = FIfd.LittleEndian ? uint16_t(B[0] | B[1] << 8) : uint16_t(B[0] << 8 | B[1]);
+    return true;
+  }
+  // The next-directory field at Pos.
+  bool U32At(uint64_t Pos, uint32_t& Value) {
+    uint8_t B[4];
+    if (!ReadAt(Pos, B, 4)) return false;
+    Value =
+        FIfd.LittleEndian
+            ? uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24
+            : uint32_t(B[0]) << 24 | uint32_t(B[1]) << 16 | uint32_t(B[2]) << 8 | uint32_t(B[3]);
     return true;
   }
   // Makes Count bytes from Pos hold the file's bytes in the data; 0 means to
@@ -185,19 +194,6 @@ public:
   void Need(uint64_t Pos, uint64_t Count) {
     FStream.Need(int64_t(FBase + Pos),
                  Count ? int64_t(std::min<uint64_t>(Count, INT64_MAX)) : INT64_MAX);
-  }
-  // Usually inside the chunk just read with the count: one read per directory.
-  bool U32At(uint64_t Pos, uint32_t& Value) {
-    uint8_t B[4];
-    if (Pos >= FChunkPos && Pos - FChunkPos + 4 <= FChunk.size())
-      std::memcpy(B, FChunk.data() + (Pos - FChunkPos), 4);
-    else if (!ReadAt(Pos, B, 4))
-      return false;
-    Value =
-        FIfd.LittleEndian
-            ? uint32_t(B[0]) | uint32_t(B[1]) << 8 | uint32_t(B[2]) << 16 | uint32_t(B[3]) << 24
-            : uint32_t(B[0]) << 24 | uint32_t(B[1]) << 16 | uint32_t(B[2]) << 8 | uint32_t(B[3]);
-    return true;
   }
 
 private:
@@ -208,18 +204,10 @@ private:
     return true;
   }
 
-  uint16_t U16(const uint8_t* B) const {
-    return FIfd.LittleEndian ? uint16_t(B[0] | B[1] << 8) : uint16_t(B[0] << 8 | B[1]);
-  }
-
-  // Enough for the count, 40 entries and the next-directory field.
-  static constexpr uint64_t ChunkSize = 2 + 40 * 12 + 4;
   TStream& FStream;
   uint64_t FBase;
   const TTiffIfd& FIfd;
   int64_t FStart;
-  std::vector<uint8_t> FChunk;
-  uint64_t FChunkPos = 0;
 };
 
 // The directory of the page to read and every value it keeps out of line:
