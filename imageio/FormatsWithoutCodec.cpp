@@ -1,6 +1,6 @@
-// Rows of the formats whose codecs this build does not have yet: their names,
-// extensions and content tests are known, so files of theirs are recognised
-// and refused with a reason instead of being taken for something else. They
+// Rows of the formats whose codecs this build does not have yet: their names
+// and extensions are known, so files named for them are refused with a
+// reason instead of being taken for something else. They
 // are registered before the format folders' rows, so a folder that brings
 // one of these codes takes its row over without a change here.
 
