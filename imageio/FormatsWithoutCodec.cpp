@@ -1,8 +1,8 @@
 // Rows of the formats whose codecs this build does not have yet: their names
 // and extensions are known, so files named for them are refused with a
-// reason instead of being taken for something else. They
-// are registered before the format folders' rows, so a folder that brings
-// one of these codes takes its row over without a change here.
+// reason instead of being taken for something else. They are registered
+// before the format folders' rows, so a folder that brings one of these
+// codes takes its row over without a change here.
 
 #include "imageio/CodecRegistry.h"
 

@@ -1,5 +1,7 @@
 #include "scan/dsm/SaneDevice.h"
 
+#include "scan/dsm/SanePage.h"
+
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -34,6 +36,22 @@ SANE_Word ToWord(const SANE_Option_Descriptor& D, double Value) {
   if (D.type == SANE_TYPE_FIXED) return SANE_FIX(Value);
   return static_cast<SANE_Word>(std::lround(Value));
 }
+
+class TSaneHandleReader final : public TSaneReader {
+public:
+  explicit TSaneHandleReader(std::shared_ptr<TSaneDevice> Device) : FDevice(std::move(Device)) {}
+  SANE_Status Start() override { return sane_start(FDevice->Handle()); }
+  SANE_Status GetParameters(SANE_Parameters& Parameters) override {
+    return sane_get_parameters(FDevice->Handle(), &Parameters);
+  }
+  SANE_Status Read(SANE_Byte* Data, SANE_Int MaxLength, SANE_Int* Length) override {
+    return sane_read(FDevice->Handle(), Data, MaxLength, Length);
+  }
+  void Cancel() override { sane_cancel(FDevice->Handle()); }
+
+private:
+  std::shared_ptr<TSaneDevice> FDevice;
+};
 
 } // namespace
 
@@ -170,6 +188,10 @@ std::optional<TSaneNumberConstraint> TSaneDevice::NumberConstraint(std::string_v
       Result.List.push_back(FromWord(*D, D->constraint.word_list[I]));
   }
   return Result;
+}
+
+std::shared_ptr<TSaneReader> PageReader(std::shared_ptr<TSaneDevice> Device) {
+  return std::make_shared<TSaneHandleReader>(std::move(Device));
 }
 
 } // namespace vellora::dsm

@@ -12,6 +12,8 @@
 
 namespace vellora::dsm {
 
+class TSaneReader;
+
 struct TSaneDeviceInfo {
   std::string Name;
   std::string Vendor;
@@ -71,5 +73,9 @@ private:
   TSaneSession FSession;
   SANE_Handle FHandle;
 };
+
+// The device's pages as a page reads them, through SANE's own calls; the
+// reader keeps the device open while a read left behind is still inside it.
+std::shared_ptr<TSaneReader> PageReader(std::shared_ptr<TSaneDevice> Device);
 
 } // namespace vellora::dsm

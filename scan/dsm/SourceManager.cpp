@@ -253,7 +253,7 @@ TW_UINT16 TSourceManager::OpenSource(TApplication& App, TW_IDENTITY& Source) {
 TW_UINT16 TSourceManager::CloseSource(TApplication& App, const TW_IDENTITY& Source) {
   auto Found = App.Sources.find(Source.Id);
   if (Found == App.Sources.end()) return Fail(&App, TWCC_NODS);
-  if (Found->second->State() != 4) return Fail(&App, TWCC_SEQERROR);
+  if (Found->second->State() != TSourceState::Open) return Fail(&App, TWCC_SEQERROR);
   App.Sources.erase(Found);
   return TWRC_SUCCESS;
 }
