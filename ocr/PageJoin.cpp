@@ -1,15 +1,11 @@
 // One searchable PDF and one hOCR document from the engine's pages.
 
 #include "ocr/DocumentOcr.h"
+#include "ocr/PdfLibrary.h"
 #include "platform/Files.h"
 
 #include <algorithm>
 #include <cctype>
-#include <memory>
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <stdexcept>
 #include <utility>
 
@@ -23,34 +19,6 @@ std::string PageName(size_t Index) {
 
 void RequirePages(size_t Count) {
   if (Count == 0) throw std::runtime_error("no pages to join");
-}
-
-// The whole joined document in memory, so that nothing reaches Target's
-// folder before it is complete.
-std::string JoinedPdf(const std::vector<std::string>& PagePdfs) {
-  QPDF Joined;
-  Joined.emptyPDF();
-  QPDFPageDocumentHelper Target(Joined);
-  // Each source stays open until the joined document is written: its pages'
-  // objects are copied from it then.
-  std::vector<std::unique_ptr<QPDF>> Sources;
-  for (size_t I = 0; I < PagePdfs.size(); ++I) {
-    auto Source = std::make_unique<QPDF>();
-    Source->setSuppressWarnings(true);
-    try {
-      Source->processMemoryFile(PageName(I).c_str(), PagePdfs[I].data(), PagePdfs[I].size());
-      for (QPDFPageObjectHelper& Page : QPDFPageDocumentHelper(*Source).getAllPages())
-        Target.addPage(Page, false);
-    } catch (const std::exception& Error) {
-      throw std::runtime_error(PageName(I) + " is not a readable PDF: " + Error.what());
-    }
-    Sources.push_back(std::move(Source));
-  }
-  QPDFWriter Writer(Joined);
-  Writer.setOutputMemory();
-  Writer.write();
-  std::shared_ptr<Buffer> Bytes = Writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize());
 }
 
 struct THocrParts {

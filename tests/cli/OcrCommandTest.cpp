@@ -63,11 +63,11 @@ class CliAllPagesTest : public testing::Test {
 protected:
   void SetUp() override {
     std::filesystem::create_directories(Dir / "bin/ocr/tessdata");
-    // The program is its file and the ocr command's module beside it.
+    // The program is its file and the modules beside it.
     std::filesystem::copy_file(VELLORA_CLI, Program);
-    std::filesystem::copy_file(std::filesystem::path(VELLORA_CLI).parent_path() /
-                                   "vellora-cli-ocr.so",
-                               Dir / "bin/vellora-cli-ocr.so");
+    for (const char* Module : {"vellora-cli-ocr.so", "vellora-pdf.so"})
+      std::filesystem::copy_file(std::filesystem::path(VELLORA_CLI).parent_path() / Module,
+                                 Dir / (std::string("bin/") + Module));
     WriteText(Dir / "bin/ocr/tessdata/eng.traineddata", "eng");
     UseEngine(R"~(#!/bin/sh
 page=$(( ($(od -An -tu4 -j18 -N4 input.bmp) - 160) / 8 + 1 ))
