@@ -7,9 +7,7 @@
 #include "platform/QtUi.h"
 #include "platform/SystemInfo.h"
 #include "scan/PageStrip.h"
-#include "scan/ScanSettings.h"
 #include "scan/TwainBitmap.h"
-#include "scan/TwainSource.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -43,11 +41,33 @@ QLabel* Label(QWidget* Parent, const char* Name, const QString& Text, QPoint At)
   return Item;
 }
 
+// What the dialog says when a scan does not start; an index that names no
+// scanner, after a cancelled selection, says nothing.
+std::string StartFailure(TSheetStart Start) {
+  switch (Start) {
+  case TSheetStart::NoLibrary:
+    return " Twain drivers are not installed ";
+  case TSheetStart::NoSourceManager:
+  case TSheetStart::NoScanner:
+    return "No scanner was found";
+  case TSheetStart::CannotOpen:
+    return "The scanner could not be opened";
+  case TSheetStart::FeederRefused:
+    return "Load paper into your scanner's auto Feeder";
+  case TSheetStart::CannotStart:
+    return "The scanner could not be started";
+  case TSheetStart::Started:
+  case TSheetStart::NoSuchScanner:
+    break;
+  }
+  return {};
+}
+
 } // namespace
 
 TFormScan::TFormScan(IMessageBoxes* Messages, std::vector<std::string> LibraryFolders,
                      QWidget* Parent)
-    : QDialog(Parent), Twain1(LibraryFolders),
+    : QDialog(Parent), twainManager(LibraryFolders),
       FOwnMessages(Messages ? nullptr : std::make_unique<TQtMessageBoxes>(this)),
       FMessages(Messages ? *Messages : *FOwnMessages), FTwainParams(std::move(LibraryFolders)) {
   setObjectName("FormScan");
@@ -59,23 +79,13 @@ TFormScan::TFormScan(IMessageBoxes* Messages, std::vector<std::string> LibraryFo
   createControls();
   createHiddenControls();
   setTabOrder();
-  IO1.AttachView(&PageList1->Pages());
-  IO1.MonoConversion = mcThreshold;
-  UseApplicationIdentity(Twain1);
-  Twain1.OnTwainAcquire = [this](TTwainManager&, int, TTwainBitmap& Image, bool& Cancel) {
-    // The handler's errors are shown, never thrown, so the flag always drops.
-    FAcquiring = true;
-    guarded([&] { Twain1TwainAcquire(Image, Cancel); });
-    FAcquiring = false;
-  };
-  Twain1.OnAcquireError = [this](TTwainManager&, int, int Code, int Condition) {
-    showMessage("The scan failed: " + TransferFailure(Code, Condition));
-  };
+  pageListIO.AttachView(&pageList->Pages());
+  pageListIO.MonoConversion = mcThreshold;
   FormCreate();
 }
 
 TFormScan::~TFormScan() {
-  IO1.AttachView(nullptr);
+  pageListIO.AttachView(nullptr);
 }
 
 QPushButton* TFormScan::button(const char* Name, const QString& Caption, QRect Place) {
@@ -90,59 +100,63 @@ QPushButton* TFormScan::button(const char* Name, const QString& Caption, QRect P
 // the caption gets a navy backing of its own, so that it reads as a title bar
 // and the black texts below it stay on white.
 void TFormScan::createControls() {
-  Shape1 = new QFrame(this);
-  Shape1->setObjectName("Shape1");
-  Shape1->setGeometry(-16, -16, 521, 177);
-  Shape1->setStyleSheet("QFrame#Shape1 { background: white; border: 1px solid white; }");
-  Label1 = Label(this, "Label1", "Selected Scanner", {8, 8});
+  backgroundPanel = new QFrame(this);
+  backgroundPanel->setObjectName("Shape1");
+  backgroundPanel->setGeometry(-16, -16, 521, 177);
+  backgroundPanel->setStyleSheet("QFrame#Shape1 { background: white; border: 1px solid white; }");
+  scannerCaption = Label(this, "Label1", "Selected Scanner", {8, 8});
   QFont Title(QStringLiteral("Arial"));
   Title.setPointSize(10);
   Title.setBold(true);
-  Label1->setFont(Title);
-  Label1->setStyleSheet("color: white; background: #000080; padding: 0 2px;");
-  Label1->adjustSize();
-  Label2 = Label(this, "Label2", "None", {8, 24});
-  Label2->setMinimumWidth(ClientWidth - 16);
-  rad1 = new QRadioButton("200 DPI", this);
-  rad1->setObjectName("rad1");
-  rad1->move(8, 48);
-  rad1->setChecked(true);
-  RadioButton2 = new QRadioButton("300 DPI", this);
-  RadioButton2->setObjectName("RadioButton2");
-  RadioButton2->move(8, 68);
-  Button1 = button("Button1", "Select Scanner", {192, 64, 95, 25});
-  Button2 = button("Button2", "Scan", {192, 100, 95, 29});
-  Button5 = button("Button5", "Cancel", {12, 100, 83, 29});
-  connect(Button1, &QPushButton::clicked, this, [this] { guarded([this] { Button1Click(); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
-  connect(Button5, &QPushButton::clicked, this, [this] { guarded([this] { Button5Click(); }); });
+  scannerCaption->setFont(Title);
+  scannerCaption->setStyleSheet("color: white; background: #000080; padding: 0 2px;");
+  scannerCaption->adjustSize();
+  scannerName = Label(this, "Label2", "None", {8, 24});
+  scannerName->setMinimumWidth(ClientWidth - 16);
+  resolution200Button = new QRadioButton("200 DPI", this);
+  resolution200Button->setObjectName("rad1");
+  resolution200Button->move(8, 48);
+  resolution200Button->setChecked(true);
+  resolution300Button = new QRadioButton("300 DPI", this);
+  resolution300Button->setObjectName("RadioButton2");
+  resolution300Button->move(8, 68);
+  selectScannerButton = button("Button1", "Select Scanner", {192, 64, 95, 25});
+  scanButton = button("Button2", "Scan", {192, 100, 95, 29});
+  cancelButton = button("Button5", "Cancel", {12, 100, 83, 29});
+  connect(selectScannerButton, &QPushButton::clicked, this,
+          [this] { guarded([this] { Button1Click(); }); });
+  connect(scanButton, &QPushButton::clicked, this, [this] { guarded([this] { Button2Click(); }); });
+  connect(cancelButton, &QPushButton::clicked, this,
+          [this] { guarded([this] { Button5Click(); }); });
 }
 
 // Outside the client area: never seen, but the handlers keep using them.
 void TFormScan::createHiddenControls() {
-  Label3 = Label(this, "Label3", "0 Page Document", {4, 168});
+  pageCountLabel = Label(this, "Label3", "0 Page Document", {4, 168});
   QFont Bold = font();
   Bold.setBold(true);
-  Label3->setFont(Bold);
-  Label4 =
+  pageCountLabel->setFont(Bold);
+  addPagesHint =
       Label(this, "Label4", "Hint:  Press Scan again to add pages to this document", {56, 356});
-  Label4->setStyleSheet("color: red;");
-  Label4->hide();
-  PageList1 = new TPageStrip(this);
-  PageList1->setObjectName("PageList1");
-  PageList1->setGeometry(4, 188, 349, 154);
-  Button3 = button("Button3", "Clear Document", {96, 352, 95, 25});
-  Button4 = button("Button4", "Save", {276, 352, 77, 25});
-  connect(Button3, &QPushButton::clicked, this, [this] { guarded([this] { Button3Click(); }); });
-  connect(Button4, &QPushButton::clicked, this, [this] { guarded([this] { Button4Click(); }); });
-  CheckBox1 = new QCheckBox("Use Document Feeder", this);
-  CheckBox1->setObjectName("CheckBox1");
-  CheckBox1->move(364, 268);
+  addPagesHint->setStyleSheet("color: red;");
+  addPagesHint->hide();
+  pageList = new TPageStrip(this);
+  pageList->setObjectName("PageList1");
+  pageList->setGeometry(4, 188, 349, 154);
+  clearDocumentButton = button("Button3", "Clear Document", {96, 352, 95, 25});
+  saveButton = button("Button4", "Save", {276, 352, 77, 25});
+  connect(clearDocumentButton, &QPushButton::clicked, this,
+          [this] { guarded([this] { Button3Click(); }); });
+  connect(saveButton, &QPushButton::clicked, this, [this] { guarded([this] { Button4Click(); }); });
+  documentFeederBox = new QCheckBox("Use Document Feeder", this);
+  documentFeederBox->setObjectName("CheckBox1");
+  documentFeederBox->move(364, 268);
 }
 
 void TFormScan::setTabOrder() {
-  QWidget* const Order[] = {PageList1, Button3, Button4, Button5,     CheckBox1,
-                            Button1,   Button2, rad1,    RadioButton2};
+  QWidget* const Order[] = {pageList,     clearDocumentButton, saveButton,
+                            cancelButton, documentFeederBox,   selectScannerButton,
+                            scanButton,   resolution200Button, resolution300Button};
   for (size_t I = 1; I < std::size(Order); ++I) QWidget::setTabOrder(Order[I - 1], Order[I]);
 }
 
@@ -187,60 +201,49 @@ TPrivateFolder TFormScan::openScanFolder() const {
 }
 
 void TFormScan::done(int Result) {
-  if (!FAcquiring) disableSources();
+  FSheetScan.Stop();
   QDialog::done(Result);
 }
 
-void TFormScan::disableSources() {
-  const TPointerList& Sources = Twain1.Sources();
-  for (int Index = 0; Index < Sources.Count(); ++Index)
-    if (TTwainSource* Source = Sources.Item(Index); Source && Source->Enabled())
-      Source->SetEnabled(false);
-}
-
 void TFormScan::FormActivate() {
-  Label2->setText(QString::fromStdString(FTwainParams.SourceName(FSelectedSource)));
-  Label3->setText("0 Page Document");
-  Label4->hide();
+  scannerName->setText(QString::fromStdString(FTwainParams.SourceName(FSelectedSource)));
+  pageCountLabel->setText("0 Page Document");
+  addPagesHint->hide();
 }
 
 void TFormScan::Button1Click() {
-  if (Twain1.LoadTwainLibrary()) {
-    Twain1.SetSourceManagerLoaded(true);
-    FSelectedSource = Twain1.SelectSource();
-  }
-  Label2->setText(QString::fromStdString(FTwainParams.SourceName(FSelectedSource)));
+  if (FSheetScan.OpenSourceManager() != TSheetStart::NoLibrary)
+    FSelectedSource = twainManager.SelectSource();
+  scannerName->setText(QString::fromStdString(FTwainParams.SourceName(FSelectedSource)));
 }
 
-int TFormScan::chosenResolution() const {
-  return rad1->isChecked() ? 200 : 300;
+TSheetSettings TFormScan::chosenSettings() const {
+  TSheetSettings Settings;
+  Settings.Dpi = resolution200Button->isChecked() ? 200 : 300;
+  Settings.UseFeeder = documentFeederBox->isChecked();
+  return Settings;
 }
 
+// The page's errors are shown as every handler's are, and leave it unkept.
+TSheetHandlers TFormScan::scanHandlers() {
+  TSheetHandlers Handlers;
+  Handlers.Page = [this](TTwainBitmap& Image, bool& Cancel) {
+    bool Kept = false;
+    guarded([&] {
+      Twain1TwainAcquire(Image, Cancel);
+      Kept = true;
+    });
+    return Kept ? std::string() : std::string("the page could not be kept");
+  };
+  Handlers.Failed = [this](const std::string& Why) { showMessage("The scan failed: " + Why); };
+  return Handlers;
+}
+
+// The page arrives later, in Twain1TwainAcquire, while the dialog's loop runs.
 void TFormScan::Button2Click() {
-  if (!Twain1.LoadTwainLibrary()) {
-    showMessage(" Twain drivers are not installed ");
-    return;
-  }
-  Twain1.SetSourceManagerLoaded(true);
-  TTwainSource* Source = FSelectedSource < 0 ? nullptr : Twain1.GetSource(FSelectedSource);
-  if (!Source) {
-    if (Twain1.SourceCount() == 0) showMessage("No scanner was found");
-    return;
-  }
-  Source->SetLoaded(true);
-  if (!Source->Loaded()) {
-    showMessage("The scanner could not be opened");
-    return;
-  }
-  const bool UseFeeder = CheckBox1->isChecked();
-  if (ApplyScanSettings(*Source, chosenResolution(), UseFeeder) == TFeederResult::Refused) {
-    showMessage("Load paper into your scanner's auto Feeder");
-    Source->SetLoaded(false);
-    Twain1.SetSourceManagerLoaded(false);
-    return;
-  }
-  Source->SetEnabled(true);
-  if (!Source->Enabled()) showMessage("The scanner could not be started");
+  const std::string Failure =
+      StartFailure(FSheetScan.Start(FSelectedSource, chosenSettings(), scanHandlers()));
+  if (!Failure.empty()) showMessage(Failure);
 }
 
 // The page goes through "twain.bmp" and the BMP reader, as every scanned
@@ -255,54 +258,54 @@ void TFormScan::loadTransfer(const TTwainBitmap& Image) {
     throw std::runtime_error("The scanned page could not be read back from \"" + FScanFolder + "/" +
                              TransferFileName + "\"");
   TMemoryStream Stream(reinterpret_cast<const uint8_t*>(Read->data()), Read->size());
-  HiddenImage1.LoadFromStreamFormat(Stream, ftBmp);
-  if (HiddenImage1.Aborting || !HiddenImage1.Bitmap()->HasPixels())
-    throw std::runtime_error("The scanned page could not be read: " + HiddenImage1.FailureReason());
+  transferImage.LoadFromStreamFormat(Stream, ftBmp);
+  if (transferImage.Aborting || !transferImage.Bitmap()->HasPixels())
+    throw std::runtime_error("The scanned page could not be read: " +
+                             transferImage.FailureReason());
 }
 
 void TFormScan::Twain1TwainAcquire(TTwainBitmap& Image, bool& Cancel) {
   Cancel = true;
   loadTransfer(Image);
-  const int Index = PageList1->AppendPage(*HiddenImage1.Bitmap());
+  const int Index = pageList->AppendPage(*transferImage.Bitmap());
   // The page's record keeps the resolution the scanner delivered.
-  IO1.Params(Index).SetDpiX(HiddenImage1.Params.DpiX());
-  IO1.Params(Index).SetDpiY(HiddenImage1.Params.DpiY());
-  Label3->setText(QString("%1 Page Document").arg(PageList1->PageCount()));
-  Label4->show();
+  pageListIO.Params(Index).SetDpiX(transferImage.Params.DpiX());
+  pageListIO.Params(Index).SetDpiY(transferImage.Params.DpiY());
+  pageCountLabel->setText(QString("%1 Page Document").arg(pageList->PageCount()));
+  addPagesHint->show();
   Button4Click();
 }
 
 void TFormScan::Button4Click() {
-  if (PageList1->PageCount() == 0) return;
-  for (int I = 0; I < IO1.ParamsCount(); ++I) {
-    IO1.Params(I).TiffCompression = 4;
-    IO1.Params(I).SamplesPerPixel = 1;
-    IO1.Params(I).BitsPerSample = 1;
+  if (pageList->PageCount() == 0) return;
+  for (int I = 0; I < pageListIO.ParamsCount(); ++I) {
+    pageListIO.Params(I).TiffCompression = 4;
+    pageListIO.Params(I).SamplesPerPixel = 1;
+    pageListIO.Params(I).BitsPerSample = 1;
   }
   TMemoryStream Tiff;
-  IO1.SaveMultiTiffStream(Tiff);
+  pageListIO.SaveMultiTiffStream(Tiff);
   // A save that stopped leaves no file: the pages stay for another try.
-  if (IO1.Aborting())
+  if (pageListIO.Aborting())
     throw std::runtime_error("The scanned document could not be saved as \"" + ScannedDocument() +
                              "\"");
   const std::vector<uint8_t>& Bytes = Tiff.Data();
   openScanFolder().WriteFile(ScannedFileName,
                              {reinterpret_cast<const char*>(Bytes.data()), Bytes.size()}, 0600);
-  Label3->setText("Document Saved");
-  PageList1->RemoveAllPages();
+  pageCountLabel->setText("Document Saved");
+  pageList->RemoveAllPages();
   close();
 }
 
 void TFormScan::Button3Click() {
-  if (FMessages.Confirm("Clear this document, are you sure", "Confirm"))
-    PageList1->RemoveAllPages();
+  if (FMessages.Confirm("Clear this document, are you sure", "Confirm")) pageList->RemoveAllPages();
 }
 
 void TFormScan::Button5Click() {
-  if (PageList1->PageCount() > 0 &&
+  if (pageList->PageCount() > 0 &&
       FMessages.Confirm("Do you want to save this document before quiting", "Confirm"))
     Button4Click();
-  PageList1->RemoveAllPages();
+  pageList->RemoveAllPages();
   close();
 }
 

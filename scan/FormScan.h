@@ -8,8 +8,9 @@
 #include "imageio/tiff/MultiImageIO.h"
 #include "platform/PrivateFolder.h"
 #include "platform/Ui.h"
+#include "scan/SheetScan.h"
+#include "scan/TwainManager.h"
 #include "scan/TwainParams.h"
-#include "scan/TwainSource.h"
 
 #include <QDialog>
 #include <functional>
@@ -48,29 +49,34 @@ public:
   std::string ScannedDocument() const { return FScanFolder + "/" + ScannedFileName; }
   int SelectedSource() const { return FSelectedSource; }
 
+  // The handlers of the buttons, by the buttons' object names.
   void Button1Click();
   void Button2Click();
   void Button3Click();
   void Button4Click();
   void Button5Click();
 
-  QFrame* Shape1 = nullptr;
-  QLabel* Label1 = nullptr;
-  QLabel* Label2 = nullptr;
-  QLabel* Label3 = nullptr;
-  QLabel* Label4 = nullptr;
-  QRadioButton* rad1 = nullptr;
-  QRadioButton* RadioButton2 = nullptr;
-  QPushButton* Button1 = nullptr;
-  QPushButton* Button2 = nullptr;
-  QPushButton* Button3 = nullptr;
-  QPushButton* Button4 = nullptr;
-  QPushButton* Button5 = nullptr;
-  QCheckBox* CheckBox1 = nullptr;
-  TPageStrip* PageList1 = nullptr;
-  TImageIO HiddenImage1;
-  TMultiImageIO IO1;
-  TTwainManager Twain1;
+  // Each part is named by its role; its object name is the one of the form
+  // design, so that it can be traced there.
+  QFrame* backgroundPanel = nullptr;
+  QLabel* scannerCaption = nullptr;
+  QLabel* scannerName = nullptr;
+  QLabel* pageCountLabel = nullptr;
+  QLabel* addPagesHint = nullptr;
+  QRadioButton* resolution200Button = nullptr;
+  QRadioButton* resolution300Button = nullptr;
+  QPushButton* selectScannerButton = nullptr;
+  QPushButton* scanButton = nullptr;
+  QPushButton* clearDocumentButton = nullptr;
+  QPushButton* saveButton = nullptr;
+  QPushButton* cancelButton = nullptr;
+  QCheckBox* documentFeederBox = nullptr;
+  TPageStrip* pageList = nullptr;
+  // Reads the transferred page back, hidden.
+  TImageIO transferImage;
+  // The page list's pages as one document, saved as one TIFF.
+  TMultiImageIO pageListIO;
+  TTwainManager twainManager;
 
   // However the dialog closes, a source it left enabled is disabled, so that
   // the next Scan enables it afresh.
@@ -92,18 +98,17 @@ private:
   void guarded(const std::function<void()>& Handler);
   void showMessage(const std::string& Text);
   void placeOnScreen();
-  int chosenResolution() const;
+  TSheetSettings chosenSettings() const;
+  TSheetHandlers scanHandlers();
   void loadTransfer(const TTwainBitmap& Image);
   TPrivateFolder openScanFolder() const;
-  void disableSources();
 
   std::unique_ptr<IMessageBoxes> FOwnMessages;
   IMessageBoxes& FMessages;
   TTwainParams FTwainParams;
   std::string FScanFolder;
   int FSelectedSource = 0;
-  // Inside the acquire event the transfer loop disables the source itself.
-  bool FAcquiring = false;
+  TSheetScan FSheetScan{twainManager};
 };
 
 } // namespace vellora

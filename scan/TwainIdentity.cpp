@@ -5,7 +5,7 @@
 
 namespace vellora {
 
-TTwainIdentity::TTwainIdentity(TTwainManager* Owner) : FOwner(Owner), FRecord{} {
+TTwainIdentity::TTwainIdentity(ISourceOwner* Owner) : FOwner(Owner), FRecord{} {
   SetLanguage(TTwainLanguage::tlUserLocale);
   SetCountryCode(TWCY_USA);
   SetMajorVersion(1);

@@ -9,7 +9,7 @@
 
 namespace vellora {
 
-class TTwainManager;
+class ISourceOwner;
 
 // The protocol's language codes in their order; the stored code is the ordinal
 // minus one, so tlUserLocale stores the protocol's "user locale" (0xFFFF).
@@ -38,10 +38,10 @@ struct TTwainGroups {
 
 class TTwainIdentity {
 public:
-  explicit TTwainIdentity(TTwainManager* Owner);
+  explicit TTwainIdentity(ISourceOwner* Owner);
   virtual ~TTwainIdentity() = default;
 
-  TTwainManager* Owner() const { return FOwner; }
+  ISourceOwner* Owner() const { return FOwner; }
   TW_IDENTITY& Record() { return FRecord; }
   const TW_IDENTITY& Record() const { return FRecord; }
   void Assign(const TTwainIdentity& Source) { FRecord = Source.FRecord; }
@@ -71,7 +71,7 @@ public:
   static void SetText(TW_STR32& Field, const std::string& Value);
 
 private:
-  TTwainManager* FOwner;
+  ISourceOwner* FOwner;
   TW_IDENTITY FRecord;
 };
 

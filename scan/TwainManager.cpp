@@ -19,6 +19,10 @@ void TPointerList::Add(std::unique_ptr<TTwainSource> Source) {
   FItems.push_back(std::move(Source));
 }
 
+void TPointerList::Clear() {
+  FItems.clear();
+}
+
 TTwainSource* TPointerList::Item(int Index) const {
   if (Index < 0 || Index >= Count() || Index > MaxIndex) return nullptr;
   return FItems[size_t(Index)].get();
@@ -155,6 +159,36 @@ TTwainSource* TTwainManager::GetSource(int Index) {
   ListIfNeeded();
   if (Index == -1 && FSources.Count() > 0) return FSources.Item(DefaultSourceIndex());
   return FSources.Item(Index);
+}
+
+void TTwainManager::SourceDisabled(int Index) {
+  if (OnSourceDisable) OnSourceDisable(*this, Index);
+}
+
+void TTwainManager::AcquireCancelled(int Index) {
+  if (OnAcquireCancel) OnAcquireCancel(*this, Index);
+}
+
+void TTwainManager::AcquireFailed(int Index, int ErrorCode, int Additional) {
+  if (OnAcquireError) OnAcquireError(*this, Index, ErrorCode, Additional);
+}
+
+void TTwainManager::SetupFileTransfer(int Index) {
+  if (OnSourceSetupFileXfer) OnSourceSetupFileXfer(*this, Index);
+}
+
+void TTwainManager::Acquired(int Index, TTwainBitmap& Image, bool& Cancel) {
+  if (OnTwainAcquire) OnTwainAcquire(*this, Index, Image, Cancel);
+}
+
+void TTwainManager::AcquireProgress(TTwainSource& Sender, int Index, const TTwainBitmap& Image,
+                                    int Current, int Total) {
+  if (OnAcquireProgress) OnAcquireProgress(Sender, Index, Image, Current, Total);
+}
+
+void TTwainManager::FileTransferred(TTwainSource& Sender, int Index, const std::string& FileName,
+                                    TTwainFormat Format, bool& Cancel) {
+  if (OnSourceFileTransfer) OnSourceFileTransfer(Sender, Index, FileName, Format, Cancel);
 }
 
 // Offers the message to every open, enabled source until one owns it.

@@ -4,6 +4,7 @@
 // what the sources post to that window back to them.
 
 #include "scan/DsmLibrary.h"
+#include "scan/SourceOwner.h"
 #include "scan/TwainIdentity.h"
 #include "scan/WindowHandle.h"
 
@@ -15,25 +16,7 @@
 namespace vellora {
 
 class THiddenWindow;
-class TTwainBitmap;
-class TTwainSource;
-
-enum TTwainTransferMode { ttmFile = 0, ttmNative = 1, ttmMemory = 2 };
-
-// The protocol's file formats 0-9 in order, then anything else.
-enum TTwainFormat {
-  tfTIFF,
-  tfPict,
-  tfBMP,
-  tfXBM,
-  tfJPEG,
-  tfFPX,
-  tfTIFFMulti,
-  tfPNG,
-  tfSPIFF,
-  tfEXIF,
-  tfUnknown
-};
+class TTwainManager;
 
 using TOnSourceNotify = std::function<void(TTwainManager& Sender, int Index)>;
 using TOnTwainAcquire =
@@ -59,13 +42,13 @@ public:
   TTwainSource* Item(int Index) const;
   int Count() const { return int(FItems.size()); }
   int Capacity() const { return int(FItems.capacity()); }
-  void Clear() { FItems.clear(); }
+  void Clear();
 
 private:
   std::vector<std::unique_ptr<TTwainSource>> FItems;
 };
 
-class TTwainManager {
+class TTwainManager final : public ISourceOwner {
 public:
   explicit TTwainManager(std::vector<std::string> LibraryFolders = TDsmLibrary::SearchFolders());
   ~TTwainManager();
@@ -104,12 +87,22 @@ public:
   const TPointerList& Sources() const { return FSources; }
 
   // What sources use: the entry point with the application as origin, the
-  // parent window, and the count of open sources the window procedure checks.
+  // parent window, the count of open sources the window procedure checks,
+  // and the events above.
   TW_UINT16 Call(TW_IDENTITY* Destination, TW_UINT32 Group, TW_UINT16 Argument, TW_UINT16 Message,
-                 TW_MEMREF Data);
-  TVelloraWindow* WindowHandle();
-  void SourceOpened() { ++FOpenSources; }
-  void SourceClosed() { --FOpenSources; }
+                 TW_MEMREF Data) override;
+  TVelloraWindow* WindowHandle() override;
+  void SourceOpened() override { ++FOpenSources; }
+  void SourceClosed() override { --FOpenSources; }
+  void SourceDisabled(int Index) override;
+  void AcquireCancelled(int Index) override;
+  void AcquireFailed(int Index, int ErrorCode, int Additional) override;
+  void SetupFileTransfer(int Index) override;
+  void Acquired(int Index, TTwainBitmap& Image, bool& Cancel) override;
+  void AcquireProgress(TTwainSource& Sender, int Index, const TTwainBitmap& Image, int Current,
+                       int Total) override;
+  void FileTransferred(TTwainSource& Sender, int Index, const std::string& FileName,
+                       TTwainFormat Format, bool& Cancel) override;
 
 private:
   // A source manager that keeps answering "one more" must not list forever.

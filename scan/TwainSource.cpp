@@ -144,7 +144,7 @@ double FromFix32(TW_FIX32 Value) {
   return Value.Whole + Value.Frac / 65536.0;
 }
 
-TTwainSource::TTwainSource(TTwainManager& Owner) : TTwainIdentity(&Owner), FManager(Owner) {}
+TTwainSource::TTwainSource(ISourceOwner& Owner) : TTwainIdentity(&Owner), FOwner(Owner) {}
 
 TTwainSource::~TTwainSource() {
   SetLoaded(false);
@@ -152,21 +152,21 @@ TTwainSource::~TTwainSource() {
 
 TW_UINT16 TTwainSource::Call(TW_UINT32 Group, TW_UINT16 Argument, TW_UINT16 Message,
                              TW_MEMREF Data) {
-  return FManager.Call(&Record(), Group, Argument, Message, Data);
+  return FOwner.Call(&Record(), Group, Argument, Message, Data);
 }
 
 void TTwainSource::SetLoaded(bool Value) {
   if (Value == FLoaded) return;
   if (Value) {
-    if (FManager.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &Record()) != TWRC_SUCCESS)
+    if (FOwner.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &Record()) != TWRC_SUCCESS)
       return;
     FLoaded = true;
-    FManager.SourceOpened();
+    FOwner.SourceOpened();
     return;
   }
   SetEnabled(false);
-  if (FManager.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &Record()) == TWRC_SUCCESS)
-    FManager.SourceClosed();
+  if (FOwner.Call(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, &Record()) == TWRC_SUCCESS)
+    FOwner.SourceClosed();
   FLoaded = false;
   FEnabled = false;
 }
@@ -175,7 +175,7 @@ void TTwainSource::SetEnabled(bool Value) {
   if (!FLoaded || Value == FEnabled) return;
   if (Value) {
     TW_USERINTERFACE Interface{TW_UINT16(ShowUI ? 0xFFFF : 0), TW_UINT16(ModalUI ? 0xFFFF : 0),
-                               FManager.WindowHandle()};
+                               FOwner.WindowHandle()};
     // Notifications that arrive during the call must already find us enabled.
     FEnabled = true;
     TW_UINT16 Result = Call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS, &Interface);
@@ -185,7 +185,7 @@ void TTwainSource::SetEnabled(bool Value) {
   TW_USERINTERFACE Interface{};
   if (Call(DG_CONTROL, DAT_USERINTERFACE, MSG_DISABLEDS, &Interface) != TWRC_SUCCESS) return;
   FEnabled = false;
-  if (FManager.OnSourceDisable) FManager.OnSourceDisable(FManager, Index);
+  FOwner.SourceDisabled(Index);
 }
 
 TW_UINT16 TTwainSource::ConditionCode() {
@@ -317,7 +317,7 @@ bool TTwainSource::ProcessMessage(const TVelloraMessage& Message) {
     TransferLoop();
     break;
   case MSG_CLOSEDSREQ:
-    if (FManager.OnAcquireCancel) FManager.OnAcquireCancel(FManager, Index);
+    FOwner.AcquireCancelled(Index);
     SetEnabled(false);
     break;
   default:
@@ -335,7 +335,7 @@ void TTwainSource::TransferLoop() {
   for (;;) {
     TW_UINT16 Result = TransferOne();
     if (Result == TWRC_CANCEL) {
-      if (FManager.OnAcquireCancel) FManager.OnAcquireCancel(FManager, Index);
+      FOwner.AcquireCancelled(Index);
       break;
     }
     if (Result == TWRC_XFERDONE) {
@@ -343,8 +343,7 @@ void TTwainSource::TransferLoop() {
       Deliver(Cancel);
     } else {
       ++FailedInRow;
-      if (FManager.OnAcquireError)
-        FManager.OnAcquireError(FManager, Index, Result, ConditionCode());
+      FOwner.AcquireFailed(Index, Result, ConditionCode());
     }
     TW_PENDINGXFERS Pending{};
     if (Call(DG_CONTROL, DAT_PENDINGXFERS, MSG_ENDXFER, &Pending) != TWRC_SUCCESS ||
@@ -382,7 +381,7 @@ TW_UINT16 TTwainSource::TransferMemory() {
 }
 
 TW_UINT16 TTwainSource::TransferFile() {
-  if (FManager.OnSourceSetupFileXfer) FManager.OnSourceSetupFileXfer(FManager, Index);
+  FOwner.SetupFileTransfer(Index);
   FFileSetup = {};
   Call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &FFileSetup);
   return Call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr);
@@ -492,8 +491,7 @@ bool TTwainSource::AppendStrip(std::span<const uint8_t> Data, TRowCursor& At, bo
     if (SwapRgb) SwapRedAndBlue(Page.TopDownRow(At.Row), Page.Width());
     At.Filled = 0;
     ++At.Row;
-    if (FManager.OnAcquireProgress)
-      FManager.OnAcquireProgress(*this, Index, Page, At.Row, Page.Height() - 1);
+    FOwner.AcquireProgress(*this, Index, Page, At.Row, Page.Height() - 1);
   }
   return At.Row != Before.Row || At.Filled != Before.Filled;
 }
@@ -504,18 +502,17 @@ void TTwainSource::Deliver(bool& Cancel) {
     return;
   }
   std::unique_ptr<TTwainBitmap> Page = std::move(FPage);
-  if (Page && FManager.OnTwainAcquire) FManager.OnTwainAcquire(FManager, Index, *Page, Cancel);
+  if (Page) FOwner.Acquired(Index, *Page, Cancel);
 }
 
 // The name is the protocol's 255 characters at most, even when the source
 // filled all 256 bytes without a terminator.
 void TTwainSource::DeliverFile(bool& Cancel) {
-  if (!FManager.OnSourceFileTransfer) return;
   const char* Name = FFileSetup.FileName;
   std::string FileName(Name, strnlen(Name, sizeof FFileSetup.FileName - 1));
   TTwainFormat Format =
       FFileSetup.Format <= TWFF_EXIF ? TTwainFormat(FFileSetup.Format) : tfUnknown;
-  FManager.OnSourceFileTransfer(*this, Index, FileName, Format, Cancel);
+  FOwner.FileTransferred(*this, Index, FileName, Format, Cancel);
 }
 
 } // namespace vellora

@@ -2,8 +2,8 @@
 // One data source as the source manager listed it: opening, capabilities,
 // enabling, its notifications and the image transfers they start.
 
+#include "scan/SourceOwner.h"
 #include "scan/TwainIdentity.h"
-#include "scan/TwainManager.h"
 
 #include <cstdint>
 #include <memory>
@@ -62,7 +62,7 @@ double FromFix32(TW_FIX32 Value);
 
 class TTwainSource : public TTwainIdentity {
 public:
-  explicit TTwainSource(TTwainManager& Owner);
+  explicit TTwainSource(ISourceOwner& Owner);
   ~TTwainSource() override;
 
   int Index = 0;
@@ -117,7 +117,7 @@ private:
   void Deliver(bool& Cancel);
   void DeliverFile(bool& Cancel);
 
-  TTwainManager& FManager;
+  ISourceOwner& FOwner;
   bool FLoaded = false;
   bool FEnabled = false;
   // The page of the transfer under way, until it is delivered.

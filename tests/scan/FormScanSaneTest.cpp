@@ -37,7 +37,7 @@ protected:
   void ScanThroughTheWindow(MainWindow& Window, TFormScan& Form) {
     Window.setScanCommand(
         [&] {
-          QTimer::singleShot(0, &Form, [&] { Form.Button2->click(); });
+          QTimer::singleShot(0, &Form, [&] { Form.scanButton->click(); });
           QTimer::singleShot(ScanTimeoutMs, &Form, [&] { Form.close(); });
           Form.exec();
         },
@@ -49,9 +49,9 @@ protected:
 TEST_F(FormScanSaneTest, ScansAReadableGroup4PageAtEitherResolutionIntoTheWindow) {
   MainWindow Window(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path());
   TFormScan Form(&Messages, {VELLORA_DSM_DIR});
-  EXPECT_FALSE(Form.Label2->text().isEmpty());
+  EXPECT_FALSE(Form.scannerName->text().isEmpty());
   for (const int Dpi : {200, 300}) {
-    (Dpi == 200 ? Form.rad1 : Form.RadioButton2)->setChecked(true);
+    (Dpi == 200 ? Form.resolution200Button : Form.resolution300Button)->setChecked(true);
     ScanThroughTheWindow(Window, Form);
     ASSERT_TRUE(Messages.Shown.empty()) << Messages.Shown[0].Text;
     EXPECT_EQ(Window.pageIndicator->text().toStdString(), "Page 1 of 1") << Dpi;

@@ -105,24 +105,51 @@ TEST_F(FormScanTest, HasTheDesignedControls) {
   auto Form = Create();
   EXPECT_EQ(Form->windowTitle(), "Twain Scanning");
   EXPECT_EQ(Form->size(), QSize(300, 142));
-  EXPECT_EQ(Form->Button1->geometry(), QRect(192, 64, 95, 25));
-  EXPECT_EQ(Form->Button2->geometry(), QRect(192, 100, 95, 29));
-  EXPECT_EQ(Form->Button5->geometry(), QRect(12, 100, 83, 29));
-  EXPECT_EQ(Form->PageList1->geometry(), QRect(4, 188, 349, 154));
-  EXPECT_TRUE(Form->rad1->isChecked());
-  EXPECT_FALSE(Form->CheckBox1->isChecked());
-  EXPECT_TRUE(Form->Label4->isHidden());
-  EXPECT_EQ(Text(Form->Label3), "0 Page Document");
-  EXPECT_TRUE(Form->Label1->font().bold());
-  const QWidget* Order[] = {Form->PageList1, Form->Button3,   Form->Button4,
-                            Form->Button5,   Form->CheckBox1, Form->Button1,
-                            Form->Button2,   Form->rad1,      Form->RadioButton2};
+  EXPECT_EQ(Form->selectScannerButton->geometry(), QRect(192, 64, 95, 25));
+  EXPECT_EQ(Form->scanButton->geometry(), QRect(192, 100, 95, 29));
+  EXPECT_EQ(Form->cancelButton->geometry(), QRect(12, 100, 83, 29));
+  EXPECT_EQ(Form->pageList->geometry(), QRect(4, 188, 349, 154));
+  EXPECT_TRUE(Form->resolution200Button->isChecked());
+  EXPECT_FALSE(Form->documentFeederBox->isChecked());
+  EXPECT_TRUE(Form->addPagesHint->isHidden());
+  EXPECT_EQ(Text(Form->pageCountLabel), "0 Page Document");
+  EXPECT_TRUE(Form->scannerCaption->font().bold());
+  const QWidget* Order[] = {
+      Form->pageList,     Form->clearDocumentButton, Form->saveButton,
+      Form->cancelButton, Form->documentFeederBox,   Form->selectScannerButton,
+      Form->scanButton,   Form->resolution200Button, Form->resolution300Button};
   for (size_t I = 1; I < std::size(Order); ++I) EXPECT_EQ(NextTabStop(Order[I - 1]), Order[I]) << I;
+}
+
+// The parts are named by their roles; their object names stay those of the
+// form design, so that each can be traced there.
+TEST_F(FormScanTest, EachPartKeepsTheObjectNameOfTheFormDesign) {
+  auto Form = Create();
+  const std::pair<const QObject*, const char*> Parts[] = {
+      {Form->backgroundPanel, "Shape1"},
+      {Form->scannerCaption, "Label1"},
+      {Form->scannerName, "Label2"},
+      {Form->pageCountLabel, "Label3"},
+      {Form->addPagesHint, "Label4"},
+      {Form->resolution200Button, "rad1"},
+      {Form->resolution300Button, "RadioButton2"},
+      {Form->selectScannerButton, "Button1"},
+      {Form->scanButton, "Button2"},
+      {Form->clearDocumentButton, "Button3"},
+      {Form->saveButton, "Button4"},
+      {Form->cancelButton, "Button5"},
+      {Form->documentFeederBox, "CheckBox1"},
+      {Form->pageList, "PageList1"},
+  };
+  for (const auto& [Part, Name] : Parts) {
+    EXPECT_EQ(Part->objectName().toStdString(), Name);
+    EXPECT_EQ(Form->findChild<QObject*>(Name), Part) << Name;
+  }
 }
 
 TEST_F(FormScanTest, FirstScanUsesTheFirstListedSourceAndNamesIt) {
   auto Form = Create();
-  EXPECT_EQ(Text(Form->Label2), "Scanner A");
+  EXPECT_EQ(Text(Form->scannerName), "Scanner A");
   Scan(*Form);
   EXPECT_TRUE(Dsm.Saw({DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS}));
   EXPECT_EQ(ReadSaved(Scanned()).Pages, 1);
@@ -139,7 +166,7 @@ TEST_F(FormScanTest, SelectingASourceNamesItAndCancellingLeavesNone) {
     auto Form = Create();
     Form->Button1Click();
     EXPECT_EQ(Form->SelectedSource(), Case.Selected);
-    EXPECT_EQ(Text(Form->Label2), Case.Shown);
+    EXPECT_EQ(Text(Form->scannerName), Case.Shown);
   }
 }
 
@@ -151,7 +178,7 @@ TEST_F(FormScanTest, WithoutASourceScanScansNothing) {
     Dsm.UserSelect = -1;
     auto Form = Create();
     if (Listed) Form->Button1Click();
-    EXPECT_EQ(Text(Form->Label2), "") << Listed;
+    EXPECT_EQ(Text(Form->scannerName), "") << Listed;
     Dsm.Calls.clear();
     Scan(*Form);
     EXPECT_FALSE(Dsm.Saw({DG_CONTROL, DAT_IDENTITY, MSG_OPENDS})) << Listed;
@@ -227,7 +254,7 @@ TEST_F(FormScanTest, EachScanSavesOneBilevelGroup4PageAtTheChosenResolutionAndCl
   for (const auto& Case : Cases) {
     Dsm.Pages = {PageAt(Case.Dpi)};
     Form->show();
-    (Case.ThreeHundred ? Form->RadioButton2 : Form->rad1)->setChecked(true);
+    (Case.ThreeHundred ? Form->resolution300Button : Form->resolution200Button)->setChecked(true);
     Scan(*Form);
     EXPECT_EQ(Dsm.SetValues[ICAP_XRESOLUTION], ResolutionSent(Case.Dpi)) << Case.Dpi;
     EXPECT_EQ(Dsm.SetValues[ICAP_YRESOLUTION], ResolutionSent(Case.Dpi)) << Case.Dpi;
@@ -238,8 +265,8 @@ TEST_F(FormScanTest, EachScanSavesOneBilevelGroup4PageAtTheChosenResolutionAndCl
     EXPECT_EQ(Saved.BitsPerSample, 1);
     EXPECT_EQ(Saved.Compression, 4);
     EXPECT_EQ(Saved.Width, PageWidth);
-    EXPECT_EQ(Form->PageList1->PageCount(), 0);
-    EXPECT_EQ(Text(Form->Label3), "Document Saved");
+    EXPECT_EQ(Form->pageList->PageCount(), 0);
+    EXPECT_EQ(Text(Form->pageCountLabel), "Document Saved");
     EXPECT_FALSE(Form->isVisible());
   }
   EXPECT_TRUE(Messages.Shown.empty());
@@ -248,21 +275,21 @@ TEST_F(FormScanTest, EachScanSavesOneBilevelGroup4PageAtTheChosenResolutionAndCl
 TEST_F(FormScanTest, ARefusedFeederIsReportedAndClosesSourceAndManager) {
   Dsm.RefusedCapabilities[CAP_FEEDERENABLED] = TWCC_CAPUNSUPPORTED;
   auto Form = Create();
-  Form->CheckBox1->setChecked(true);
+  Form->documentFeederBox->setChecked(true);
   Scan(*Form);
   ASSERT_EQ(Messages.Shown.size(), 1u);
   EXPECT_EQ(Messages.Shown[0].Text, "Load paper into your scanner's auto Feeder");
   EXPECT_FALSE(Dsm.Saw({DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDS}));
   EXPECT_TRUE(Dsm.Saw({DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS}));
   EXPECT_TRUE(Dsm.Saw({DG_CONTROL, DAT_PARENT, MSG_CLOSEDSM}));
-  EXPECT_FALSE(Form->Twain1.SourceManagerLoaded());
+  EXPECT_FALSE(Form->twainManager.SourceManagerLoaded());
   EXPECT_FALSE(Exists(Scanned()));
   EXPECT_TRUE(Form->isVisible());
 }
 
 TEST_F(FormScanTest, AnAcceptedFeederScansAsUsual) {
   auto Form = Create();
-  Form->CheckBox1->setChecked(true);
+  Form->documentFeederBox->setChecked(true);
   Scan(*Form);
   EXPECT_EQ(Dsm.SetValues.count(CAP_FEEDERENABLED), 1u);
   EXPECT_TRUE(Messages.Shown.empty());
@@ -273,7 +300,7 @@ TEST_F(FormScanTest, AnAcceptedFeederScansAsUsual) {
 TEST_F(FormScanTest, WithoutTheLibraryScanSaysTheDriversAreMissing) {
   TTempDir NoLibrary;
   auto Form = Create({NoLibrary.Path()});
-  EXPECT_EQ(Text(Form->Label2), "");
+  EXPECT_EQ(Text(Form->scannerName), "");
   Form->Button1Click();
   EXPECT_TRUE(Messages.Shown.empty());
   Scan(*Form);
@@ -296,7 +323,7 @@ TEST_F(FormScanTest, CancelAsksToSaveOnlyWhenThereArePages) {
     for (int Page = 0; Page < Case.Pages; ++Page) {
       TRasterBitmap Bitmap;
       Bitmap.Allocate(8, 8, pf1bw);
-      Form->PageList1->AppendPage(Bitmap);
+      Form->pageList->AppendPage(Bitmap);
     }
     Form->Button5Click();
     ASSERT_EQ(Messages.Asked.size(), Case.Questions) << Case.Pages;
@@ -305,7 +332,7 @@ TEST_F(FormScanTest, CancelAsksToSaveOnlyWhenThereArePages) {
       EXPECT_EQ(Messages.Asked[0].Caption, "Confirm");
     }
     EXPECT_EQ(Exists(Scanned()), Case.Saved);
-    EXPECT_EQ(Form->PageList1->PageCount(), 0);
+    EXPECT_EQ(Form->pageList->PageCount(), 0);
     EXPECT_FALSE(Form->isVisible());
   }
 }
@@ -316,10 +343,10 @@ TEST_F(FormScanTest, ClearDocumentRemovesThePagesOnlyOnOk) {
     auto Form = Create();
     TRasterBitmap Bitmap;
     Bitmap.Allocate(8, 8, pf1bw);
-    Form->PageList1->AppendPage(Bitmap);
+    Form->pageList->AppendPage(Bitmap);
     Form->Button3Click();
     EXPECT_EQ(Messages.Asked.back().Text, "Clear this document, are you sure");
-    EXPECT_EQ(Form->PageList1->PageCount(), Ok ? 0 : 1);
+    EXPECT_EQ(Form->pageList->PageCount(), Ok ? 0 : 1);
   }
 }
 

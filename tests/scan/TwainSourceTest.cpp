@@ -1,6 +1,7 @@
 #include "scan/TwainSource.h"
 
 #include "scan/TwainBitmap.h"
+#include "scan/TwainManager.h"
 #include "tests/scan/ScriptedDsm.h"
 
 #include <QCoreApplication>
