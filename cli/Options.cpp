@@ -17,4 +17,12 @@ int NumberOption(const std::string& Option, const std::string& Text, const std::
   return int(Value);
 }
 
+int OneOf(const std::string& Option, const std::string& Text, std::initializer_list<int> Allowed,
+          const std::string& Rule) {
+  const int Value = NumberOption(Option, Text, Rule, INT_MIN);
+  for (int A : Allowed)
+    if (Value == A) return Value;
+  throw TUsageError{Option + " must be " + Rule};
+}
+
 } // namespace vellora::cli

@@ -4,6 +4,7 @@
 // prints before its usage text.
 
 #include <climits>
+#include <initializer_list>
 #include <string>
 
 namespace vellora::cli {
@@ -17,5 +18,10 @@ struct TUsageError {
 // "Option must be at most High".
 int NumberOption(const std::string& Option, const std::string& Text, const std::string& Rule,
                  int Low, int High = INT_MAX);
+
+// Text as one of Allowed, which Rule lists ("1, 3 or 4"). Otherwise
+// TUsageError, which says "Option must be Rule".
+int OneOf(const std::string& Option, const std::string& Text, std::initializer_list<int> Allowed,
+          const std::string& Rule);
 
 } // namespace vellora::cli

@@ -3,19 +3,20 @@
 // One sheet from a scanner, with the scan dialog's fixed settings and without
 // a window, written as a one-page Group 4 TIFF; or the list of scanners.
 
+#include "cli/Options.h"
 #include "cli/Report.h"
 #include "imageio/CodecRegistry.h"
 #include "imageio/FormatTable.h"
 #include "imageio/ImageIO.h"
 #include "imageio/Stream.h"
-#include "scan/ScanSettings.h"
+#include "platform/FileError.h"
+#include "scan/SheetScan.h"
 #include "scan/TwainBitmap.h"
 #include "scan/TwainManager.h"
 #include "scan/TwainSource.h"
 
 #include <QCoreApplication>
 #include <chrono>
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -27,48 +28,56 @@ namespace {
 constexpr const char* Usage = "usage: vellora-cli scan OUT.tif [--dpi 200|300] [--source N] "
                               "[--feeder]\n       vellora-cli scan --list\n";
 constexpr const char* Scanner = "scan";
+constexpr const char* NoScanner = "no scanner was found";
 // A scanner that never delivers must not keep the command waiting forever.
 constexpr std::chrono::minutes AnswerLimit{5};
 
 struct TScanArguments {
   std::string Out;
-  int Dpi = 200;
+  TSheetSettings Settings;
   int Source = 0;
-  bool Feeder = false;
   bool List = false;
 };
 
-bool ParseNumber(const std::string& Text, int Low, int High, int& Out) {
-  char* End = nullptr;
-  const long Value = std::strtol(Text.c_str(), &End, 10);
-  if (Text.empty() || *End != '\0' || Value < Low || Value > High) return false;
-  Out = int(Value);
-  return true;
+const std::string& ValueOf(const std::vector<std::string>& Args, size_t& I) {
+  if (I + 1 >= Args.size()) throw cli::TUsageError{Args[I] + " needs a value"};
+  return Args[++I];
 }
 
-bool ParseArguments(const std::vector<std::string>& Args, TScanArguments& Out) {
+void CheckCombination(const TScanArguments& Out) {
+  if (Out.List) {
+    if (!Out.Out.empty()) throw cli::TUsageError{"--list cannot go with " + Out.Out};
+    return;
+  }
+  if (Out.Out.empty()) throw cli::TUsageError{"scan needs OUT.tif"};
+  if (LoadCodeForExtension(Out.Out) != ftTiff)
+    throw cli::TUsageError{"OUT.tif must name a TIFF file, not " + Out.Out};
+}
+
+// Raises cli::TUsageError naming the first mistake.
+TScanArguments ParseArguments(const std::vector<std::string>& Args) {
+  TScanArguments Out;
   for (size_t I = 0; I < Args.size(); ++I) {
-    const bool HasValue = I + 1 < Args.size();
-    if (Args[I] == "--list") {
+    const std::string& Arg = Args[I];
+    if (Arg == "--list") {
       Out.List = true;
-    } else if (Args[I] == "--feeder") {
-      Out.Feeder = true;
-    } else if (Args[I] == "--dpi" && HasValue) {
-      if (!ParseNumber(Args[++I], 200, 300, Out.Dpi) || (Out.Dpi != 200 && Out.Dpi != 300))
-        return false;
-    } else if (Args[I] == "--source" && HasValue) {
-      if (!ParseNumber(Args[++I], 0, 255, Out.Source)) return false;
-    } else if (Out.Out.empty() && !Args[I].empty() && Args[I][0] != '-') {
-      Out.Out = Args[I];
+    } else if (Arg == "--feeder") {
+      Out.Settings.UseFeeder = true;
+    } else if (Arg == "--dpi") {
+      Out.Settings.Dpi = cli::OneOf(Arg, ValueOf(Args, I), {200, 300}, "200 or 300");
+    } else if (Arg == "--source") {
+      Out.Source = cli::NumberOption(Arg, ValueOf(Args, I), "a number from 0 to 255", 0, 255);
+    } else if (!Arg.empty() && Arg[0] == '-') {
+      throw cli::TUsageError{"unknown option " + Arg};
+    } else if (Out.Out.empty()) {
+      Out.Out = Arg;
     } else {
-      return false;
+      throw cli::TUsageError{"unexpected argument " + Arg};
     }
   }
-  if (Out.List) return Out.Out.empty();
-  return !Out.Out.empty() && LoadCodeForExtension(Out.Out) == ftTiff;
+  CheckCombination(Out);
+  return Out;
 }
-
-constexpr const char* NoScanner = "no scanner was found";
 
 int ListSources(TTwainManager& Manager) {
   // Said on stderr: the list itself stays empty for a script that reads it.
@@ -89,45 +98,65 @@ std::string SavePage(const TTwainBitmap& Page, const std::string& Out) {
   IO.Params.TiffCompression = 4;
   IO.Params.SamplesPerPixel = 1;
   IO.Params.BitsPerSample = 1;
-  IO.SaveFile(Out);
+  try {
+    IO.SaveFile(Out);
+  } catch (const EFileError& Error) {
+    return Error.Reason();
+  }
   if (IO.Aborting) return IO.FailureReason();
   return {};
 }
 
-int Scan(TTwainManager& Manager, const TScanArguments& Arguments) {
-  if (Manager.SourceCount() == 0) return cli::Failed(Scanner, NoScanner);
-  TTwainSource* Source = Manager.GetSource(Arguments.Source);
-  if (!Source)
+// Why a scan did not start, for the file it names.
+int StartFailed(TSheetStart Start, const TScanArguments& Arguments) {
+  switch (Start) {
+  case TSheetStart::NoLibrary:
+    return cli::Failed(Scanner, "Twain drivers are not installed");
+  case TSheetStart::NoSourceManager:
+    return cli::Failed(Scanner, "the scanner manager could not be opened");
+  case TSheetStart::NoScanner:
+    return cli::Failed(Scanner, NoScanner);
+  case TSheetStart::NoSuchScanner:
     return cli::Failed(Scanner, "there is no scanner " + std::to_string(Arguments.Source));
-  Source->SetLoaded(true);
-  if (!Source->Loaded()) return cli::Failed(Scanner, "the scanner could not be opened");
-  if (ApplyScanSettings(*Source, Arguments.Dpi, Arguments.Feeder) == TFeederResult::Refused)
+  case TSheetStart::CannotOpen:
+    return cli::Failed(Scanner, "the scanner could not be opened");
+  case TSheetStart::FeederRefused:
     return cli::Failed(Scanner, "Load paper into your scanner's auto Feeder");
-  const TScanOutcome Outcome = ScanOnePage(
-      Manager, *Source, [&](const TTwainBitmap& Page) { return SavePage(Page, Arguments.Out); },
-      AnswerLimit);
-  return Outcome.Saved ? cli::ExitOk : cli::Failed(Arguments.Out, Outcome.Why);
+  case TSheetStart::CannotStart:
+    return cli::Failed(Arguments.Out, "the scanner could not be started");
+  case TSheetStart::Started:
+    break;
+  }
+  return cli::ExitOk;
+}
+
+int Scan(TSheetScan& Sheet, const TScanArguments& Arguments) {
+  const TSheetOutcome Outcome = Sheet.Run(
+      Arguments.Source, Arguments.Settings,
+      [&](TTwainBitmap& Page, bool&) { return SavePage(Page, Arguments.Out); }, AnswerLimit);
+  if (Outcome.Start != TSheetStart::Started) return StartFailed(Outcome.Start, Arguments);
+  return Outcome.PagesKept > 0 ? cli::ExitOk : cli::Failed(Arguments.Out, Outcome.Why);
 }
 
 } // namespace
 
 int ScanCommand(const std::vector<std::string>& Args) {
   TScanArguments Arguments;
-  if (!ParseArguments(Args, Arguments)) {
-    std::cerr << Usage;
-    return cli::ExitUsage;
+  try {
+    Arguments = ParseArguments(Args);
+  } catch (const cli::TUsageError& Error) {
+    return cli::UsageError(Error.Reason, Usage);
   }
   static int Argc = 1;
   static char Name[] = "vellora-cli";
   static char* Argv[] = {Name, nullptr};
   QCoreApplication Application(Argc, Argv);
   TTwainManager Manager;
-  UseApplicationIdentity(Manager);
-  if (!Manager.LoadTwainLibrary()) return cli::Failed(Scanner, "Twain drivers are not installed");
-  Manager.SetSourceManagerLoaded(true);
-  if (!Manager.SourceManagerLoaded())
-    return cli::Failed(Scanner, "the scanner manager could not be opened");
-  return Arguments.List ? ListSources(Manager) : Scan(Manager, Arguments);
+  TSheetScan Sheet(Manager);
+  if (!Arguments.List) return Scan(Sheet, Arguments);
+  if (const TSheetStart Opened = Sheet.OpenSourceManager(); Opened != TSheetStart::Started)
+    return StartFailed(Opened, Arguments);
+  return ListSources(Manager);
 }
 
 } // namespace vellora

@@ -63,15 +63,6 @@ struct TOptions {
   std::optional<int> Bits, Samples, Compression, Quality;
 };
 
-// One of Allowed, which Rule lists ("1, 3 or 4").
-int OneOf(const std::string& Option, const std::string& Text, std::initializer_list<int> Allowed,
-          const std::string& Rule) {
-  const int Value = NumberOption(Option, Text, Rule, INT_MIN);
-  for (int A : Allowed)
-    if (Value == A) return Value;
-  throw TUsageError{Option + " must be " + Rule};
-}
-
 // How many files Command takes, and how its usage line names them.
 struct TFileArguments {
   const char* Command;

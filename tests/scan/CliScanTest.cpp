@@ -56,11 +56,28 @@ protected:
   fs::path Folder;
 };
 
-TEST_F(CliScanTest, WrongCommandLinesAreUsageErrors) {
-  for (const char* Arguments :
-       {"scan", "scan page.png", "scan page.tif --dpi 250", "scan page.tif --source x",
-        "scan --list page.tif", "scan page.tif --unknown"})
-    EXPECT_EQ(Cli(Arguments).Status, 2) << Arguments;
+// The mistake is named first, on a line of its own, then the usage text.
+TEST_F(CliScanTest, WrongCommandLinesAreUsageErrorsThatNameTheMistake) {
+  const struct {
+    const char* Arguments;
+    const char* Reason;
+  } Cases[] = {
+      {"scan", "scan needs OUT.tif"},
+      {"scan page.png", "OUT.tif must name a TIFF file, not page.png"},
+      {"scan page.tif --dpi 250", "--dpi must be 200 or 300"},
+      {"scan page.tif --dpi", "--dpi needs a value"},
+      {"scan page.tif --source x", "--source must be a number from 0 to 255"},
+      {"scan page.tif --source 256", "--source must be at most 255"},
+      {"scan --list page.tif", "--list cannot go with page.tif"},
+      {"scan page.tif --unknown", "unknown option --unknown"},
+      {"scan a.tif b.tif", "unexpected argument b.tif"},
+  };
+  for (const auto& Case : Cases) {
+    const TRun Run = Cli(Case.Arguments, {"", true});
+    EXPECT_EQ(Run.Status, 2) << Case.Arguments;
+    EXPECT_EQ(Run.Out.rfind(std::string("vellora-cli: ") + Case.Reason + "\nusage: ", 0), 0u)
+        << Run.Out;
+  }
 }
 
 TEST_F(CliScanTest, ListsTheScannersByIndex) {
