@@ -368,6 +368,16 @@ TEST_F(TDsmTest, EndingATransferMidPageStopsTheDevice) {
   EXPECT_EQ(Enable(Source), MSG_XFERREADY);
 }
 
+// The backend's reader threads would otherwise be cancelled anywhere, a
+// malloc included, whose lock then stays taken: the process hangs in a later
+// allocation, at the latest in the leak check at exit.
+TEST_F(TDsmTest, TheBackendsReadersAreCancelledOnlyAtCancellationPoints) {
+  const int Before = AsynchronousCancelsRefused();
+  TW_IDENTITY& Source = Open(0);
+  ASSERT_EQ(Enable(Source), MSG_XFERREADY);
+  EXPECT_GT(AsynchronousCancelsRefused(), Before);
+}
+
 TEST_F(TDsmTest, DisablingDuringATransferLeavesTheSourceOpen) {
   TW_IDENTITY& Source = Open(0);
   ASSERT_EQ(Enable(Source), MSG_XFERREADY);

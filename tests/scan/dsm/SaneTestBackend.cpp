@@ -1,9 +1,11 @@
 #include "SaneTestBackend.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <dlfcn.h>
 #include <fstream>
+#include <pthread.h>
 #include <sstream>
 #include <stdexcept>
 #include <unistd.h>
@@ -28,6 +30,8 @@ std::string& Home() {
 }
 
 TRecordingWindow* Recorder = nullptr;
+
+std::atomic<int> RefusedAsynchronousCancels{0};
 
 // Keeps the backend mapped after sane_exit unloads it, so that a leak report
 // can name it.
@@ -89,6 +93,10 @@ std::string ConfigHome() {
   return Home();
 }
 
+int AsynchronousCancelsRefused() {
+  return RefusedAsynchronousCancels;
+}
+
 std::optional<TPnm> Scanimage(const std::string& Arguments) {
   std::string Command = "scanimage --format=pnm " + Arguments + " 2>/dev/null";
   FILE* Pipe = popen(Command.c_str(), "r");
@@ -142,4 +150,22 @@ std::optional<TVelloraMessage> TRecordingWindow::Next() {
 // SANE's test backend loses its read buffer when a page is cancelled half-way.
 extern "C" const char* __lsan_default_suppressions() {
   return "leak:libsane-test.so\n";
+}
+
+// SANE's test backend ends its reader thread with an asynchronous cancel, at
+// the end of every page and when a page is cancelled. A thread cancelled that
+// way inside malloc or free leaves the allocator's lock taken for good: the
+// next allocation of that size waits forever, a page's read with it, and with
+// the sanitizers the leak check at exit too. Here the reader takes its cancel
+// at its next cancellation point (its next write to the pipe) or not at all
+// when it has already written its last line.
+extern "C" int pthread_setcanceltype(int Type, int* Old) {
+  using TSetCancelType = int (*)(int, int*);
+  static const auto Real =
+      reinterpret_cast<TSetCancelType>(dlsym(RTLD_NEXT, "pthread_setcanceltype"));
+  if (Type == PTHREAD_CANCEL_ASYNCHRONOUS) {
+    ++vellora::dsm::RefusedAsynchronousCancels;
+    Type = PTHREAD_CANCEL_DEFERRED;
+  }
+  return Real(Type, Old);
 }

@@ -22,6 +22,10 @@ namespace vellora::dsm {
 void InstallSaneTestBackend();
 std::string ConfigHome();
 
+// How often a reader thread of the backend asked to be cancelled
+// asynchronously and was given cancellation points instead.
+int AsynchronousCancelsRefused();
+
 struct TPnm {
   int Width = 0;
   int Height = 0;
