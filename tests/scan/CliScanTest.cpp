@@ -105,6 +105,14 @@ TEST_F(CliScanTest, AScannerThatIsNotThereFailsWithoutAFile) {
   EXPECT_FALSE(fs::exists(Page));
 }
 
+TEST_F(CliScanTest, APageThatCannotBeWrittenFailsWithTheReason) {
+  const std::string Page = Out("missing-folder/page.tif");
+  const TRun Run = Cli("scan '" + Page + "'", {"", true});
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Out, "vellora-cli: " + Page + ": No such file or directory\n");
+  EXPECT_FALSE(fs::exists(Page));
+}
+
 TEST_F(CliScanTest, WithoutAnyScannerBothCommandsSaySo) {
   const std::string Sane = Out("no-backend");
   fs::create_directories(Sane);
