@@ -1,0 +1,157 @@
+#include "raster/AreaResample.h"
+
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace vellora {
+namespace {
+
+// Page becomes Rows, each row's bytes as stored.
+void FillPage(TRasterBitmap& Page, TPixelFormat Format, int Width,
+              const std::vector<std::vector<uint8_t>>& Rows) {
+  Page.Allocate(Width, int(Rows.size()), Format);
+  for (int Y = 0; Y < Page.Height(); ++Y)
+    std::copy(Rows[size_t(Y)].begin(), Rows[size_t(Y)].end(), Page.Scanline(Y));
+}
+
+std::vector<std::vector<uint8_t>> RowsOf(const TRasterBitmap& Out) {
+  std::vector<std::vector<uint8_t>> Rows;
+  const int Bytes = Out.Width() * (Out.PixelFormat() == pf24bgr ? 3 : 1);
+  for (int Y = 0; Y < Out.Height(); ++Y)
+    Rows.emplace_back(Out.Scanline(Y), Out.Scanline(Y) + Bytes);
+  return Rows;
+}
+
+// Each case has one right answer: the mean of the page pixels each output pixel covers.
+TEST(AreaResample, EachOutputPixelIsTheMeanOfTheAreaItCovers) {
+  struct {
+    const char* Name;
+    TPixelFormat Format;
+    int Width;
+    std::vector<std::vector<uint8_t>> Page;
+    TPageArea Area;
+    int OutW, OutH;
+    TPixelFormat OutFormat;
+    std::vector<std::vector<uint8_t>> Expected;
+  } Cases[] = {
+      {"a bilevel checkerboard halved is even grey",
+       pf1bw,
+       8,
+       {{0b10101010}, {0b01010101}},
+       {0, 0, 8, 2},
+       4,
+       1,
+       pf8gray,
+       {{128, 128, 128, 128}}},
+      {"bilevel text strokes: a black column in four becomes a quarter dark",
+       pf1bw,
+       8,
+       {{0b01111111}, {0b01111111}, {0b11111111}, {0b11111111}},
+       {0, 0, 8, 4},
+       2,
+       2,
+       pf8gray,
+       {{191, 255}, {255, 255}}},
+      {"bilevel at one to one keeps black and white",
+       pf1bw,
+       4,
+       {{0b1010'0000}},
+       {0, 0, 4, 1},
+       4,
+       1,
+       pf8gray,
+       {{255, 0, 255, 0}}},
+      {"grey three to two weighs the shared pixel by halves",
+       pf8gray,
+       3,
+       {{0, 90, 180}},
+       {0, 0, 3, 1},
+       2,
+       1,
+       pf8gray,
+       {{30, 150}}},
+      {"grey enlarged repeats each pixel",
+       pf8gray,
+       2,
+       {{10, 200}},
+       {0, 0, 2, 1},
+       4,
+       1,
+       pf8gray,
+       {{10, 10, 200, 200}}},
+      {"colour halved averages each channel",
+       pf24bgr,
+       2,
+       {{0, 100, 200, 100, 0, 50}},
+       {0, 0, 2, 1},
+       1,
+       1,
+       pf24bgr,
+       {{50, 50, 125}}},
+      {"a part of the page: only its pixels count",
+       pf8gray,
+       4,
+       {{0, 0, 100, 200}, {0, 0, 100, 200}},
+       {2, 0, 2, 2},
+       1,
+       1,
+       pf8gray,
+       {{150}}},
+      {"an area past the page's edge is clipped at the same scale",
+       pf8gray,
+       2,
+       {{40, 80}},
+       {1, 0, 2, 1},
+       2,
+       1,
+       pf8gray,
+       {{80}}},
+      {"sixteen-bit grey is read by its high byte",
+       pf16gray,
+       2,
+       {{0x34, 0x10, 0xFF, 0x30}},
+       {0, 0, 2, 1},
+       1,
+       1,
+       pf8gray,
+       {{0x20}}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TRasterBitmap Page;
+    FillPage(Page, Case.Format, Case.Width, Case.Page);
+    TRasterBitmap Out;
+    AreaResample(Page, Case.Area, Case.OutW, Case.OutH, Out);
+    EXPECT_EQ(Out.PixelFormat(), Case.OutFormat);
+    EXPECT_EQ(RowsOf(Out), Case.Expected);
+  }
+}
+
+TEST(AreaResample, APaletteImageIsShownInItsColours) {
+  TRasterBitmap Page;
+  FillPage(Page, pf8idx, 2, {{0, 1}});
+  Page.Palette()[0] = {10, 20, 30};
+  Page.Palette()[1] = {30, 40, 50};
+  TRasterBitmap Out;
+  AreaResample(Page, {0, 0, 2, 1}, 1, 1, Out);
+  EXPECT_EQ(RowsOf(Out), (std::vector<std::vector<uint8_t>>{{20, 30, 40}}));
+}
+
+TEST(AreaResample, NothingToShowLeavesTheOutputEmpty) {
+  TRasterBitmap Page;
+  FillPage(Page, pf8gray, 2, {{1, 2}});
+  const TPageArea Outside{5, 0, 2, 1}, Whole{0, 0, 2, 1};
+  TRasterBitmap Out;
+  Out.Allocate(3, 3, pf8gray);
+  AreaResample(Page, Outside, 2, 1, Out);
+  EXPECT_EQ(Out.Width(), 0);
+  AreaResample(Page, Whole, 0, 1, Out);
+  EXPECT_EQ(Out.Width(), 0);
+  TRasterBitmap Floats;
+  Floats.Allocate(2, 1, pf32f);
+  AreaResample(Floats, Whole, 1, 1, Out);
+  EXPECT_EQ(Out.Width(), 0);
+}
+
+} // namespace
+} // namespace vellora
