@@ -91,10 +91,10 @@ void TOcrAllPages::SaveSearchablePdf(TShellState& State) {
   if (!Target) return;
   State.CurrentFolder = FolderOf(*Target);
   const TDocumentKey Key = KeyOf(State);
-  if (FKept && FKept->Key == Key) return SavePdf(FKept->Result, *Target);
+  if (FKept && FKept->Key == Key) return SavePdf(FKept->Result, Key.File, *Target);
   Start(State, [this, Key, Target = *Target](const TDocumentOcrResult& Result) {
     KeepPdfs(Key, Result);
-    SavePdf(Result, Target);
+    SavePdf(Result, Key.File, Target);
   });
 }
 
@@ -199,6 +199,7 @@ void TOcrAllPages::Finish(unsigned Number, const TDocumentOcrResult& Result) {
   CloseProgress();
   emit runningChanged(false);
   RunHandler(FUi.Messages, [&] { Finished(Result); });
+  if (const std::string Note = Result.ResolutionNote(); !Note.empty()) emit resolutionAssumed(Note);
 }
 
 void TOcrAllPages::CloseProgress() {
@@ -209,11 +210,12 @@ void TOcrAllPages::CloseProgress() {
 // As vellora-cli does: the pages that were read are joined, and the message
 // naming the failed or cancelled ones says that the file leaves them out; a
 // 30-page fax with one bad page is still worth searching.
-void TOcrAllPages::SavePdf(const TDocumentOcrResult& Result, const std::string& Target) {
+void TOcrAllPages::SavePdf(const TDocumentOcrResult& Result, const std::string& Document,
+                           const std::string& Target) {
   if (!Result.Error.empty()) return ReportProblems(Result);
   const std::vector<std::string> Pdfs = Result.DonePages(&TPageOcrResult::Pdf);
   if (!Pdfs.empty()) {
-    JoinPdfPages(Pdfs, Target);
+    JoinPdfPages(Pdfs, SearchablePdfInfo(Document), Target);
     emit savedTo(Target);
   }
   ReportProblems(Result, Pdfs.empty() ? "No searchable PDF was written."

@@ -54,6 +54,9 @@ signals:
   void runningChanged(bool Running);
   // A searchable PDF was written to File.
   void savedTo(const std::string& File);
+  // Once for each job with pages placed at the assumed resolution: "page 2
+  // has no resolution: placed at 300 dpi".
+  void resolutionAssumed(const std::string& Note);
 
 private:
   using TFinished = std::function<void(const TDocumentOcrResult&)>;
@@ -80,7 +83,8 @@ private:
   void Finish(unsigned Number, const TDocumentOcrResult& Result);
   void CloseProgress();
   void KeepPdfs(const TDocumentKey& Key, const TDocumentOcrResult& Result);
-  void SavePdf(const TDocumentOcrResult& Result, const std::string& Target);
+  void SavePdf(const TDocumentOcrResult& Result, const std::string& Document,
+               const std::string& Target);
   // Says why Result is not a whole document, with MissingNote after the pages it lacks.
   void ReportProblems(const TDocumentOcrResult& Result, const std::string& MissingNote = {});
   void AppendText(const TDocumentOcrResult& Result);

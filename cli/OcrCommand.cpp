@@ -1,5 +1,6 @@
 // vellora-cli ocr FILE [--page N | --all-pages [--jobs N] [--pdf OUT.pdf]
-// [--hocr OUT.hocr]] [-l CODE]: the workstation's OCR run without a window.
+// [--dpi N] [--hocr OUT.hocr]] [-l CODE]: the workstation's OCR run without
+// a window.
 // The text goes to standard output; the workstation's messages go to
 // standard error, with exit status 1.
 
@@ -16,6 +17,7 @@
 #include <cctype>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <utility>
@@ -27,8 +29,8 @@ namespace {
 
 constexpr const char* Usage =
     "usage: vellora-cli ocr FILE [--page N] [-l CODE]\n"
-    "       vellora-cli ocr FILE --all-pages [--jobs N] [--pdf OUT.pdf] [--hocr OUT.hocr] "
-    "[-l CODE]\n";
+    "       vellora-cli ocr FILE --all-pages [--jobs N] [--pdf OUT.pdf [--dpi N]] "
+    "[--hocr OUT.hocr] [-l CODE]\n";
 
 // The signal that interrupted the command (SIGINT, SIGTERM), 0 until one does.
 std::atomic<int> InterruptSignal{0};
@@ -118,6 +120,7 @@ struct TOcrArguments {
   bool AllPages = false;
   int Jobs = 0;
   std::string Pdf;
+  int Dpi = 0; // for the pages without a resolution; 0: the default
   std::string Hocr;
 };
 
@@ -144,6 +147,7 @@ const std::string& OutputNameOf(const std::vector<std::string>& Args, size_t& I)
 void CheckCombination(const TOcrArguments& Out) {
   if (Out.File.empty()) throw cli::TUsageError{"ocr needs FILE"};
   if (Out.AllPages && Out.PageGiven) throw cli::TUsageError{"--page cannot go with --all-pages"};
+  if (Out.Dpi && Out.Pdf.empty()) throw cli::TUsageError{"--dpi needs --pdf"};
   if (Out.AllPages) return;
   if (Out.Jobs) throw cli::TUsageError{"--jobs needs --all-pages"};
   if (!Out.Pdf.empty()) throw cli::TUsageError{"--pdf needs --all-pages"};
@@ -164,6 +168,8 @@ TOcrArguments ParseArguments(const std::vector<std::string>& Args) {
       Out.Jobs = cli::NumberOption(Arg, ValueOf(Args, I), "1 or more", 1, 1024);
     } else if (Arg == "--pdf") {
       Out.Pdf = OutputNameOf(Args, I);
+    } else if (Arg == "--dpi") {
+      Out.Dpi = cli::NumberOption(Arg, ValueOf(Args, I), "a resolution from 10 to 9600", 10, 9600);
     } else if (Arg == "--hocr") {
       Out.Hocr = OutputNameOf(Args, I);
     } else if (Arg == "-l") {
@@ -211,9 +217,9 @@ void CheckCanSave(const std::string& Target) {
 // Pages that failed are left out of the joined file, and the file says so
 // through the exit status and a line naming them: a 30-page fax with one bad
 // page is still worth searching.
-int SaveJoined(const TDocumentOcrResult& Result, const std::string& Target,
-               std::string TPageOcrResult::*Part,
-               void (*Join)(const std::vector<std::string>&, const std::string&)) {
+int SaveJoined(
+    const TDocumentOcrResult& Result, const std::string& Target, std::string TPageOcrResult::*Part,
+    const std::function<void(const std::vector<std::string>&, const std::string&)>& Join) {
   const std::vector<std::string> Parts = Result.DonePages(Part);
   if (Parts.empty()) return cli::Failed(Target, "not written: no page was read");
   Join(Parts, Target);
@@ -234,6 +240,7 @@ int OcrAllPages(const TOcrArguments& Options) {
   Request.Language = Options.Language;
   Request.Jobs = Options.Jobs;
   Request.Pdf = !Options.Pdf.empty();
+  if (Options.Dpi) Request.AssumedDpi = Options.Dpi;
   Request.Hocr = !Options.Hocr.empty();
   // A cancel stops the engines: the interrupt cancels the job.
   TPosixProcessRunner Runner;
@@ -253,7 +260,13 @@ int OcrAllPages(const TOcrArguments& Options) {
     if (Page.Status == TPageOcrStatus::Failed)
       cli::Failed(Options.File, "page " + std::to_string(Page.Page) + ": " + Page.Reason);
   int Status = Result.AllDone() ? cli::ExitOk : cli::ExitFailed;
-  if (Request.Pdf && SaveJoined(Result, Options.Pdf, &TPageOcrResult::Pdf, JoinPdfPages))
+  if (const std::string Note = Result.ResolutionNote(); !Note.empty())
+    std::fprintf(stderr, "vellora-cli: %s: %s\n", Options.File.c_str(), Note.c_str());
+  const auto JoinSearchable = [&](const std::vector<std::string>& Pages,
+                                  const std::string& Target) {
+    JoinPdfPages(Pages, SearchablePdfInfo(Options.File), Target);
+  };
+  if (Request.Pdf && SaveJoined(Result, Options.Pdf, &TPageOcrResult::Pdf, JoinSearchable))
     Status = cli::ExitFailed;
   if (Request.Hocr && SaveJoined(Result, Options.Hocr, &TPageOcrResult::Hocr, JoinHocrPages))
     Status = cli::ExitFailed;

@@ -38,6 +38,7 @@ std::string WhyNoPage(const TImageIO& IO) {
 std::string KindText(TOcrOutput Output) {
   switch (Output) {
   case TOcrOutput::Pdf:
+  case TOcrOutput::TextLayerPdf:
     return "pdf";
   case TOcrOutput::Hocr:
     return "hocr";
@@ -134,6 +135,19 @@ std::vector<std::string> TDocumentOcrResult::DonePages(std::string TPageOcrResul
   return Parts;
 }
 
+std::string TDocumentOcrResult::ResolutionNote() const {
+  std::vector<int> Assumed;
+  int Dpi = 0;
+  for (const TPageOcrResult& Page : Pages)
+    if (Page.DpiAssumed) {
+      Assumed.push_back(Page.Page);
+      Dpi = Page.Dpi;
+    }
+  if (Assumed.empty()) return {};
+  return PagesText(Assumed) + (Assumed.size() > 1 ? " have" : " has") +
+         " no resolution: placed at " + std::to_string(Dpi) + " dpi";
+}
+
 bool TDocumentOcrResult::AllDone() const {
   return Error.empty() && !Cancelled &&
          std::all_of(Pages.begin(), Pages.end(), [](const TPageOcrResult& Page) {
@@ -188,19 +202,33 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
   TPageOcrResult Result;
   Result.Page = Page;
   std::optional<TRunFolder> Run;
+  std::optional<TImagePagePdf> Image;
   {
     TImageIO IO;
     IO.LoadDocumentPage(FRequest.Document, Page);
     if (std::string Why = WhyNoPage(IO); !Why.empty()) return Fail(Result, Why);
+    // First, so that a page the PDF cannot hold costs no engine run, and the
+    // engine reads the page at the resolution its image is placed at.
+    if (FRequest.Pdf && FRequest.ImagePages) {
+      std::string Why;
+      if (!(Image = FRequest.ImagePages(FRequest.Document, Page, FRequest.AssumedDpi, Why)))
+        return Fail(Result, "the page cannot be placed in a PDF: " + Why);
+      Result.Dpi = Image->DpiX;
+      Result.DpiAssumed = Image->DpiAssumed;
+    }
     Run.emplace(Work);
     if (!Run->Folder().Valid())
       return Fail(Result, std::string("no folder for the OCR engine: ") +
                               std::strerror(Run->Folder().Error()));
-    if (!WriteEngineInput(IO, Run->Folder()))
+    if (!WriteEngineInput(IO, Run->Folder(), Image ? Image->DpiX : 0, Image ? Image->DpiY : 0))
       return Fail(Result, "the page could not be written for the OCR engine");
   }
-  const TEngineRequest Engine{FRequest.WorkFolder, FRequest.EngineFolder, Run->Folder().Path(),
-                              FRequest.Language, Outputs()};
+  const TEngineRequest Engine{FRequest.WorkFolder,
+                              FRequest.EngineFolder,
+                              Run->Folder().Path(),
+                              FRequest.Language,
+                              Outputs(),
+                              Result.Dpi};
   const TProcessResult Ran = StartEngine(FEngine, Engine, [this](const TProcessSpec& Spec) {
     return FRunner.RunUntil(Spec, FRequest.TimeoutMs, FCancelled);
   });
@@ -212,22 +240,40 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
   std::optional<std::string> Text =
       ReadOutput(Folder, FEngine, TOcrOutput::Text, MaxTextBytes, Result);
   if (!Text) return Result;
-  std::optional<std::string> Pdf, Hocr;
-  if (FRequest.Pdf && !(Pdf = ReadOutput(Folder, FEngine, TOcrOutput::Pdf, MaxPdfBytes, Result)))
+  if (Image && !MakeSearchablePage(*Image, Folder, Result)) return Result;
+  std::optional<std::string> EnginePdf;
+  if (FRequest.Pdf && !Image &&
+      !(EnginePdf = ReadOutput(Folder, FEngine, TOcrOutput::Pdf, MaxPdfBytes, Result)))
     return Result;
+  std::optional<std::string> Hocr;
   if (FRequest.Hocr &&
       !(Hocr = ReadOutput(Folder, FEngine, TOcrOutput::Hocr, MaxTextBytes, Result)))
     return Result;
   Result.Status = TPageOcrStatus::Done;
   Result.Text = std::move(*Text);
-  if (Pdf) Result.Pdf = std::move(*Pdf);
+  if (EnginePdf) Result.Pdf = std::move(*EnginePdf);
   if (Hocr) Result.Hocr = HocrOfDocumentPage(*Hocr, FRequest.Document, Page - 1);
   return Result;
 }
 
+bool TDocumentOcrJob::MakeSearchablePage(const TImagePagePdf& Image, const TPrivateFolder& Folder,
+                                         TPageOcrResult& Result) {
+  const std::optional<std::string> TextLayer =
+      ReadOutput(Folder, FEngine, TOcrOutput::TextLayerPdf, MaxPdfBytes, Result);
+  if (!TextLayer) return false;
+  try {
+    Result.Pdf = OverlaidPdfPage(Image.Pdf, *TextLayer);
+  } catch (const std::runtime_error& Error) {
+    Fail(Result, std::string("the text layer could not be placed: ") + Error.what());
+    return false;
+  }
+  return true;
+}
+
 std::vector<TOcrOutput> TDocumentOcrJob::Outputs() const {
   std::vector<TOcrOutput> Wanted{TOcrOutput::Text};
-  if (FRequest.Pdf) Wanted.push_back(TOcrOutput::Pdf);
+  if (FRequest.Pdf)
+    Wanted.push_back(FRequest.ImagePages ? TOcrOutput::TextLayerPdf : TOcrOutput::Pdf);
   if (FRequest.Hocr) Wanted.push_back(TOcrOutput::Hocr);
   return Wanted;
 }

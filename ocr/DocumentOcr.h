@@ -5,23 +5,45 @@
 // order. No Qt here: the window and vellora-cli both drive it.
 
 #include "ocr/OcrRun.h"
+#include "ocr/PdfLibrary.h"
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace vellora {
+
+// A one-page PDF of a document page's own image, and the resolution it was
+// placed at.
+struct TImagePagePdf {
+  std::string Pdf;
+  int DpiX = 0, DpiY = 0;
+  bool DpiAssumed = false; // the file gave none (or the screen default)
+};
+
+// Writes page Page (1-based) of Document as TImagePagePdf, a page without a
+// resolution placed at AssumedDpi; nothing, and Reason, when it cannot.
+using TImagePageWriter = std::function<std::optional<TImagePagePdf>(
+    const std::string& Document, int Page, int AssumedDpi, std::string& Reason)>;
+
+// The resolution a page without one is placed at, unless the user says.
+inline constexpr int DefaultAssumedDpi = 300;
 
 struct TDocumentOcrRequest {
   std::string Document;   // the document file
   std::string WorkFolder; // as TShellState's, checked before use
   std::string EngineFolder;
   std::string Language = "eng";
-  int FirstPage = 1;               // 1-based
-  int LastPage = 0;                // 0: the document's last page
-  int Jobs = 0;                    // engines at once; 0: the usable processors
-  bool Pdf = false;                // also keep each page's searchable PDF
+  int FirstPage = 1; // 1-based
+  int LastPage = 0;  // 0: the document's last page
+  int Jobs = 0;      // engines at once; 0: the usable processors
+  bool Pdf = false;  // also keep each page's searchable PDF
+  // Writes each page's image for its searchable PDF; none: the engine's own
+  // page PDF, its 1-bit input with the words.
+  TImagePageWriter ImagePages;
+  int AssumedDpi = DefaultAssumedDpi;
   bool Hocr = false;               // also keep each page's hOCR
   int TimeoutMs = EngineTimeoutMs; // per page
 };
@@ -33,8 +55,12 @@ struct TPageOcrResult {
   TPageOcrStatus Status = TPageOcrStatus::Cancelled;
   std::string Reason; // why the page failed, for the user
   std::string Text;   // the engine's txt output
-  std::string Pdf;    // the engine's pdf output, when asked for
-  std::string Hocr;   // the engine's hocr output naming the document and page, when asked for
+  // The page's searchable PDF, when asked for: its image with the engine's
+  // text layer over it.
+  std::string Pdf;
+  bool DpiAssumed = false; // the searchable page was placed at the assumed resolution
+  int Dpi = 0;             // the resolution the engine was given; 0: the input's own
+  std::string Hocr;        // the engine's hocr output naming the document and page, when asked for
 };
 
 struct TDocumentOcrResult {
@@ -58,6 +84,9 @@ struct TDocumentOcrResult {
   // what a joined file holds when some pages failed.
   std::vector<std::string> DonePages(std::string TPageOcrResult::*Part) const;
   bool AllDone() const;
+  // "pages 1-3 have no resolution: placed at 300 dpi", said once for the
+  // whole document; empty when every page gave its own.
+  std::string ResolutionNote() const;
 };
 
 // Page numbers for the user, runs joined: "page 4", "pages 4-12", "pages 1, 3-5".
@@ -96,6 +125,9 @@ public:
 private:
   struct TState;
   TPageOcrResult OcrPage(int Page, const TPrivateFolder& Work);
+  // The searchable page from the image page and the engine's text layer in Folder.
+  bool MakeSearchablePage(const TImagePagePdf& Image, const TPrivateFolder& Folder,
+                          TPageOcrResult& Result);
   // Text, then the PDF and hOCR the request asks for.
   std::vector<TOcrOutput> Outputs() const;
   // One worker: takes the next page not yet taken until none is left or the job is cancelled.
@@ -114,11 +146,17 @@ private:
 // The page PDFs and hOCR documents below are contents (as a page result
 // holds them), not file names.
 //
-// Joins page PDFs, in order, into one PDF at Target: written under a
-// temporary name in Target's folder and renamed over Target only when
+// Joins page PDFs, in order, into one PDF with Info at Target: written under
+// a temporary name in Target's folder and renamed over Target only when
 // complete. Raises EFileError for a file that cannot be written, and
 // std::runtime_error for page PDFs that cannot be read.
-void JoinPdfPages(const std::vector<std::string>& PagePdfs, const std::string& Target);
+void JoinPdfPages(const std::vector<std::string>& PagePdfs, const TPdfInfo& Info,
+                  const std::string& Target);
+
+// The information of the searchable PDF of Document: its file name as the
+// title, this program as the producer, and the creation date now, or at
+// SOURCE_DATE_EPOCH when that is set.
+TPdfInfo SearchablePdfInfo(const std::string& Document);
 
 // Joins page hOCR documents into one hOCR document at Target, saved the same way.
 void JoinHocrPages(const std::vector<std::string>& PageHocrs, const std::string& Target);

@@ -30,13 +30,13 @@ private:
 
 // The engine reads the 40-byte header, uncompressed, 1 bit per pixel: an OS/2
 // or run-length BMP opened earlier must not choose the kind for it. Only the
-// page's resolution comes from what was read.
-TIOParams EngineInputParams(const TIOParams& Shown) {
+// page's resolution comes from what was read, unless the caller placed it.
+TIOParams EngineInputParams(const TIOParams& Shown, int DpiX, int DpiY) {
   TIOParams Params;
   Params.BitsPerSample = 1;
   Params.SamplesPerPixel = 1;
-  Params.SetDpiX(Shown.DpiX());
-  Params.SetDpiY(Shown.DpiY());
+  Params.SetDpiX(DpiX > 0 ? DpiX : Shown.DpiX());
+  Params.SetDpiY(DpiY > 0 ? DpiY : Shown.DpiY());
   return Params;
 }
 
@@ -79,14 +79,14 @@ TRunFolder::~TRunFolder() {
   if (FFolder.Valid()) FWork.RemoveSubfolder(FFolder.Path().substr(FWork.Path().size() + 1));
 }
 
-bool WriteEngineInput(TImageIO& IO, const TPrivateFolder& Folder) {
+bool WriteEngineInput(TImageIO& IO, const TPrivateFolder& Folder, int DpiX, int DpiY) {
   TRasterBitmap* Page = IO.Bitmap();
   if (!Page) return false;
   const TMonoConversion Conversion = Page->MonoConversion();
   TBufferView View(*Page);
   TImageIO Writer(&View);
   Writer.SetMonoConversion(Conversion);
-  Writer.Params = EngineInputParams(IO.Params);
+  Writer.Params = EngineInputParams(IO.Params, DpiX, DpiY);
   TMemoryStream Bytes;
   Writer.SaveToStreamBmp(Bytes);
   if (Writer.Aborting) return false;

@@ -30,10 +30,11 @@ private:
   TPrivateFolder FFolder;
 };
 
-// Writes the page IO holds as the engine's "input.bmp" in Folder; false when
-// the save stopped early (nothing is written then). An input that cannot be
-// created raises EFileError.
-bool WriteEngineInput(TImageIO& IO, const TPrivateFolder& Folder);
+// Writes the page IO holds as the engine's "input.bmp" in Folder, at the
+// resolution DpiX by DpiY (0: the page's own); false when the save stopped
+// early (nothing is written then). An input that cannot be created raises
+// EFileError.
+bool WriteEngineInput(TImageIO& IO, const TPrivateFolder& Folder, int DpiX = 0, int DpiY = 0);
 
 using TEngineLauncher = std::function<TProcessResult(const TProcessSpec&)>;
 

@@ -17,7 +17,11 @@ namespace vellora {
 // The page every engine reads in its run folder, a 1-bit BMP.
 inline constexpr const char* EngineInputName = "input.bmp";
 
-enum class TOcrOutput { Text, Hocr, Pdf };
+// Pdf: the engine's own searchable page, the input image with the words
+// over it. TextLayerPdf: the words alone, invisible, on a page of the
+// input's size at the request's resolution, to be laid over the page's own
+// image.
+enum class TOcrOutput { Text, Hocr, Pdf, TextLayerPdf };
 
 struct TOcrLanguage {
   std::string Code; // handed to the engine: "eng"
@@ -31,6 +35,9 @@ struct TEngineRequest {
   std::string Language;     // one code, or several joined by '+'
   // Outputs to write; none: the engine's own choice (text).
   std::vector<TOcrOutput> Outputs;
+  // The page's resolution, for the engine's sizes and its PDF page; 0: what
+  // the input says.
+  int Dpi = 0;
 };
 
 class IOcrEngine {

@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <stdexcept>
 #include <utility>
 
@@ -15,6 +19,29 @@ namespace {
 
 std::string PageName(size_t Index) {
   return "page " + std::to_string(Index + 1);
+}
+
+// SOURCE_DATE_EPOCH, when set to a count of seconds, stands for the time of
+// creation: the same document then gives the same bytes on every run and
+// every road, for tests and for builds that must be reproducible.
+std::time_t CreationTime() {
+  const char* Epoch = std::getenv("SOURCE_DATE_EPOCH");
+  if (Epoch && *Epoch) {
+    char* End = nullptr;
+    errno = 0;
+    const long long Seconds = std::strtoll(Epoch, &End, 10);
+    if (*End == 0 && errno == 0 && Seconds >= 0) return std::time_t(Seconds);
+  }
+  return std::time(nullptr);
+}
+
+// "D:20270102185900Z", in UTC.
+std::string PdfDate(std::time_t Time) {
+  std::tm Parts{};
+  gmtime_r(&Time, &Parts);
+  char Text[32];
+  std::strftime(Text, sizeof Text, "D:%Y%m%d%H%M%SZ", &Parts);
+  return Text;
 }
 
 void RequirePages(size_t Count) {
@@ -199,9 +226,15 @@ std::string HocrOfDocumentPage(const std::string& PageHocr, const std::string& D
   return PageHocr.substr(0, Value) + Title + PageHocr.substr(ValueEnd);
 }
 
-void JoinPdfPages(const std::vector<std::string>& PagePdfs, const std::string& Target) {
+void JoinPdfPages(const std::vector<std::string>& PagePdfs, const TPdfInfo& Info,
+                  const std::string& Target) {
   RequirePages(PagePdfs.size());
-  WriteWholeFile(Target, JoinedPdf(PagePdfs), TLinkRule::Follow);
+  WriteWholeFile(Target, JoinedPdf(PagePdfs, Info), TLinkRule::Follow);
+}
+
+TPdfInfo SearchablePdfInfo(const std::string& Document) {
+  return {std::filesystem::path(Document).filename().string(),
+          std::string("Vellora ") + VELLORA_VERSION, PdfDate(CreationTime())};
 }
 
 void JoinHocrPages(const std::vector<std::string>& PageHocrs, const std::string& Target) {

@@ -14,12 +14,20 @@ template <typename TFunction> TFunction* PdfFunction(const char* Name) {
 
 } // namespace
 
-std::string JoinedPdf(const std::vector<std::string>& PagePdfs) {
-  using TJoin = void(const std::vector<std::string>&, std::string&);
-  static TJoin* const Join = PdfFunction<TJoin>("VelloraJoinedPdf");
+std::string JoinedPdf(const std::vector<std::string>& PagePdfs, const TPdfInfo& Info) {
+  using TJoin = void(const std::vector<std::string>&, const TPdfInfo&, std::string&);
+  static TJoin* const Join = PdfFunction<TJoin>("VelloraJoinedDocument");
   std::string Joined;
-  Join(PagePdfs, Joined);
+  Join(PagePdfs, Info, Joined);
   return Joined;
+}
+
+std::string OverlaidPdfPage(const std::string& ImagePdf, const std::string& TextPdf) {
+  using TOverlay = void(const std::string&, const std::string&, std::string&);
+  static TOverlay* const Overlay = PdfFunction<TOverlay>("VelloraOverlaidPage");
+  std::string Page;
+  Overlay(ImagePdf, TextPdf, Page);
+  return Page;
 }
 
 } // namespace vellora

@@ -1,9 +1,12 @@
 // The PDF library's part of the OCR road, as a module of its own: only a
 // run that writes a PDF loads the library.
 
+#include "ocr/PdfLibrary.h"
+
 #include <memory>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
+#include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <stdexcept>
@@ -12,13 +15,42 @@
 
 namespace {
 
+using vellora::TPdfInfo;
+
+// The name the text layer goes by in the image page's resources.
+constexpr const char* TextLayerName = "/VelloraText";
+
 std::string PageName(size_t Index) {
   return "page " + std::to_string(Index + 1);
 }
 
+// Deterministic identifiers, so that the same pages and information give
+// the same bytes on every road and every run.
+std::string WrittenPdf(QPDF& Pdf) {
+  QPDFWriter Writer(Pdf);
+  Writer.setOutputMemory();
+  Writer.setDeterministicID(true);
+  Writer.setObjectStreamMode(qpdf_o_generate);
+  Writer.write();
+  std::shared_ptr<Buffer> Bytes = Writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize());
+}
+
+void SetInfo(QPDF& Pdf, const TPdfInfo& Info) {
+  QPDFObjectHandle Dictionary = QPDFObjectHandle::newDictionary();
+  if (!Info.Title.empty())
+    Dictionary.replaceKey("/Title", QPDFObjectHandle::newUnicodeString(Info.Title));
+  if (!Info.Producer.empty())
+    Dictionary.replaceKey("/Producer", QPDFObjectHandle::newUnicodeString(Info.Producer));
+  if (!Info.CreationDate.empty())
+    Dictionary.replaceKey("/CreationDate", QPDFObjectHandle::newString(Info.CreationDate));
+  if (Dictionary.getKeys().empty()) return;
+  Pdf.getTrailer().replaceKey("/Info", Pdf.makeIndirectObject(Dictionary));
+}
+
 // The whole joined document in memory, so that nothing reaches Target's
 // folder before it is complete.
-std::string JoinedPdf(const std::vector<std::string>& PagePdfs) {
+std::string JoinedDocument(const std::vector<std::string>& PagePdfs, const TPdfInfo& Info) {
   QPDF Joined;
   Joined.emptyPDF();
   QPDFPageDocumentHelper Target(Joined);
@@ -37,16 +69,73 @@ std::string JoinedPdf(const std::vector<std::string>& PagePdfs) {
     }
     Sources.push_back(std::move(Source));
   }
-  QPDFWriter Writer(Joined);
-  Writer.setOutputMemory();
-  Writer.write();
-  std::shared_ptr<Buffer> Bytes = Writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize());
+  SetInfo(Joined, Info);
+  return WrittenPdf(Joined);
+}
+
+QPDFPageObjectHelper FirstPage(QPDF& Pdf, const std::string& Bytes, const char* What) {
+  Pdf.setSuppressWarnings(true);
+  try {
+    Pdf.processMemoryFile(What, Bytes.data(), Bytes.size());
+    std::vector<QPDFPageObjectHelper> Pages = QPDFPageDocumentHelper(Pdf).getAllPages();
+    if (!Pages.empty()) return Pages.front();
+  } catch (const std::exception& Error) {
+    throw std::runtime_error(std::string("the ") + What +
+                             " is not a readable PDF: " + Error.what());
+  }
+  throw std::runtime_error(std::string("the ") + What + " has no page");
+}
+
+QPDFObjectHandle PageResources(QPDFPageObjectHelper& Page) {
+  // A copy on the page itself when it inherits or shares them.
+  QPDFObjectHandle Resources = Page.getAttribute("/Resources", true);
+  if (!Resources.isDictionary()) {
+    Resources = QPDFObjectHandle::newDictionary();
+    Page.getObjectHandle().replaceKey("/Resources", Resources);
+  }
+  if (!Resources.getKey("/XObject").isDictionary())
+    Resources.replaceKey("/XObject", QPDFObjectHandle::newDictionary());
+  return Resources;
+}
+
+// Draws the form of the page From, whose box is From's media box, over the
+// media box of To, each axis scaled on its own: the two pages agree on the
+// pixels, and a page of unequal resolutions keeps its shape.
+std::string PlacementOf(QPDFPageObjectHelper& From, QPDFPageObjectHelper& To) {
+  const QPDFObjectHandle::Rectangle Source = From.getTrimBox().getArrayAsRectangle();
+  const QPDFObjectHandle::Rectangle Target = To.getMediaBox().getArrayAsRectangle();
+  const double SourceWidth = Source.urx - Source.llx, SourceHeight = Source.ury - Source.lly;
+  if (!(SourceWidth > 0 && SourceHeight > 0))
+    throw std::runtime_error("the text layer's page has no size");
+  const double ScaleX = (Target.urx - Target.llx) / SourceWidth;
+  const double ScaleY = (Target.ury - Target.lly) / SourceHeight;
+  const QPDFMatrix Matrix(ScaleX, 0, 0, ScaleY, Target.llx - ScaleX * Source.llx,
+                          Target.lly - ScaleY * Source.lly);
+  return "q\n" + Matrix.unparse() + " cm\n" + TextLayerName + " Do\nQ\n";
+}
+
+// The image page's own drawing is closed in a q/Q pair first, so that no
+// state it leaves moves the text layer.
+std::string OverlaidPage(const std::string& ImagePdf, const std::string& TextPdf) {
+  QPDF Image, Text;
+  QPDFPageObjectHelper Page = FirstPage(Image, ImagePdf, "image page");
+  QPDFPageObjectHelper Words = FirstPage(Text, TextPdf, "text layer");
+  QPDFObjectHandle Layer = Image.copyForeignObject(Words.getFormXObjectForPage());
+  PageResources(Page).getKey("/XObject").replaceKey(TextLayerName, Layer);
+  Page.addPageContents(Image.newStream("q\n"), true);
+  Page.addPageContents(Image.newStream("Q\n" + PlacementOf(Words, Page)), false);
+  return WrittenPdf(Image);
 }
 
 } // namespace
 
 extern "C" __attribute__((visibility("default"))) void
-VelloraJoinedPdf(const std::vector<std::string>& PagePdfs, std::string& Joined) {
-  Joined = JoinedPdf(PagePdfs);
+VelloraJoinedDocument(const std::vector<std::string>& PagePdfs, const TPdfInfo& Info,
+                      std::string& Joined) {
+  Joined = JoinedDocument(PagePdfs, Info);
+}
+
+extern "C" __attribute__((visibility("default"))) void
+VelloraOverlaidPage(const std::string& ImagePdf, const std::string& TextPdf, std::string& Page) {
+  Page = OverlaidPage(ImagePdf, TextPdf);
 }

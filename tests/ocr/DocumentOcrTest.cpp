@@ -10,6 +10,7 @@
 #include "ocr/TesseractEngine.h"
 #include "platform/Files.h"
 #include "tests/ocr/OcrTestSupport.h"
+#include "tests/ocr/PdfTestSupport.h"
 #include "tests/support/FakeProcess.h"
 
 #include <algorithm>
@@ -19,6 +20,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -30,9 +33,10 @@ constexpr int Pages = 12;
 const char* const PageOfInput = "#!/bin/sh\n"
                                 "page=$(( ($(od -An -tu4 -j18 -N4 input.bmp) - 160) / 8 + 1 ))\n";
 
-// Writes every output it is asked for ("-c tessedit_create_pdf=1" ...).
+// Writes every output it is asked for ("-c tessedit_create_pdf=1" ...); its
+// text layer is the one the fixture leaves in $VELLORA_TEST_TEXT_LAYER.
 const char* const WriteOutputs = "printf 'text of page %d\\n' $page > output.txt\n"
-                                 "case \"$*\" in *create_pdf*) printf 'pdf %d' $page > "
+                                 "case \"$*\" in *create_pdf*) cat \"$VELLORA_TEST_TEXT_LAYER\" > "
                                  "output.pdf;; esac\n"
                                  "case \"$*\" in *create_hocr*) printf 'hocr %d' $page > "
                                  "output.hocr;; esac\n";
@@ -56,9 +60,23 @@ TProcessResult WriteOutputsOf(const TProcessSpec& Spec) {
   const int Page = PageOf(Spec);
   const std::string Number = std::to_string(Page);
   WriteText(Spec.CurrentFolder + "/output.txt", "text of page " + Number + "\n");
-  if (Asked(Spec, "pdf")) WriteText(Spec.CurrentFolder + "/output.pdf", "pdf " + Number);
+  if (Asked(Spec, "pdf")) WriteText(Spec.CurrentFolder + "/output.pdf", OnePagePdf(100, 100));
   if (Asked(Spec, "hocr")) WriteText(Spec.CurrentFolder + "/output.hocr", "hocr " + Number);
   return {TProcessOutcome::Ended, 0};
+}
+
+// The image page writer's stand-in: page k is 100 + k points wide, and the
+// pages from 10 on have no resolution of their own.
+std::optional<TImagePagePdf> StandInImagePage(const std::string&, int Page, int AssumedDpi,
+                                              std::string&) {
+  const int Dpi = Page >= 10 ? AssumedDpi : 200;
+  return TImagePagePdf{OnePagePdf(100 + Page, 100), Dpi, Dpi, Page >= 10};
+}
+
+// The width of the searchable page's page: what tells the pages apart.
+int PageWidth(const TPageOcrResult& Page) {
+  const std::vector<TPdfPageBox> Boxes = PdfPageBoxes(Page.Pdf);
+  return Boxes.size() == 1 ? int(Boxes[0].Width) : 0;
 }
 
 std::string ExpectedText(const std::vector<int>& Empty = {}) {
@@ -122,6 +140,8 @@ protected:
     std::filesystem::create_directories(Temp / "engine/tessdata");
     WriteText(Temp / "engine/tessdata/eng.traineddata", "eng");
     WritePagesTiff(Document, Pages);
+    WriteText(TextLayer, OnePagePdf(100, 100));
+    Request.ImagePages = StandInImagePage;
   }
 
   // The stand-in engine run as a child, then the work folder provisioned with it.
@@ -147,6 +167,8 @@ protected:
 
   TTempDir Temp;
   const std::string Document = Temp / "doc.tif";
+  const std::string TextLayer = Temp / "layer.pdf";
+  const TEnvScope TextLayerOfEngine{"VELLORA_TEST_TEXT_LAYER", TextLayer.c_str()};
   TDocumentOcrRequest Request;
   const TTesseractEngine Engine;
   TPosixProcessRunner Posix;
@@ -174,7 +196,7 @@ TEST_F(DocumentOcrTest, PagesComeBackInOrderWhateverOrderTheyEndIn) {
   EXPECT_TRUE(Result.AllDone());
   EXPECT_EQ(Result.Text(), ExpectedText());
   for (const TPageOcrResult& Page : Result.Pages) {
-    EXPECT_EQ(Page.Pdf, "pdf " + std::to_string(Page.Page));
+    EXPECT_EQ(PageWidth(Page), 100 + Page.Page);
     EXPECT_EQ(Page.Hocr, "hocr " + std::to_string(Page.Page));
   }
   EXPECT_EQ(Done, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
@@ -255,6 +277,62 @@ TEST_F(DocumentOcrTest, AFailingPageFailsAloneWithItsReason) {
             "the OCR engine wrote no text (the language might not be installed)");
   EXPECT_EQ(Result.Pages[10].Reason, "the OCR engine was ended by signal SIGKILL (Killed)");
   EXPECT_EQ(Result.Text(), ExpectedText({5, 9, 11}));
+}
+
+// The writer refusing a page, an engine that writes no text layer or one
+// that is no PDF: each fails its page alone, and the refused page costs no
+// engine run.
+TEST_F(DocumentOcrTest, APageTheSearchablePdfCannotHoldFailsAloneWithItsReason) {
+  UseFakeEngine([](const TProcessSpec& Spec) {
+    TProcessResult Ended = WriteOutputsOf(Spec);
+    if (PageOf(Spec) == 4) std::filesystem::remove(Spec.CurrentFolder + "/output.pdf");
+    if (PageOf(Spec) == 6) WriteText(Spec.CurrentFolder + "/output.pdf", "no pdf");
+    return Ended;
+  });
+  Request.Pdf = true;
+  Request.ImagePages = [](const std::string& File, int Page, int Dpi, std::string& Reason) {
+    if (Page != 2) return StandInImagePage(File, Page, Dpi, Reason);
+    Reason = "it has no size";
+    return std::optional<TImagePagePdf>();
+  };
+  TDocumentOcrJob Job(Request, Engine, *Runner);
+  const TDocumentOcrResult Result = Job.Run();
+  EXPECT_EQ(Result.FailedPages(), (std::vector<int>{2, 4, 6}));
+  EXPECT_EQ(Result.Pages[1].Reason, "the page cannot be placed in a PDF: it has no size");
+  EXPECT_EQ(Result.Pages[3].Reason, "the OCR engine wrote no pdf output");
+  EXPECT_EQ(Result.Pages[5].Reason.rfind("the text layer could not be placed: ", 0), 0u)
+      << Result.Pages[5].Reason;
+  EXPECT_EQ(Fake.Requests.size(), size_t(Pages - 1));
+  EXPECT_EQ(Result.DonePages(&TPageOcrResult::Pdf).size(), size_t(Pages - 3));
+}
+
+// The engine is told the resolution the image page was placed at, by its
+// arguments and by its input's header; the pages placed at the assumed one
+// are named once.
+TEST_F(DocumentOcrTest, TheEngineReadsThePageAtTheResolutionOfItsImagePage) {
+  std::mutex Lock;
+  std::map<int, std::pair<std::string, uint32_t>> Seen;
+  UseFakeEngine([&](const TProcessSpec& Spec) {
+    const std::string Input = ReadText(Spec.CurrentFolder + "/input.bmp");
+    const auto Byte = [&](size_t At) { return uint32_t(uint8_t(Input.at(At))); };
+    const uint32_t PixelsPerMetre = Byte(38) | Byte(39) << 8 | Byte(40) << 16 | Byte(41) << 24;
+    const auto Dpi = std::find(Spec.Arguments.begin(), Spec.Arguments.end(), "--dpi");
+    std::lock_guard Hold(Lock);
+    Seen[PageOf(Spec)] = {Dpi == Spec.Arguments.end() ? "" : *(Dpi + 1), PixelsPerMetre};
+    return WriteOutputsOf(Spec);
+  });
+  Request.Pdf = true;
+  Request.AssumedDpi = 150;
+  TDocumentOcrJob Job(Request, Engine, *Runner);
+  const TDocumentOcrResult Result = Job.Run();
+  ASSERT_TRUE(Result.AllDone());
+  EXPECT_EQ(Seen[1], (std::pair<std::string, uint32_t>{"200", 7874}));
+  EXPECT_EQ(Seen[12], (std::pair<std::string, uint32_t>{"150", 5906}));
+  EXPECT_EQ(Result.ResolutionNote(), "pages 10-12 have no resolution: placed at 150 dpi");
+  Request.LastPage = 10;
+  Request.FirstPage = 10;
+  TDocumentOcrJob One(Request, Engine, *Runner);
+  EXPECT_EQ(One.Run().ResolutionNote(), "page 10 has no resolution: placed at 150 dpi");
 }
 
 TEST_F(DocumentOcrTest, AnEngineThatFailsForWantOfItsLanguageSaysSo) {
@@ -338,12 +416,11 @@ TEST_F(DocumentOcrTest, ACancelledJobKeepsThePagesAlreadyRead) {
     const TPageOcrResult& Read = Result.Pages[size_t(Page - 1)];
     EXPECT_EQ(Read.Status, TPageOcrStatus::Done) << Page;
     EXPECT_EQ(Read.Text, "text of page " + std::to_string(Page) + "\n");
-    EXPECT_EQ(Read.Pdf, "pdf " + std::to_string(Page));
+    EXPECT_EQ(PageWidth(Read), 100 + Page);
   }
   EXPECT_EQ(Result.CancelledPages(), (std::vector<int>{4, 5, 6, 7, 8, 9, 10, 11, 12}));
   EXPECT_EQ(Result.CancelledNote(), "pages 4-12 were not read: cancelled");
-  EXPECT_EQ(Result.DonePages(&TPageOcrResult::Pdf),
-            (std::vector<std::string>{"pdf 1", "pdf 2", "pdf 3"}));
+  EXPECT_EQ(Result.DonePages(&TPageOcrResult::Pdf).size(), 3u);
   EXPECT_EQ(Result.Text(),
             "text of page 1\n\ftext of page 2\n\ftext of page 3\n" + std::string(9, '\f'));
   EXPECT_EQ(Entries(Request.WorkFolder), (std::vector<std::string>{"tessdata", "tesseract"}));

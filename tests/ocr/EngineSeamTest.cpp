@@ -27,17 +27,21 @@ TEST(TesseractEngineTest, APageRunNamesTheInputTheLanguageAndEachOutputAsked) {
   const TTesseractEngine Engine;
   const struct {
     std::vector<TOcrOutput> Outputs;
+    int Dpi;
     std::vector<std::string> Arguments;
   } Cases[] = {
-      {{}, {"input.bmp", "output", "-l", "fra"}},
-      {{TOcrOutput::Text, TOcrOutput::Pdf},
+      {{}, 0, {"input.bmp", "output", "-l", "fra"}},
+      {{TOcrOutput::Text, TOcrOutput::TextLayerPdf},
+       0,
        {"input.bmp", "output", "-l", "fra", "-c", "tessedit_create_txt=1", "-c",
-        "tessedit_create_pdf=1"}},
-      {{TOcrOutput::Hocr}, {"input.bmp", "output", "-l", "fra", "-c", "tessedit_create_hocr=1"}},
+        "tessedit_create_pdf=1", "-c", "textonly_pdf=1"}},
+      {{TOcrOutput::Hocr},
+       300,
+       {"input.bmp", "output", "-l", "fra", "-c", "tessedit_create_hocr=1", "--dpi", "300"}},
   };
   for (const auto& Case : Cases) {
-    const TProcessSpec Spec =
-        Engine.PageSpec({"/work", "/engine", "/work/run-1", "fra", Case.Outputs}, "/engine");
+    const TProcessSpec Spec = Engine.PageSpec(
+        {"/work", "/engine", "/work/run-1", "fra", Case.Outputs, Case.Dpi}, "/engine");
     EXPECT_EQ(Spec.Program, "/engine/tesseract");
     EXPECT_EQ(Spec.Arguments, Case.Arguments);
     EXPECT_EQ(Spec.CurrentFolder, "/work/run-1");
@@ -46,7 +50,7 @@ TEST(TesseractEngineTest, APageRunNamesTheInputTheLanguageAndEachOutputAsked) {
     EXPECT_TRUE(HasEntry(Spec.Environment, "OMP_THREAD_LIMIT=1"));
   }
   EXPECT_EQ(Engine.OutputName(TOcrOutput::Text), "output.txt");
-  EXPECT_EQ(Engine.OutputName(TOcrOutput::Pdf), "output.pdf");
+  EXPECT_EQ(Engine.OutputName(TOcrOutput::TextLayerPdf), "output.pdf");
   EXPECT_EQ(Engine.OutputName(TOcrOutput::Hocr), "output.hocr");
 }
 
@@ -85,7 +89,9 @@ public:
     static const std::vector<TOcrLanguage> Only{{"la", "Latin"}};
     return Only;
   }
-  bool CanMake(TOcrOutput Output) const override { return Output != TOcrOutput::Pdf; }
+  bool CanMake(TOcrOutput Output) const override {
+    return Output != TOcrOutput::Pdf && Output != TOcrOutput::TextLayerPdf;
+  }
   std::string OutputName(TOcrOutput Output) const override {
     return Output == TOcrOutput::Hocr ? "words.html" : "words.txt";
   }

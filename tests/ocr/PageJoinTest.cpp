@@ -2,16 +2,15 @@
 // order, and a target that is either complete or not there at all.
 
 #include "ocr/DocumentOcr.h"
+#include "ocr/PdfLibrary.h"
 #include "platform/FileError.h"
 #include "platform/Files.h"
 #include "tests/ocr/OcrTestSupport.h"
+#include "tests/ocr/PdfTestSupport.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <gtest/gtest.h>
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,24 +20,12 @@ namespace {
 
 // A one-page PDF whose page is Width points wide: the width tells the pages apart.
 std::string PagePdf(int Width) {
-  QPDF Pdf;
-  Pdf.emptyPDF();
-  QPDFObjectHandle Page = Pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Page /MediaBox [0 0 " + std::to_string(Width) + " 300] /Resources << >> >>"));
-  QPDFPageDocumentHelper(Pdf).addPage(QPDFPageObjectHelper(Page), false);
-  QPDFWriter Writer(Pdf);
-  Writer.setOutputMemory();
-  Writer.write();
-  std::shared_ptr<Buffer> Bytes = Writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize());
+  return OnePagePdf(Width, 300);
 }
 
 std::vector<int> PageWidths(const std::string& File) {
-  QPDF Pdf;
-  Pdf.processFile(File.c_str());
   std::vector<int> Widths;
-  for (QPDFPageObjectHelper& Page : QPDFPageDocumentHelper(Pdf).getAllPages())
-    Widths.push_back(Page.getMediaBox().getArrayItem(2).getIntValueAsInt());
+  for (const TPdfPageBox& Box : PdfPageBoxes(ReadText(File))) Widths.push_back(int(Box.Width));
   return Widths;
 }
 
@@ -65,22 +52,22 @@ size_t Occurrences(const std::string& Text, const std::string& Part) {
 TEST(PageJoinTest, PdfPagesAreJoinedInOrder) {
   TTempDir Dir;
   WriteText(Dir / "out.pdf", "an older file");
-  JoinPdfPages(PagePdfs({101, 102, 103}), Dir / "out.pdf");
+  JoinPdfPages(PagePdfs({101, 102, 103}), {}, Dir / "out.pdf");
   EXPECT_EQ(PageWidths(Dir / "out.pdf"), (std::vector<int>{101, 102, 103}));
   EXPECT_EQ(FolderEntries(Dir.Path()), std::vector<std::string>{"out.pdf"});
 }
 
 TEST(PageJoinTest, AFailedJoinLeavesNoTarget) {
   TTempDir Dir;
-  EXPECT_THROW(JoinPdfPages({PagePdf(101), "not a pdf"}, Dir / "out.pdf"), std::runtime_error);
-  EXPECT_THROW(JoinPdfPages({}, Dir / "out.pdf"), std::runtime_error);
-  EXPECT_THROW(JoinPdfPages(PagePdfs({101}), Dir / "missing/out.pdf"), EFileError);
+  EXPECT_THROW(JoinPdfPages({PagePdf(101), "not a pdf"}, {}, Dir / "out.pdf"), std::runtime_error);
+  EXPECT_THROW(JoinPdfPages({}, {}, Dir / "out.pdf"), std::runtime_error);
+  EXPECT_THROW(JoinPdfPages(PagePdfs({101}), {}, Dir / "missing/out.pdf"), EFileError);
   EXPECT_THROW(JoinHocrPages({PageHocr("a"), "no body here"}, Dir / "out.hocr"),
                std::runtime_error);
   EXPECT_TRUE(FolderEntries(Dir.Path()).empty());
 
   WriteText(Dir / "out.pdf", "an older file");
-  EXPECT_THROW(JoinPdfPages({"not a pdf"}, Dir / "out.pdf"), std::runtime_error);
+  EXPECT_THROW(JoinPdfPages({"not a pdf"}, {}, Dir / "out.pdf"), std::runtime_error);
   EXPECT_EQ(ReadText(Dir / "out.pdf"), "an older file");
 }
 
@@ -95,7 +82,7 @@ TEST(PageJoinTest, AWriteThatFailsHalfWayLeavesNoTarget) {
     const rlimit Limit{200, 200};
     setrlimit(RLIMIT_FSIZE, &Limit);
     try {
-      JoinPdfPages(Pages, Dir / "out.pdf");
+      JoinPdfPages(Pages, {}, Dir / "out.pdf");
     } catch (const EFileError&) {
       _exit(0);
     } catch (...) {
@@ -106,6 +93,50 @@ TEST(PageJoinTest, AWriteThatFailsHalfWayLeavesNoTarget) {
   waitpid(Child, &Status, 0);
   EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0) << "no EFileError";
   EXPECT_TRUE(FolderEntries(Dir.Path()).empty());
+}
+
+// A text layer of half the image page's size: its words land at twice their
+// own coordinates, over the image's drawing, which is closed off first.
+TEST(PageJoinTest, TheTextLayerIsScaledOntoTheImagePage) {
+  const std::string Image = OnePagePdf(240, 360, "1 0 0 1 5 5 cm 0 0 1 rg 0 0 10 10 re f");
+  const std::string Text = OnePagePdf(120, 180, "BT 3 Tr /F1 10 Tf 10 20 Td (Word) Tj ET");
+  const std::string Page = OverlaidPdfPage(Image, Text);
+  EXPECT_EQ(PdfPageBoxes(Page), (std::vector<TPdfPageBox>{{240, 360}}));
+  const std::string Contents = PdfPageContents(Page, 0);
+  EXPECT_EQ(Contents.find("q\n"), 0u) << Contents;
+  EXPECT_NE(Contents.find("Q\nq\n2 0 0 2 0 0 cm\n/VelloraText Do\nQ"), std::string::npos)
+      << Contents;
+  if (std::system("pdftotext -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pdftotext";
+  TTempDir Dir;
+  WriteText(Dir / "page.pdf", Page);
+  ASSERT_EQ(std::system(("pdftotext -bbox " + Dir / "page.pdf" + " " + Dir / "words.html").c_str()),
+            0);
+  // 10 points from the left, the baseline 20 points up: 20 and 320 from the top, doubled.
+  const std::string Words = ReadText(Dir / "words.html");
+  EXPECT_NE(Words.find("xMin=\"20.000000\""), std::string::npos) << Words;
+  EXPECT_NE(Words.find(">Word<"), std::string::npos) << Words;
+}
+
+TEST(PageJoinTest, AnImagePageOrTextLayerThatIsNoPdfIsRefused) {
+  const std::string Good = OnePagePdf(100, 100);
+  EXPECT_THROW(OverlaidPdfPage("not a pdf", Good), std::runtime_error);
+  EXPECT_THROW(OverlaidPdfPage(Good, "not a pdf"), std::runtime_error);
+  EXPECT_THROW(OverlaidPdfPage(Good, OnePagePdf(0, 100)), std::runtime_error);
+}
+
+// With SOURCE_DATE_EPOCH the same pages give the same bytes, dated then.
+TEST(PageJoinTest, TheSearchablePdfNamesTheDocumentAndIsReproducible) {
+  const TEnvScope Epoch("SOURCE_DATE_EPOCH", "1798848000");
+  TTempDir Dir;
+  const TPdfInfo Info = SearchablePdfInfo("/scans/Letter \xc3\xa9t\xc3\xa9.tif");
+  JoinPdfPages(PagePdfs({101, 102}), Info, Dir / "a.pdf");
+  JoinPdfPages(PagePdfs({101, 102}), SearchablePdfInfo("/scans/Letter \xc3\xa9t\xc3\xa9.tif"),
+               Dir / "b.pdf");
+  const std::string Joined = ReadText(Dir / "a.pdf");
+  EXPECT_EQ(Joined, ReadText(Dir / "b.pdf"));
+  EXPECT_EQ(PdfInfoValue(Joined, "/Title"), "Letter \xc3\xa9t\xc3\xa9.tif");
+  EXPECT_EQ(PdfInfoValue(Joined, "/Producer").rfind("Vellora ", 0), 0u);
+  EXPECT_EQ(PdfInfoValue(Joined, "/CreationDate"), "D:20270102000000Z");
 }
 
 TEST(PageJoinTest, HocrPagesBecomeOneDocumentWithUniqueIds) {

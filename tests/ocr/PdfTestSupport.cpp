@@ -1,0 +1,68 @@
+#include "tests/ocr/PdfTestSupport.h"
+
+#include <memory>
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+namespace vellora {
+
+namespace {
+
+std::string Number(double Value) {
+  return QPDFObjectHandle::newReal(Value, 2).unparse();
+}
+
+std::vector<QPDFPageObjectHelper> Pages(QPDF& Pdf, const std::string& Bytes) {
+  Pdf.processMemoryFile("test PDF", Bytes.data(), Bytes.size());
+  return QPDFPageDocumentHelper(Pdf).getAllPages();
+}
+
+} // namespace
+
+std::string OnePagePdf(double Width, double Height, const std::string& Content) {
+  QPDF Pdf;
+  Pdf.emptyPDF();
+  QPDFObjectHandle Page = Pdf.makeIndirectObject(QPDFObjectHandle::parse(
+      "<< /Type /Page /MediaBox [0 0 " + Number(Width) + " " + Number(Height) +
+      "] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
+      ">> >>"));
+  Page.replaceKey("/Contents", Pdf.newStream(Content));
+  QPDFPageDocumentHelper(Pdf).addPage(QPDFPageObjectHelper(Page), false);
+  QPDFWriter Writer(Pdf);
+  Writer.setOutputMemory();
+  Writer.write();
+  std::shared_ptr<Buffer> Bytes = Writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize());
+}
+
+std::vector<TPdfPageBox> PdfPageBoxes(const std::string& Bytes) {
+  QPDF Pdf;
+  std::vector<TPdfPageBox> Boxes;
+  for (QPDFPageObjectHelper& Page : Pages(Pdf, Bytes)) {
+    const QPDFObjectHandle::Rectangle Box = Page.getMediaBox().getArrayAsRectangle();
+    Boxes.push_back({Box.urx - Box.llx, Box.ury - Box.lly});
+  }
+  return Boxes;
+}
+
+std::string PdfInfoValue(const std::string& Bytes, const std::string& Key) {
+  QPDF Pdf;
+  Pdf.processMemoryFile("test PDF", Bytes.data(), Bytes.size());
+  QPDFObjectHandle Value = Pdf.getTrailer().getKey("/Info").getKey(Key);
+  return Value.isString() ? Value.getUTF8Value() : std::string();
+}
+
+std::string PdfPageContents(const std::string& Bytes, size_t Index) {
+  QPDF Pdf;
+  std::vector<QPDFPageObjectHelper> All = Pages(Pdf, Bytes);
+  std::string Contents;
+  for (QPDFObjectHandle& Stream : All.at(Index).getPageContents()) {
+    std::shared_ptr<Buffer> Data = Stream.getStreamData();
+    Contents.append(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
+  }
+  return Contents;
+}
+
+} // namespace vellora

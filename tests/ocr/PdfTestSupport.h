@@ -1,0 +1,28 @@
+#pragma once
+// One-page PDFs made, and PDFs read, with the PDF library: stand-ins for the
+// engine's text layer and the image page writer, and what the tests check.
+
+#include <string>
+#include <vector>
+
+namespace vellora {
+
+struct TPdfPageBox {
+  double Width = 0, Height = 0;
+  bool operator==(const TPdfPageBox&) const = default;
+};
+
+// A one-page PDF of Width by Height points drawing Content, with the font
+// /F1 in its resources.
+std::string OnePagePdf(double Width, double Height, const std::string& Content = {});
+
+// The media box size of each page of the PDF Bytes.
+std::vector<TPdfPageBox> PdfPageBoxes(const std::string& Bytes);
+
+// The value of the information dictionary's Key ("/Title"), as UTF-8.
+std::string PdfInfoValue(const std::string& Bytes, const std::string& Key);
+
+// Page Index's content streams, decoded and joined.
+std::string PdfPageContents(const std::string& Bytes, size_t Index);
+
+} // namespace vellora
