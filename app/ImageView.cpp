@@ -1,51 +1,228 @@
 #include "app/ImageView.h"
 
+#include "raster/AreaResample.h"
+
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QWheelEvent>
+#include <algorithm>
+#include <array>
+#include <cmath>
 
 namespace vellora {
 
-TImageView::TImageView(QWidget* Parent) : QWidget(Parent) {
-  setAutoFillBackground(true);
-  QPalette Colors = palette();
-  Colors.setColor(QPalette::Window, QColor(0, 0, 128));
-  setPalette(Colors);
+namespace {
+
+constexpr std::array ZoomSteps{1.0 / 16, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3,
+                               1.0,      1.5,     2.0,     3.0,     4.0,     6.0,     8.0};
+
+// A scale within this much of a step counts as that step.
+constexpr double StepTolerance = 1e-6;
+
+} // namespace
+
+double ZoomStepAbove(double Scale) {
+  for (double Step : ZoomSteps)
+    if (Step > Scale * (1 + StepTolerance)) return Step;
+  return ZoomSteps.back();
+}
+
+double ZoomStepBelow(double Scale) {
+  for (auto Step = ZoomSteps.rbegin(); Step != ZoomSteps.rend(); ++Step)
+    if (*Step < Scale * (1 - StepTolerance)) return *Step;
+  return ZoomSteps.front();
+}
+
+double ScaleFor(TZoomMode Mode, double Scale, QSizeF PageSize, QSizeF Viewport) {
+  if (Mode == TZoomMode::Fixed || PageSize.isEmpty() || Viewport.isEmpty()) return Scale;
+  const double Across = Viewport.width() / PageSize.width();
+  if (Mode == TZoomMode::FitWidth) return Across;
+  return std::min(Across, Viewport.height() / PageSize.height());
+}
+
+TImageView::TImageView(QWidget* Parent) : QAbstractScrollArea(Parent) {
+  setFrameShape(QFrame::NoFrame);
+  viewport()->setAutoFillBackground(true);
+  QPalette Colors = viewport()->palette();
+  Colors.setColor(viewport()->backgroundRole(), QColor(0, 0, 128));
+  viewport()->setPalette(Colors);
+  viewport()->setCursor(Qt::OpenHandCursor);
 }
 
 void TImageView::Refresh() {
   FImage = ImageOfRaster(FBitmap);
-  FScaled = QPixmap();
-  update();
+  FRendered = QImage();
+  Relayout();
 }
 
 void TImageView::SetResolution(int DpiX, int DpiY) {
   if (DpiX > 0) FDpiX = DpiX;
   if (DpiY > 0) FDpiY = DpiY;
-  FScaled = QPixmap();
-  update();
+  FRendered = QImage();
+  Relayout();
 }
 
-// A page whose two resolutions differ (a fax) is shown with its true proportions.
-QRect TImageView::FittedRect() const {
-  if (FImage.isNull() || width() <= 0 || height() <= 0) return {};
-  double PageWidth = FImage.width(), PageHeight = FImage.height();
-  if (FDpiX > 0 && FDpiY > 0) PageHeight *= double(FDpiX) / FDpiY;
-  const double Scale = std::min(width() / PageWidth, height() / PageHeight);
-  const int W = std::max(1, int(PageWidth * Scale)), H = std::max(1, int(PageHeight * Scale));
-  return QRect((width() - W) / 2, (height() - H) / 2, W, H);
+void TImageView::setZoom(double Scale, QPointF Center) {
+  const QPointF Origin = ContentOrigin();
+  const double Old = FScale;
+  FMode = TZoomMode::Fixed;
+  FScale = std::clamp(Scale, ZoomSteps.front(), ZoomSteps.back());
+  Relayout();
+  // The page point under Center stays under it.
+  const QPointF Kept = (Center - Origin) * (FScale / Old);
+  horizontalScrollBar()->setValue(int(std::lround(Kept.x() - Center.x())));
+  verticalScrollBar()->setValue(int(std::lround(Kept.y() - Center.y())));
 }
 
+void TImageView::setZoom(double Scale) {
+  setZoom(Scale, QRectF(QPointF(0, 0), QSizeF(FVisible)).center());
+}
+
+void TImageView::zoomToFit() {
+  SetMode(TZoomMode::FitPage);
+}
+
+void TImageView::zoomToFitWidth() {
+  SetMode(TZoomMode::FitWidth);
+}
+
+void TImageView::zoomIn() {
+  setZoom(ZoomStepAbove(FScale));
+}
+
+void TImageView::zoomOut() {
+  setZoom(ZoomStepBelow(FScale));
+}
+
+void TImageView::SetMode(TZoomMode Mode) {
+  FMode = Mode;
+  Relayout();
+}
+
+double TImageView::PixelRatio() const {
+  return std::max(1.0, viewport()->devicePixelRatioF());
+}
+
+QSizeF TImageView::PageSize() const {
+  if (FImage.isNull()) return {};
+  const double Rows = FDpiX > 0 && FDpiY > 0 ? double(FDpiX) / FDpiY : 1.0;
+  return {double(FImage.width()), FImage.height() * Rows};
+}
+
+QSizeF TImageView::ContentSize() const {
+  return PageSize() * FScale / PixelRatio();
+}
+
+QPointF TImageView::ContentOrigin() const {
+  const QSizeF Content = ContentSize();
+  const QSize Port = FVisible;
+  const double X = Content.width() < Port.width() ? (Port.width() - Content.width()) / 2
+                                                  : -horizontalScrollBar()->value();
+  const double Y = Content.height() < Port.height() ? (Port.height() - Content.height()) / 2
+                                                    : -verticalScrollBar()->value();
+  return {std::floor(X), std::floor(Y)};
+}
+
+// The scroll bars follow the scale; in a fitted mode the scale follows the
+// room the viewport has, less a scroll bar where fit width needs one.
+void TImageView::Relayout() {
+  const double Ratio = PixelRatio(), Old = FScale;
+  const QSize Room = maximumViewportSize();
+  const int Bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  QSizeF Port = QSizeF(Room) * Ratio;
+  if (FMode == TZoomMode::FitWidth &&
+      PageSize().height() * ScaleFor(FMode, FScale, PageSize(), Port) > Port.height())
+    Port.setWidth(Port.width() - Bar * Ratio);
+  FScale = ScaleFor(FMode, FScale, PageSize(), Port);
+  const QSize Content = ContentSize().toSize();
+  bool Across = Content.width() > Room.width(), Down = Content.height() > Room.height();
+  Down = Down || (Across && Content.height() > Room.height() - Bar);
+  Across = Across || (Down && Content.width() > Room.width() - Bar);
+  FVisible = QSize(Room.width() - (Down ? Bar : 0), Room.height() - (Across ? Bar : 0));
+  horizontalScrollBar()->setRange(0, std::max(0, Content.width() - FVisible.width()));
+  horizontalScrollBar()->setPageStep(FVisible.width());
+  verticalScrollBar()->setRange(0, std::max(0, Content.height() - FVisible.height()));
+  verticalScrollBar()->setPageStep(FVisible.height());
+  viewport()->update();
+  if (FScale != Old) emit zoomChanged(FScale);
+}
+
+void TImageView::Render(const QRect& DeviceRect) {
+  const QSizeF Page = PageSize();
+  const double Across = FScale, Down = FScale * Page.height() / FImage.height();
+  const TPageArea Area{DeviceRect.x() / Across, DeviceRect.y() / Down, DeviceRect.width() / Across,
+                       DeviceRect.height() / Down};
+  TRasterBitmap Out;
+  try {
+    AreaResample(FBitmap, Area, DeviceRect.width(), DeviceRect.height(), Out);
+    FRendered = ImageOfRaster(Out);
+  } catch (const ERasterError&) {
+    FRendered = QImage();
+  }
+  FRendered.setDevicePixelRatio(PixelRatio());
+  FRenderedRect = DeviceRect;
+  FRenderedScale = FScale;
+}
+
+// Only the part of the page inside the viewport is resampled; the result is
+// kept until the page, the scale or the part changes, so repaints are copies.
 void TImageView::paintEvent(QPaintEvent*) {
-  const QRect Target = FittedRect();
-  if (Target.isEmpty()) return;
-  if (FScaled.size() != Target.size())
-    FScaled = QPixmap::fromImage(
-        FImage.scaled(Target.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
-  QPainter Painter(this);
-  Painter.drawPixmap(Target.topLeft(), FScaled);
+  if (FImage.isNull()) return;
+  const double Ratio = PixelRatio();
+  const QPointF Origin = ContentOrigin();
+  const QRectF Content(Origin, ContentSize());
+  const QRectF Visible = Content.intersected(QRectF(QPointF(0, 0), QSizeF(FVisible)));
+  if (Visible.isEmpty()) return;
+  const QRectF InContent((Visible.topLeft() - Origin) * Ratio, Visible.size() * Ratio);
+  const QRect Device =
+      InContent.toAlignedRect().intersected(QRect(QPoint(0, 0), (ContentSize() * Ratio).toSize()));
+  if (Device.isEmpty()) return;
+  if (FRendered.isNull() || Device != FRenderedRect || FScale != FRenderedScale) Render(Device);
+  if (FRendered.isNull()) return;
+  QPainter Painter(viewport());
+  Painter.drawImage(Origin + QPointF(Device.topLeft()) / Ratio, FRendered);
 }
 
 void TImageView::resizeEvent(QResizeEvent*) {
-  FScaled = QPixmap();
+  Relayout();
+}
+
+void TImageView::scrollContentsBy(int, int) {
+  viewport()->update();
+}
+
+void TImageView::wheelEvent(QWheelEvent* Event) {
+  if (!(Event->modifiers() & Qt::ControlModifier)) {
+    QAbstractScrollArea::wheelEvent(Event);
+    return;
+  }
+  const int Steps = Event->angleDelta().y();
+  if (Steps == 0) return;
+  setZoom(Steps > 0 ? ZoomStepAbove(FScale) : ZoomStepBelow(FScale), Event->position());
+  Event->accept();
+}
+
+void TImageView::mousePressEvent(QMouseEvent* Event) {
+  if (Event->button() != Qt::LeftButton) return;
+  FDragging = true;
+  FDragFrom = Event->position().toPoint();
+  viewport()->setCursor(Qt::ClosedHandCursor);
+}
+
+void TImageView::mouseMoveEvent(QMouseEvent* Event) {
+  if (!FDragging) return;
+  const QPoint At = Event->position().toPoint();
+  const QPoint Moved = At - FDragFrom;
+  FDragFrom = At;
+  horizontalScrollBar()->setValue(horizontalScrollBar()->value() - Moved.x());
+  verticalScrollBar()->setValue(verticalScrollBar()->value() - Moved.y());
+}
+
+void TImageView::mouseReleaseEvent(QMouseEvent*) {
+  FDragging = false;
+  viewport()->setCursor(Qt::OpenHandCursor);
 }
 
 } // namespace vellora

@@ -4,6 +4,9 @@
 
 #include "tests/raster/FileFault.h"
 
+#include <QCoreApplication>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -30,6 +33,156 @@ TEST(ImageView, AFileBackedPageWhoseRowsCannotBeReadShowsTheBackground) {
   View.Refresh();
   ASSERT_EQ(View.Shown().size(), QSize(16, 8));
   EXPECT_EQ(View.grab().toImage().pixel(20, 15), qRgb(255, 255, 255));
+}
+
+} // namespace
+} // namespace vellora
+
+namespace vellora {
+namespace {
+
+// A bilevel page of fine black and white checks: any pixel dropped instead
+// of averaged shows as black or white, not as the mean grey.
+void LoadCheckerboard(TImageView& View, int Width, int Height) {
+  TRasterBitmap& Page = *View.Bitmap();
+  Page.Allocate(Width, Height, pf1bw);
+  for (int Y = 0; Y < Height; ++Y)
+    std::memset(Page.Scanline(Y), Y % 2 ? 0xAA : 0x55, size_t(Page.RowLen()));
+  View.Refresh();
+}
+
+TEST(ZoomSteps, StepsGoToTheNextStepAndStopAtTheEnds) {
+  struct {
+    double Scale, Above, Below;
+  } Cases[] = {
+      {1.0, 1.5, 2.0 / 3}, {0.7, 1.0, 2.0 / 3}, {0.01, 1.0 / 16, 1.0 / 16},
+      {8.0, 8.0, 6.0},     {20, 8.0, 8.0},      {0.5 + 1e-9, 2.0 / 3, 1.0 / 3},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Scale);
+    EXPECT_DOUBLE_EQ(ZoomStepAbove(Case.Scale), Case.Above);
+    EXPECT_DOUBLE_EQ(ZoomStepBelow(Case.Scale), Case.Below);
+  }
+}
+
+TEST(ZoomModes, EachModeGivesItsScale) {
+  struct {
+    const char* Name;
+    TZoomMode Mode;
+    QSizeF Page, Viewport;
+    double Expected;
+  } Cases[] = {
+      {"fit page, a tall page: its height fits", TZoomMode::FitPage, {100, 200}, {50, 50}, 0.25},
+      {"fit page, a wide page: its width fits", TZoomMode::FitPage, {200, 100}, {50, 50}, 0.25},
+      {"fit width, a tall page", TZoomMode::FitWidth, {100, 200}, {50, 50}, 0.5},
+      {"fixed keeps its scale", TZoomMode::Fixed, {100, 200}, {50, 50}, 3.0},
+      {"no page keeps the scale", TZoomMode::FitPage, {0, 0}, {50, 50}, 3.0},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    EXPECT_DOUBLE_EQ(ScaleFor(Case.Mode, 3.0, Case.Page, Case.Viewport), Case.Expected);
+  }
+}
+
+TEST(ImageView, AFittedBilevelPageIsAveragedToGrey) {
+  TImageView View;
+  View.resize(100, 100);
+  LoadCheckerboard(View, 400, 400);
+  EXPECT_DOUBLE_EQ(View.zoom(), 0.25);
+  const QImage Painted = View.grab().toImage();
+  for (QPoint At : {QPoint(1, 1), QPoint(50, 50), QPoint(98, 98)})
+    EXPECT_EQ(qGray(Painted.pixel(At)), 128) << At.x() << "," << At.y();
+}
+
+TEST(ImageView, AFaxPageIsFittedWithItsTrueProportions) {
+  TImageView View;
+  View.resize(100, 100);
+  LoadCheckerboard(View, 200, 100);
+  View.SetResolution(200, 100);
+  View.grab();
+  EXPECT_EQ(View.Rendered().size(), QSize(100, 100));
+}
+
+TEST(ImageView, ActualSizeShowsPagePixelsOneToOneAndRendersOnlyTheVisiblePart) {
+  TImageView View;
+  View.resize(120, 100);
+  LoadCheckerboard(View, 800, 600);
+  View.setZoom(1.0);
+  EXPECT_EQ(View.zoomMode(), TZoomMode::Fixed);
+  const QImage Painted = View.grab().toImage();
+  EXPECT_LE(View.Rendered().width(), 120);
+  EXPECT_LE(View.Rendered().height(), 100);
+  // Neighbours differ: each screen pixel is one page pixel.
+  const int Left = qGray(Painted.pixel(10, 10)), Right = qGray(Painted.pixel(11, 10));
+  EXPECT_TRUE((Left == 0 && Right == 255) || (Left == 255 && Right == 0)) << Left << " " << Right;
+  EXPECT_GT(View.horizontalScrollBar()->maximum(), 0);
+  EXPECT_GT(View.verticalScrollBar()->maximum(), 0);
+}
+
+TEST(ImageView, ZoomingAboutAPointKeepsThatPagePointUnderIt) {
+  TImageView View;
+  View.resize(200, 200);
+  LoadCheckerboard(View, 400, 400);
+  View.setZoom(1.0, QPointF(100, 100));
+  const int X = View.horizontalScrollBar()->value(), Y = View.verticalScrollBar()->value();
+  // The page point under (40, 60) is (X + 40, Y + 60) at scale 1; at scale 2 it lies at twice that.
+  View.setZoom(2.0, QPointF(40, 60));
+  EXPECT_EQ(View.horizontalScrollBar()->value(), 2 * (X + 40) - 40);
+  EXPECT_EQ(View.verticalScrollBar()->value(), 2 * (Y + 60) - 60);
+}
+
+TEST(ImageView, CtrlWheelZoomsInAndOutByOneStep) {
+  TImageView View;
+  View.resize(200, 200);
+  View.show();
+  LoadCheckerboard(View, 400, 400);
+  View.setZoom(1.0);
+  auto Wheel = [&](int Delta, Qt::KeyboardModifiers Modifiers) {
+    QWheelEvent Event(QPointF(50, 50), View.viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                      QPoint(0, Delta), Qt::NoButton, Modifiers, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(View.viewport(), &Event);
+  };
+  Wheel(120, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(View.zoom(), 1.5);
+  Wheel(-120, Qt::ControlModifier);
+  Wheel(-120, Qt::ControlModifier);
+  EXPECT_DOUBLE_EQ(View.zoom(), 2.0 / 3);
+  Wheel(-120, Qt::NoModifier);
+  EXPECT_DOUBLE_EQ(View.zoom(), 2.0 / 3);
+}
+
+TEST(ImageView, TheZoomModeStaysWhenTheNextPageIsShown) {
+  TImageView View;
+  View.resize(100, 300);
+  LoadCheckerboard(View, 200, 200);
+  View.zoomToFitWidth();
+  EXPECT_DOUBLE_EQ(View.zoom(), 0.5);
+  LoadCheckerboard(View, 400, 100);
+  EXPECT_EQ(View.zoomMode(), TZoomMode::FitWidth);
+  EXPECT_DOUBLE_EQ(View.zoom(), 0.25);
+  View.setZoom(2.0);
+  LoadCheckerboard(View, 200, 200);
+  EXPECT_DOUBLE_EQ(View.zoom(), 2.0);
+  View.zoomToFit();
+  EXPECT_DOUBLE_EQ(View.zoom(), 0.5);
+}
+
+TEST(ImageView, DraggingPansTheZoomedPage) {
+  TImageView View;
+  View.resize(100, 100);
+  View.show();
+  LoadCheckerboard(View, 400, 400);
+  View.setZoom(1.0);
+  const int X = View.horizontalScrollBar()->value(), Y = View.verticalScrollBar()->value();
+  auto Mouse = [&](QEvent::Type Type, QPointF At, Qt::MouseButtons Buttons) {
+    QMouseEvent Event(Type, At, View.viewport()->mapToGlobal(At), Qt::LeftButton, Buttons, {});
+    QCoreApplication::sendEvent(View.viewport(), &Event);
+  };
+  Mouse(QEvent::MouseButtonPress, {50, 50}, Qt::LeftButton);
+  Mouse(QEvent::MouseMove, {30, 40}, Qt::LeftButton);
+  Mouse(QEvent::MouseButtonRelease, {30, 40}, Qt::NoButton);
+  EXPECT_EQ(View.horizontalScrollBar()->value(), X + 20);
+  EXPECT_EQ(View.verticalScrollBar()->value(), Y + 10);
 }
 
 } // namespace
