@@ -15,14 +15,15 @@ namespace {
 // each byte least significant bit first (FillOrder 2).
 template <bool Reversed> class TBitSource {
 public:
-  explicit TBitSource(std::span<const uint8_t> Data) : FData(Data.data()), FSize(Data.size()) {}
+  explicit TBitSource(std::span<const uint8_t> Data)
+      : FData(Data.data()), FSize(Data.size()), FWholeWords(FSize >= 8 ? FSize - 7 : 0) {}
 
   int64_t End() const { return int64_t(FSize) * 8; }
 
   // The bits from Pos on, most significant first; at least 57 of them valid.
   uint64_t Peek(int64_t Pos) const {
     const size_t Byte = size_t(Pos >> 3);
-    uint64_t Word = Byte < FSize && FSize - Byte >= 8 ? LoadBigEndian64(FData + Byte) : Tail(Byte);
+    uint64_t Word = Byte < FWholeWords ? LoadBigEndian64(FData + Byte) : Tail(Byte);
     if constexpr (Reversed) Word = ReverseBitsOfBytes(Word);
     return Word << (Pos & 7);
   }
@@ -53,6 +54,39 @@ private:
 
   const uint8_t* FData;
   size_t FSize;
+  size_t FWholeWords; // bytes before which eight whole bytes can be loaded
+};
+
+// Reads codes one after another. The next bits stay in a register, loaded
+// again from the source only when fewer than 32 of them are left, so that the
+// next code's lookup does not wait for a load from the data.
+template <class TSource> class TBitReader {
+public:
+  TBitReader(const TSource& Src, int64_t Pos) : FSrc(Src) { Seek(Pos); }
+
+  void Seek(int64_t Pos) {
+    FPos = Pos;
+    FWindow = FSrc.Peek(Pos);
+    FValid = 64 - int(Pos & 7);
+  }
+
+  // N is at most 32, the longest code.
+  void Skip(int N) {
+    FPos += N;
+    FValid -= N;
+    FWindow <<= N;
+    if (FValid < 32) Seek(FPos);
+  }
+
+  // The bits from Pos() on, most significant first; at least 32 of them valid.
+  uint64_t Window() const { return FWindow; }
+  int64_t Pos() const { return FPos; }
+
+private:
+  const TSource FSrc;
+  uint64_t FWindow;
+  int64_t FPos;
+  int FValid;
 };
 
 constexpr int RowWhite = 1; // pf1bw: a set bit is white
@@ -70,7 +104,7 @@ inline void Blacken(uint8_t* Row, int X0, int X1) {
   uint8_t* At = Row + (X0 >> 3);
   const int Shift = X0 & 7, Span = Shift + (X1 - X0);
   if (Span > 64) return BlackenLong(Row, X0, X1);
-  const uint64_t Mask = (~uint64_t(0) >> Shift) & ~(Span == 64 ? 0 : ~uint64_t(0) >> Span);
+  const uint64_t Mask = (~uint64_t(0) << (64 - (X1 - X0))) >> Shift;
   const uint64_t Word = __builtin_bswap64(LoadBigEndian64(At) & ~Mask);
   std::memcpy(At, &Word, 8);
 }
@@ -126,7 +160,10 @@ private:
 
 // Changing elements of a line: ascending positions where the colour differs
 // from the pixel before (white before the line), then Width several times.
+// Two places before the list hold INT_MIN, so that a search moving back needs
+// no bound.
 constexpr int ChangeSentinels = 4;
+constexpr int LeadingSentinels = 2;
 
 void EndChanges(int* Changes, int Count, int Width) {
   for (int I = 0; I < ChangeSentinels; ++I) Changes[Count + I] = Width;
@@ -155,7 +192,9 @@ int ChangeCapacity(int Width) {
 // with where in which data that row ended.
 struct TScratch {
   std::vector<uint8_t> Cur, Ref, Last;
-  std::vector<int> CurChanges, RefChanges;
+  std::vector<int> CurStore, RefStore; // lists behind their leading sentinels
+  int* CurChanges() { return CurStore.data() + LeadingSentinels; }
+  int* RefChanges() { return RefStore.data() + LeadingSentinels; }
   int LastWidth = -1;
   const uint8_t* LastData = nullptr;
   int64_t LastEnd = -1;
@@ -164,9 +203,12 @@ struct TScratch {
 TScratch& Scratch(int Width) {
   thread_local TScratch S;
   const size_t Size = RowBytesFor(Width) + RowPadding;
-  const size_t Changes = size_t(ChangeCapacity(Width)) + ChangeSentinels;
+  const size_t Changes = size_t(ChangeCapacity(Width)) + ChangeSentinels + LeadingSentinels;
   if (S.Cur.size() < Size) S.Cur.resize(Size), S.Ref.resize(Size), S.Last.resize(Size);
-  if (S.CurChanges.size() < Changes) S.CurChanges.resize(Changes), S.RefChanges.resize(Changes);
+  if (S.CurStore.size() < Changes) {
+    S.CurStore.resize(Changes, INT_MIN);
+    S.RefStore.resize(Changes, INT_MIN);
+  }
   std::memset(S.Cur.data(), 0xFF, Size);
   return S;
 }
@@ -179,20 +221,20 @@ const int* ReferenceChanges(TScratch& S, const uint8_t* RefLine, int Width,
   const size_t Bytes = RowBytesFor(Width);
   if (S.LastWidth == Width && S.LastData == Data.data() && S.LastEnd == BitPos &&
       std::memcmp(S.Last.data(), RefLine, Bytes) == 0)
-    return S.RefChanges.data();
+    return S.RefChanges();
   std::memcpy(S.Ref.data(), RefLine, Bytes);
-  ScanChanges(S.Ref.data(), Width, S.RefChanges.data());
-  return S.RefChanges.data();
+  ScanChanges(S.Ref.data(), Width, S.RefChanges());
+  return S.RefChanges();
 }
 
 // Keeps the row just decoded, its changes and where it ended, for the next row.
 void RememberRow(TScratch& S, const TRowWriter& Row, int Width, std::span<const uint8_t> Data,
                  int64_t End) {
   if (Row.Ordered())
-    EndChanges(S.CurChanges.data(), Row.ChangeCount(), Width);
+    EndChanges(S.CurChanges(), Row.ChangeCount(), Width);
   else
-    ScanChanges(Row.Bits(), Width, S.CurChanges.data());
-  S.CurChanges.swap(S.RefChanges);
+    ScanChanges(Row.Bits(), Width, S.CurChanges());
+  S.CurStore.swap(S.RefStore);
   std::memcpy(S.Last.data(), Row.Bits(), RowBytesFor(Width));
   S.LastWidth = Width;
   S.LastData = Data.data();
@@ -204,33 +246,34 @@ void RememberRow(TScratch& S, const TRowWriter& Row, int Width, std::span<const 
 template <class TSource>
 int64_t Decode1D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, int Width, int64_t Pos) {
   const int64_t End = Src.End();
+  TBitReader In(Src, Pos);
   int X = 0, Colour = 0;
   bool MakeUpPending = false, Consumed = false;
-  while ((X < Width || MakeUpPending) && Pos < End) {
-    const TRunCode Code = DecodeRun(T, Colour, Src.Peek(Pos));
+  while ((X < Width || MakeUpPending) && In.Pos() < End) {
+    const TRunCode Code = DecodeRun(T, Colour, In.Window());
     switch (Code.Kind) {
     case ckNoCode: {
       // 32 zeros: every start up to 31 bits before the next one is no code either.
-      const int64_t One = Src.NextOne(Pos + 32);
-      Pos = One >= End ? End : std::max(Pos + 1, One - 31);
+      const int64_t One = Src.NextOne(In.Pos() + 32);
+      In.Seek(One >= End ? End : std::max(In.Pos() + 1, One - 31));
       continue;
     }
     case ckEol:
-      Pos += Code.Len;
+      In.Skip(Code.Len);
       if (!Consumed) {
         Consumed = true;
         continue;
       }
       if (Colour) Out.Black(X, Width);
-      return Pos;
+      return In.Pos();
     case ckIgnored:
-      Pos += Code.Len;
+      In.Skip(Code.Len);
       Consumed = MakeUpPending = true;
       continue;
     default:
       if (Colour) Out.Black(X, int64_t(X) + Code.Run);
       X = int(std::min<int64_t>(int64_t(X) + Code.Run, Width));
-      Pos += Code.Len;
+      In.Skip(Code.Len);
       Consumed = true;
       MakeUpPending = Code.Kind == ckMakeUp;
       if (Code.Kind == ckTerminating) {
@@ -241,34 +284,32 @@ int64_t Decode1D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, int W
   }
   // The data ended while black was due: the rest stays white.
   if (Colour && X < Width) Out.Change(X);
-  return Pos;
+  return In.Pos();
 }
 
 // The sum of the run values of one horizontal-mode run, up to its terminating
 // code; false (one bit skipped) when a code matches nothing.
-template <class TSource>
-[[gnu::noinline]] bool DecodeLongRunLength(const TFaxTables& T, const TSource& Src, int Colour,
-                                           int64_t& Pos, int64_t& Sum) {
+template <class TReader>
+bool DecodeLongRunLength(const TFaxTables& T, TReader& In, int Colour, int64_t& Sum) {
   Sum = 0;
   while (true) {
-    const TRunCode Code = DecodeRun(T, Colour, Src.Peek(Pos));
+    const TRunCode Code = DecodeRun(T, Colour, In.Window());
     if (Code.Kind == ckNoCode) {
-      Pos += 1;
+      In.Skip(1);
       return false;
     }
-    Pos += Code.Len;
+    In.Skip(Code.Len);
     Sum += Code.Run;
     if (Code.Kind == ckTerminating) return true;
   }
 }
 
 // Most runs are one terminating code.
-template <class TSource>
-inline bool DecodeRunLength(const TFaxTables& T, const TSource& Src, int Colour, int64_t& Pos,
-                            int64_t& Sum) {
-  const TRunCode Code = DecodeRun(T, Colour, Src.Peek(Pos));
-  if (Code.Kind != ckTerminating) return DecodeLongRunLength(T, Src, Colour, Pos, Sum);
-  Pos += Code.Len;
+template <class TReader>
+inline bool DecodeRunLength(const TFaxTables& T, TReader& In, int Colour, int64_t& Sum) {
+  const TRunCode Code = DecodeRun(T, Colour, In.Window());
+  if (Code.Kind != ckTerminating) return DecodeLongRunLength(T, In, Colour, Sum);
+  In.Skip(Code.Len);
   Sum = Code.Run;
   return true;
 }
@@ -322,9 +363,9 @@ public:
   // b1 is the first change past a0 into the other colour: at an even index
   // (white to black) while the colour is white, at an odd one while black.
   void Find(int A0, int Colour, int& B1, int& B2) {
-    if ((FK & 1) != Colour) FK ^= 1;
+    FK ^= (FK ^ Colour) & 1;
     while (FChanges[FK] <= A0) FK += 2;
-    while (FK >= 2 && FChanges[FK - 2] > A0) FK -= 2;
+    while (FChanges[FK - 2] > A0) FK -= 2;
     B1 = FChanges[FK];
     B2 = FChanges[FK + 1];
   }
@@ -338,15 +379,16 @@ template <class TSource>
 int64_t Decode2D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, const int* Ref,
                  bool FillBits, int Width, int64_t Pos) {
   const int64_t End = Src.End();
+  TBitReader In(Src, Pos);
   TChangeCursor Cursor(Ref);
   int A0 = -1, Colour = 0, B1, B2;
   bool First = true;
-  while (A0 < Width && Pos < End) {
-    const int64_t CodeStart = Pos;
-    TModeCode Mode = DecodeMode(T, Src.Peek(Pos));
-    Pos += Mode.Len;
+  while (A0 < Width && In.Pos() < End) {
+    const int64_t CodeStart = In.Pos();
+    TModeCode Mode = DecodeMode(T, In.Window());
+    In.Skip(Mode.Len);
     if (Mode.Mode == mdFill && FillBits) {
-      Pos = std::min(Src.NextOne(Pos) + 1, End);
+      In.Seek(std::min(Src.NextOne(In.Pos()) + 1, End));
       Mode.Mode = mdEol;
     }
     const bool WasFirst = First;
@@ -359,9 +401,7 @@ int64_t Decode2D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, const
       break;
     case mdHorizontal: {
       int64_t Run1, Run2;
-      if (!DecodeRunLength(T, Src, Colour, Pos, Run1) ||
-          !DecodeRunLength(T, Src, Colour ^ 1, Pos, Run2))
-        break;
+      if (!DecodeRunLength(T, In, Colour, Run1) || !DecodeRunLength(T, In, Colour ^ 1, Run2)) break;
       if (Run1 < 0 || Run2 < 0) break;
       const int64_t Start = std::max(A0, 0);
       if (Colour)
@@ -378,13 +418,15 @@ int64_t Decode2D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, const
       // Its pixels come one by one, and its exit code sets a colour of its own.
       Out.Disorder();
       int X = std::max(A0, 0);
-      Pos = DecodeUncompressed(Src, Out, Width, Pos, X, Colour);
+      In.Seek(DecodeUncompressed(Src, Out, Width, In.Pos(), X, Colour));
       A0 = X;
       break;
     }
     case mdEol:
       if (WasFirst) {
-        if (Src.Bit(Pos++)) return Decode1D(T, Src, Out, Width, Pos);
+        const bool OneDimensional = In.Window() >> 63;
+        In.Skip(1);
+        if (OneDimensional) return Decode1D(T, Src, Out, Width, In.Pos());
         break;
       }
       if (Colour) Out.Black(A0, Width);
@@ -408,7 +450,7 @@ int64_t Decode2D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, const
   }
   // The data ended while black was due: the rest stays white.
   if (Colour && A0 < Width) Out.Change(A0);
-  return Pos;
+  return In.Pos();
 }
 
 // Calls Decode with the bit source that reads in FillOrder.
@@ -426,7 +468,7 @@ int64_t ClampPosition(int64_t Pos, std::span<const uint8_t> Data) {
 int FaxDecodeRowMH(uint8_t* Row, std::span<const uint8_t> Data, int Width, int FillOrder) {
   if (!UsableWidth(Width)) return 0;
   TScratch& S = Scratch(Width);
-  TRowWriter Out(S.Cur.data(), S.CurChanges.data(), ChangeCapacity(Width), Width);
+  TRowWriter Out(S.Cur.data(), S.CurChanges(), ChangeCapacity(Width), Width);
   const int64_t Pos = WithSource(
       Data, FillOrder, [&](const auto& Src) { return Decode1D(Tables(), Src, Out, Width, 0); });
   std::memcpy(Row, S.Cur.data(), RowBytesFor(Width));
@@ -438,7 +480,7 @@ int64_t FaxDecodeRow1D(uint8_t* Row, std::span<const uint8_t> StripData, int Wid
   BitPos = ClampPosition(BitPos, StripData);
   if (!UsableWidth(Width)) return BitPos;
   TScratch& S = Scratch(Width);
-  TRowWriter Out(S.Cur.data(), S.CurChanges.data(), ChangeCapacity(Width), Width);
+  TRowWriter Out(S.Cur.data(), S.CurChanges(), ChangeCapacity(Width), Width);
   const int64_t Pos = WithSource(StripData, FillOrder, [&](const auto& Src) {
     return Decode1D(Tables(), Src, Out, Width, BitPos);
   });
@@ -452,7 +494,7 @@ int64_t FaxDecodeRow2D(uint8_t* Row, std::span<const uint8_t> StripData, bool Fi
   if (!UsableWidth(Width)) return BitPos;
   TScratch& S = Scratch(Width);
   const int* RefChanges = ReferenceChanges(S, RefLine, Width, StripData, BitPos);
-  TRowWriter Out(S.Cur.data(), S.CurChanges.data(), ChangeCapacity(Width), Width);
+  TRowWriter Out(S.Cur.data(), S.CurChanges(), ChangeCapacity(Width), Width);
   const int64_t Pos = WithSource(StripData, FillOrder, [&](const auto& Src) {
     return Decode2D(Tables(), Src, Out, RefChanges, FillBits, Width, BitPos);
   });
