@@ -171,6 +171,29 @@ void MainWindow::createActions() {
   homePageAction = command("homePageAction", "Home Page");
   openLanguageFolderAction = command("openLanguageFolderAction", "Open Language Folder");
   aboutAction = command("aboutAction", "About");
+  fitPageAction = command("fitPageAction", "Fit &Page");
+  fitWidthAction = command("fitWidthAction", "Fit &Width");
+  actualSizeAction = command("actualSizeAction", "&Actual Size (100 %)");
+  zoomInAction = command("zoomInAction", "Zoom &In");
+  zoomOutAction = command("zoomOutAction", "Zoom &Out");
+  assignShortcuts();
+}
+
+// Menu items show their keys; the page keys reach the window wherever the
+// focus is, so paging works while the text pane is being read.
+void MainWindow::assignShortcuts() {
+  openAction->setShortcut(QKeySequence::Open);
+  saveTextAction->setShortcut(QKeySequence::Save);
+  exitAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+  startOcrAction->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)});
+  nextPageAction->setShortcut(QKeySequence(Qt::Key_PageDown));
+  previousPageAction->setShortcut(QKeySequence(Qt::Key_PageUp));
+  fitPageAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+  fitWidthAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_2));
+  actualSizeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
+  zoomInAction->setShortcuts(
+      {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+  zoomOutAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
 }
 
 void MainWindow::createMenus() {
@@ -189,6 +212,15 @@ void MainWindow::createMenus() {
   Ocr->addAction(clearTextAction);
   Ocr->addSeparator();
   Ocr->addAction(openLanguageFolderAction);
+  QMenu* View = menuBar()->addMenu("View");
+  View->addAction(fitPageAction);
+  View->addAction(fitWidthAction);
+  View->addAction(actualSizeAction);
+  View->addAction(zoomInAction);
+  View->addAction(zoomOutAction);
+  View->addSeparator();
+  View->addAction(nextPageAction);
+  View->addAction(previousPageAction);
   QMenu* Help = menuBar()->addMenu("Help");
   Help->addAction(aboutAction);
 }
@@ -227,13 +259,16 @@ void MainWindow::createLabels() {
   BusyFont.setBold(true);
   busyLabel->setFont(BusyFont);
   busyLabel->setStyleSheet("color: red;");
-  QSizePolicy KeepPlace = busyLabel->sizePolicy();
+  // The label keeps its place when hidden but gives up width to a narrow window.
+  QSizePolicy KeepPlace(QSizePolicy::Ignored, QSizePolicy::Preferred);
   KeepPlace.setRetainSizeWhenHidden(true);
   busyLabel->setSizePolicy(KeepPlace);
   busyLabel->hide();
   languageBox = new QComboBox(FToolPanel);
   languageBox->setObjectName("languageBox");
   languageBox->setEditable(false);
+  languageBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  languageBox->setMinimumContentsLength(9);
   for (const TOcrLanguage& Language : FEngine.Languages())
     languageBox->addItem(QString::fromStdString(Language.Code + " - " + Language.Name));
   languageBox->setCurrentIndex(0);
@@ -269,12 +304,13 @@ void MainWindow::createToolBar() {
   Pages->addWidget(pageIndicator);
   Pages->addWidget(nextPageButton);
 
-  QHBoxLayout* Language = new QHBoxLayout;
-  Language->addWidget(new QLabel("OCR Language:", FToolPanel));
-  Language->addWidget(languageBox);
+  // The language's caption stands above its list, so that half a small
+  // screen still holds the whole tool bar.
   QVBoxLayout* Right = new QVBoxLayout;
+  Right->setSpacing(1);
   Right->addWidget(busyLabel, 0, Qt::AlignRight);
-  Right->addLayout(Language);
+  Right->addWidget(new QLabel("OCR Language:", FToolPanel), 0, Qt::AlignLeft);
+  Right->addWidget(languageBox);
   Right->addWidget(clearTextButton, 0, Qt::AlignRight);
 
   QHBoxLayout* Buttons = new QHBoxLayout;
@@ -282,7 +318,7 @@ void MainWindow::createToolBar() {
   for (QToolButton* Button :
        {scanButton, openButton, startOcrButton, saveTextButton, exportToWordButton})
     Buttons->addWidget(Button);
-  Buttons->addSpacing(10);
+  Buttons->addSpacing(4);
   Buttons->addLayout(Pages);
   Buttons->addStretch(1);
   Buttons->addLayout(Right);
@@ -302,6 +338,32 @@ void MainWindow::createToolBar() {
   Column->addWidget(Strip);
 }
 
+// The zoom buttons sit above the page they act on, where they take none of
+// the tool bar's width from a narrow window.
+QWidget* MainWindow::createZoomBar() {
+  fitPageButton = toolButton(fitPageAction, "fitPageButton", "", "Fit page", "fit-page");
+  fitWidthButton = toolButton(fitWidthAction, "fitWidthButton", "", "Fit width", "fit-width");
+  actualSizeButton =
+      toolButton(actualSizeAction, "actualSizeButton", "", "Actual size", "actual-size");
+  zoomInButton = toolButton(zoomInAction, "zoomInButton", "", "Zoom in", "zoom-in");
+  zoomOutButton = toolButton(zoomOutAction, "zoomOutButton", "", "Zoom out", "zoom-out");
+  zoomLabel = new QLabel;
+  zoomLabel->setObjectName("zoomLabel");
+  connect(pageView, &TImageView::zoomChanged, zoomLabel, [this](double Scale) {
+    zoomLabel->setText(QString::number(std::lround(Scale * 100)) + " %");
+  });
+  QWidget* Bar = new QWidget;
+  QHBoxLayout* Zoom = new QHBoxLayout(Bar);
+  Zoom->setContentsMargins(2, 1, 2, 1);
+  Zoom->setSpacing(1);
+  for (QToolButton* Button :
+       {fitPageButton, fitWidthButton, actualSizeButton, zoomOutButton, zoomInButton})
+    Zoom->addWidget(Button);
+  Zoom->addStretch(1);
+  Zoom->addWidget(zoomLabel);
+  return Bar;
+}
+
 void MainWindow::createWorkArea() {
   pageView = new TImageView;
   pageView->setObjectName("pageView");
@@ -315,14 +377,24 @@ void MainWindow::createWorkArea() {
   Colors.setColor(QPalette::Base, PaneBackground);
   textPane->setPalette(Colors);
 
-  QSplitter* Splitter = new QSplitter(Qt::Horizontal);
+  viewSplitter = new QSplitter(Qt::Horizontal);
+  QSplitter* Splitter = viewSplitter;
   Splitter->setObjectName("viewSplitter");
   Splitter->setHandleWidth(5);
   Splitter->setStyleSheet("QSplitter::handle { border-left: 1px solid palette(light); "
                           "border-right: 1px solid palette(dark); }");
-  Splitter->addWidget(pageView);
+  QWidget* PagePane = new QWidget;
+  QVBoxLayout* PageColumn = new QVBoxLayout(PagePane);
+  PageColumn->setContentsMargins(0, 0, 0, 0);
+  PageColumn->setSpacing(0);
+  PageColumn->addWidget(createZoomBar());
+  PageColumn->addWidget(pageView, 1);
+  Splitter->addWidget(PagePane);
   Splitter->addWidget(textPane);
+  // Both panes share the room a larger window gives; neither can vanish.
+  Splitter->setStretchFactor(0, 1);
   Splitter->setStretchFactor(1, 1);
+  Splitter->setChildrenCollapsible(false);
   Splitter->setSizes({317, 795 - 317});
 
   QWidget* Client = new QWidget(this);
@@ -356,6 +428,11 @@ void MainWindow::connectCommands() {
   connect(homePageAction, &QAction::triggered, this, &MainWindow::openHomePage);
   connect(openLanguageFolderAction, &QAction::triggered, this, &MainWindow::openLanguageFolder);
   connect(aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
+  connect(fitPageAction, &QAction::triggered, pageView, &TImageView::zoomToFit);
+  connect(fitWidthAction, &QAction::triggered, pageView, &TImageView::zoomToFitWidth);
+  connect(actualSizeAction, &QAction::triggered, pageView, [this] { pageView->setZoom(1.0); });
+  connect(zoomInAction, &QAction::triggered, pageView, &TImageView::zoomIn);
+  connect(zoomOutAction, &QAction::triggered, pageView, &TImageView::zoomOut);
   connect(languageBox, &QComboBox::currentIndexChanged, this, &MainWindow::chooseLanguage);
 }
 

@@ -21,6 +21,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QPlainTextEdit;
+class QSplitter;
 class QToolButton;
 
 namespace vellora {
@@ -77,6 +78,11 @@ public:
   QAction* homePageAction = nullptr;
   QAction* openLanguageFolderAction = nullptr;
   QAction* aboutAction = nullptr;
+  QAction* fitPageAction = nullptr;
+  QAction* fitWidthAction = nullptr;
+  QAction* actualSizeAction = nullptr;
+  QAction* zoomInAction = nullptr;
+  QAction* zoomOutAction = nullptr;
 
   QToolButton* scanButton = nullptr;
   QToolButton* openButton = nullptr;
@@ -87,11 +93,18 @@ public:
   QToolButton* previousPageButton = nullptr;
   QToolButton* nextPageButton = nullptr;
   QToolButton* clearTextButton = nullptr;
+  QToolButton* fitPageButton = nullptr;
+  QToolButton* fitWidthButton = nullptr;
+  QToolButton* actualSizeButton = nullptr;
+  QToolButton* zoomInButton = nullptr;
+  QToolButton* zoomOutButton = nullptr;
+  QLabel* zoomLabel = nullptr;
   QLabel* pageIndicator = nullptr;
   QLabel* busyLabel = nullptr;
   QComboBox* languageBox = nullptr;
   TImageView* pageView = nullptr;
   QPlainTextEdit* textPane = nullptr;
+  QSplitter* viewSplitter = nullptr;
 
   TImageIO pageIO;
   TOpenDialogSpec openDialogSpec;
@@ -108,6 +121,8 @@ protected:
 
 private:
   void createActions();
+  void assignShortcuts();
+  QWidget* createZoomBar();
   void createMenus();
   void createToolBar();
   void createWorkArea();

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QSplitter>
 #include <QToolButton>
 #include <QWindow>
 #include <filesystem>
@@ -752,6 +753,74 @@ TEST_F(MainWindowTest, ClosingWithTextNeverSavedAsksFirst) {
         EXPECT_EQ(Dialogs.SaveSpecs.back().Title, "Save OCR Text");
       }
     }
+}
+
+TEST_F(MainWindowTest, EachCommandHasItsKeyShownInItsMenu) {
+  auto Window = Create();
+  const struct {
+    QAction* Command;
+    QKeySequence Key;
+  } Cases[] = {
+      {Window->openAction, QKeySequence("Ctrl+O")},
+      {Window->saveTextAction, QKeySequence("Ctrl+S")},
+      {Window->exitAction, QKeySequence("Ctrl+Q")},
+      {Window->startOcrAction, QKeySequence("F5")},
+      {Window->nextPageAction, QKeySequence("PgDown")},
+      {Window->previousPageAction, QKeySequence("PgUp")},
+      {Window->zoomInAction, QKeySequence("Ctrl++")},
+      {Window->zoomOutAction, QKeySequence("Ctrl+-")},
+      {Window->actualSizeAction, QKeySequence("Ctrl+1")},
+      {Window->fitPageAction, QKeySequence("Ctrl+0")},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Command->objectName().toStdString());
+    EXPECT_TRUE(Case.Command->shortcuts().contains(Case.Key));
+    // In a menu, so the key works wherever the focus is and the menu shows it.
+    EXPECT_FALSE(Case.Command->associatedObjects().isEmpty());
+  }
+}
+
+TEST_F(MainWindowTest, TheZoomCommandsSetTheViewsScaleAndItStaysWhilePaging) {
+  auto Window = Create();
+  Window->show();
+  TImageView& View = *Window->pageView;
+  const double Fitted = View.zoom();
+  Window->actualSizeAction->trigger();
+  EXPECT_DOUBLE_EQ(View.zoom(), 1.0);
+  Window->zoomInAction->trigger();
+  EXPECT_DOUBLE_EQ(View.zoom(), 1.5);
+  Window->zoomOutButton->click();
+  Window->zoomOutAction->trigger();
+  EXPECT_DOUBLE_EQ(View.zoom(), 2.0 / 3);
+  Window->nextPageAction->trigger();
+  EXPECT_EQ(Indicator(*Window), "Page 2 of 3");
+  EXPECT_DOUBLE_EQ(View.zoom(), 2.0 / 3);
+  Window->fitWidthAction->trigger();
+  EXPECT_EQ(View.zoomMode(), TZoomMode::FitWidth);
+  Window->nextPageAction->trigger();
+  EXPECT_EQ(View.zoomMode(), TZoomMode::FitWidth);
+  Window->fitPageButton->click();
+  EXPECT_EQ(View.zoomMode(), TZoomMode::FitPage);
+  Window->previousPageAction->trigger();
+  Window->previousPageAction->trigger();
+  EXPECT_DOUBLE_EQ(View.zoom(), Fitted);
+}
+
+TEST_F(MainWindowTest, BothPanesShareTheRoomOfAWiderWindow) {
+  auto Window = Create();
+  Window->show();
+  QApplication::processEvents();
+  const int View0 = Window->pageView->width(), Text0 = Window->textPane->width();
+  EXPECT_NEAR(Window->viewSplitter->sizes()[0], 317, 5);
+  Window->resize(1366, 740);
+  QApplication::processEvents();
+  EXPECT_GT(Window->pageView->width(), View0 + 200);
+  EXPECT_GT(Window->textPane->width(), Text0 + 200);
+  Window->resize(683, 740);
+  QApplication::processEvents();
+  EXPECT_LE(Window->width(), 683);
+  EXPECT_GT(Window->pageView->width(), 150);
+  EXPECT_GT(Window->textPane->width(), 150);
 }
 
 } // namespace
