@@ -393,6 +393,21 @@ int64_t Decode2D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, const
     }
     const bool WasFirst = First;
     First = false;
+    // Most codes are vertical: they go first, without the jump table.
+    if (Mode.Mode >= mdVertical0 - 3 && Mode.Mode <= mdVertical0 + 3) {
+      Cursor.Find(A0, Colour, B1, B2);
+      const int A1 = B1 + Mode.Mode - mdVertical0;
+      if (A1 > A0)
+        Out.Rise(A1);
+      else if (A1 == A0)
+        Out.Change(A1);
+      else
+        Out.Disorder();
+      if (Colour) Out.Black(A0, A1);
+      A0 = A1;
+      Colour ^= 1;
+      continue;
+    }
     switch (Mode.Mode) {
     case mdPass:
       Cursor.Find(A0, Colour, B1, B2);
@@ -433,19 +448,6 @@ int64_t Decode2D(const TFaxTables& T, const TSource& Src, TRowWriter& Out, const
       return CodeStart;
     case mdFill:
       break;
-    default: { // vertical
-      Cursor.Find(A0, Colour, B1, B2);
-      const int A1 = B1 + Mode.Mode - mdVertical0;
-      if (A1 > A0)
-        Out.Rise(A1);
-      else if (A1 == A0)
-        Out.Change(A1);
-      else
-        Out.Disorder();
-      if (Colour) Out.Black(A0, A1);
-      A0 = A1;
-      Colour ^= 1;
-    }
     }
   }
   // The data ended while black was due: the rest stays white.
