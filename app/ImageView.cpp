@@ -18,6 +18,8 @@ namespace {
 constexpr std::array ZoomSteps{1.0 / 16, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0 / 2, 2.0 / 3,
                                1.0,      1.5,     2.0,     3.0,     4.0,     6.0,     8.0};
 
+const QColor Background(0, 0, 128);
+
 // A scale within this much of a step counts as that step.
 constexpr double StepTolerance = 1e-6;
 
@@ -44,10 +46,7 @@ double ScaleFor(TZoomMode Mode, double Scale, QSizeF PageSize, QSizeF Viewport) 
 
 TImageView::TImageView(QWidget* Parent) : QAbstractScrollArea(Parent) {
   setFrameShape(QFrame::NoFrame);
-  viewport()->setAutoFillBackground(true);
-  QPalette Colors = viewport()->palette();
-  Colors.setColor(viewport()->backgroundRole(), QColor(0, 0, 128));
-  viewport()->setPalette(Colors);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   viewport()->setCursor(Qt::OpenHandCursor);
 }
 
@@ -128,7 +127,7 @@ QPointF TImageView::ContentOrigin() const {
 // The scroll bars follow the scale; in a fitted mode the scale follows the
 // room the viewport has, less a scroll bar where fit width needs one.
 void TImageView::Relayout() {
-  const double Ratio = PixelRatio(), Old = FScale;
+  const double Ratio = PixelRatio();
   const QSize Room = maximumViewportSize();
   const int Bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   QSizeF Port = QSizeF(Room) * Ratio;
@@ -146,7 +145,9 @@ void TImageView::Relayout() {
   verticalScrollBar()->setRange(0, std::max(0, Content.height() - FVisible.height()));
   verticalScrollBar()->setPageStep(FVisible.height());
   viewport()->update();
-  if (FScale != Old) emit zoomChanged(FScale);
+  if (FScale == FAnnouncedScale) return;
+  FAnnouncedScale = FScale;
+  emit zoomChanged(FScale);
 }
 
 void TImageView::Render(const QRect& DeviceRect) {
@@ -169,6 +170,9 @@ void TImageView::Render(const QRect& DeviceRect) {
 // Only the part of the page inside the viewport is resampled; the result is
 // kept until the page, the scale or the part changes, so repaints are copies.
 void TImageView::paintEvent(QPaintEvent*) {
+  // Painted here rather than by the palette, which a style sheet above the view would override.
+  QPainter Painter(viewport());
+  Painter.fillRect(viewport()->rect(), Background);
   if (FImage.isNull()) return;
   const double Ratio = PixelRatio();
   const QPointF Origin = ContentOrigin();
@@ -181,7 +185,6 @@ void TImageView::paintEvent(QPaintEvent*) {
   if (Device.isEmpty()) return;
   if (FRendered.isNull() || Device != FRenderedRect || FScale != FRenderedScale) Render(Device);
   if (FRendered.isNull()) return;
-  QPainter Painter(viewport());
   Painter.drawImage(Origin + QPointF(Device.topLeft()) / Ratio, FRendered);
 }
 

@@ -82,7 +82,8 @@ private:
   int FDpiX = 0, FDpiY = 0;
   TZoomMode FMode = TZoomMode::FitPage;
   double FScale = 1;
-  QSize FVisible; // the viewport's size once the scroll bars the scale needs are shown
+  double FAnnouncedScale = 0; // the scale zoomChanged last told
+  QSize FVisible;             // the viewport's size once the scroll bars the scale needs are shown
   QPoint FDragFrom;
   bool FDragging = false;
 };

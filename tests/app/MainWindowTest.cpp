@@ -787,6 +787,7 @@ TEST_F(MainWindowTest, TheZoomCommandsSetTheViewsScaleAndItStaysWhilePaging) {
   const double Fitted = View.zoom();
   Window->actualSizeAction->trigger();
   EXPECT_DOUBLE_EQ(View.zoom(), 1.0);
+  EXPECT_EQ(Window->zoomLabel->text(), "100 %");
   Window->zoomInAction->trigger();
   EXPECT_DOUBLE_EQ(View.zoom(), 1.5);
   Window->zoomOutButton->click();
