@@ -31,18 +31,6 @@ std::vector<TCodecInfo> Rows() {
        .Description = "AVI Video",
        .Extensions = {{"avi"}},
        .Routes = roLoad},
-      {.FileType = ftPs,
-       .Name = "PostScript",
-       .Description = "PostScript Level 2",
-       .Extensions = {{"ps"}, {"eps"}},
-       .Routes = roSave,
-       .TablePlace = 16},
-      {.FileType = ftPdf,
-       .Name = "PDF",
-       .Description = "Adobe PDF",
-       .Extensions = {{"pdf"}},
-       .Routes = roSave,
-       .TablePlace = 17},
   };
 }
 

@@ -14,6 +14,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libtiff-dev libtiff-tools python3-pil strace
   libqpdf-dev qpdf poppler-utils
+  ghostscript
   xvfb xauth
 )
 

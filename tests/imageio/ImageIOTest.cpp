@@ -402,8 +402,8 @@ TEST_F(ImageIOTest, FailuresTheFacadeFindsCarryTheirReason) {
        "WMF: no reader in this build"},
       {"no writer by extension", [&](TImageIO& IO) { IO.SaveFile(PathOf("x.cur")); },
        "no writer for .cur files"},
-      {"format without writer", [&](TImageIO& IO) { IO.SaveFile(PathOf("x.pdf")); },
-       "PDF: no writer in this build"},
+      {"format without writer", [&](TImageIO& IO) { IO.SaveFile(PathOf("x.pgm")); },
+       "PNM: no writer in this build"},
       {"empty page",
        [&](TImageIO& IO) {
          IO.Bitmap()->Allocate(0, 0, pf24bgr);
@@ -439,7 +439,7 @@ TEST_F(ImageIOTest, FailuresTheFacadeFindsCarryTheirReason) {
 TEST_F(ImageIOTest, FormatsWithoutWritersOrCodecsReportFailure) {
   TImageIO IO;
   IO.Bitmap()->Allocate(3, 3, pf24bgr);
-  for (const char* Name : {"x.cur", "x.wmf", "x.avi", "x.pdf", "x"}) {
+  for (const char* Name : {"x.cur", "x.wmf", "x.avi", "x.pgm", "x"}) {
     IO.Aborting = false;
     IO.SaveFile(PathOf(Name));
     EXPECT_TRUE(IO.Aborting) << Name;

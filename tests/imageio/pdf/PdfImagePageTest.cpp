@@ -1,0 +1,237 @@
+#include "imageio/pdf/PdfImagePage.h"
+
+#include "imageio/ImageIO.h"
+#include "imageio/Startup.h"
+#include "tests/imageio/ImageTestSupport.h"
+#include "tests/imageio/pdf/PdfToolSupport.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace vellora {
+namespace {
+
+namespace fs = std::filesystem;
+using imagetest::FileBytes;
+using imagetest::PixelOf;
+using imagetest::TestData;
+using namespace pdftest;
+
+// What the page shows, as our reader decodes the file: alpha composed over white.
+struct TPixels {
+  int Width = 0, Height = 0;
+  std::vector<TBgr> Colours;
+};
+
+TPixels ReadPixels(const fs::path& File, int Page = 1) {
+  TImageIO IO;
+  IO.LoadDocumentPage(File, Page);
+  TPixels P;
+  if (IO.Aborting) return P;
+  TRasterBitmap& B = *IO.Bitmap();
+  P.Width = B.Width();
+  P.Height = B.Height();
+  const bool Alpha = B.HasAlphaChannel() && !B.AlphaFull();
+  for (int Y = 0; Y < P.Height; ++Y)
+    for (int X = 0; X < P.Width; ++X) {
+      TBgr C = PixelOf(B, X, Y);
+      if (Alpha) {
+        const int A = B.AlphaChannel().Scanline(Y)[X];
+        const auto Over = [A](uint8_t V) { return uint8_t((V * A + 255 * (255 - A) + 127) / 255); };
+        C = {Over(C.B), Over(C.G), Over(C.R)};
+      }
+      P.Colours.push_back(C);
+    }
+  return P;
+}
+
+class TScratchFolder {
+public:
+  explicit TScratchFolder(const std::string& Name) : FPath(imagetest::TempFile(Name)) {
+    fs::remove_all(FPath);
+    fs::create_directories(FPath);
+  }
+  ~TScratchFolder() { fs::remove_all(FPath); }
+  const fs::path& operator*() const { return FPath; }
+
+private:
+  fs::path FPath;
+};
+
+bool ToolsInstalled() {
+  return ToolInstalled("qpdf") && ToolInstalled("pdfimages") && ToolInstalled("pdfinfo");
+}
+
+std::optional<TPdfImagePage> WritePage(const fs::path& Document, int Page, const fs::path& Pdf,
+                                       int AssumedDpi, std::string& Reason) {
+  TMemoryStream Out;
+  auto Facts = WritePdfImagePage(Document, Page, Out, AssumedDpi, Reason);
+  imagetest::SaveBytes(Pdf, Out.Data());
+  return Facts;
+}
+
+// A bilevel page in strips of 50 rows, coded Group 4 by libtiff's own copier.
+fs::path MultiStripGroup4(const fs::path& Folder) {
+  const fs::path Made = Folder / "multistrip-g4.tif";
+  RunTool("tiffcp -c g4 -r 50 " + Quoted(TestData / "libtiff/miniswhite-1c-1b.tiff") + " " +
+          Quoted(Made));
+  return Made;
+}
+
+enum class TSame { Bytes, Pixels };
+
+struct TPageCase {
+  const char* File; // under the test data, or "made:" for the multi-strip page
+  const char* Filter;
+  const char* Colour; // as pdfimages -list names it; nullptr: not looked at
+  int Bits;
+  const char* Encoding;
+  TSame Same;
+};
+
+class PdfImagePageKinds : public testing::TestWithParam<TPageCase> {
+protected:
+  static void SetUpTestSuite() { StartImageIO(); }
+};
+
+TEST_P(PdfImagePageKinds, ShowsThePageAsTheFileHoldsIt) {
+  const TPageCase& C = GetParam();
+  if (!ToolsInstalled() || !ToolInstalled("tiffcp"))
+    GTEST_SKIP() << "qpdf, poppler or tiffcp missing";
+  TScratchFolder Folder("pdfpage");
+  const fs::path Source =
+      std::string(C.File) == "made:" ? MultiStripGroup4(*Folder) : TestData / C.File;
+  if (!fs::exists(Source)) GTEST_SKIP() << Source << " is not here";
+  const fs::path Pdf = *Folder / "page.pdf";
+  std::string Reason;
+  const auto Facts = WritePage(Source, 1, Pdf, 300, Reason);
+  ASSERT_TRUE(Facts) << Reason;
+  EXPECT_EQ(Facts->Filter, C.Filter);
+
+  const TToolRun Check = RunTool("qpdf --check " + Quoted(Pdf));
+  EXPECT_EQ(Check.Status, 0) << Check.Output;
+
+  const auto Listed = ListedImages(Pdf);
+  ASSERT_EQ(Listed.size(), 1u);
+  if (C.Colour) {
+    EXPECT_EQ(Listed[0].Colour, C.Colour);
+  }
+  if (C.Bits) {
+    EXPECT_EQ(Listed[0].Bits, C.Bits);
+  }
+  EXPECT_EQ(Listed[0].Encoding, C.Encoding);
+
+  const TPixels Expected = ReadPixels(Source);
+  double Width = 0, Height = 0;
+  ASSERT_TRUE(PageSize(Pdf, Width, Height));
+  EXPECT_NEAR(Width, Expected.Width * 72.0 / Facts->DpiX, 0.01);
+  EXPECT_NEAR(Height, Expected.Height * 72.0 / Facts->DpiY, 0.01);
+  EXPECT_NEAR(Facts->WidthPoints, Width, 0.01);
+  EXPECT_NEAR(Facts->HeightPoints, Height, 0.01);
+
+  if (C.Same == TSame::Bytes) {
+    const auto Files = Extracted(Pdf, "-all", *Folder / "image");
+    ASSERT_EQ(Files.size(), 1u);
+    EXPECT_TRUE(FileBytes(Files[0]) == FileBytes(Source)) << "the coded bytes were not kept";
+  } else {
+    const auto Files = Extracted(Pdf, "-png", *Folder / "image");
+    ASSERT_EQ(Files.size(), 1u);
+    const TPixels Shown = ReadPixels(Files[0]);
+    ASSERT_EQ(Shown.Width, Expected.Width);
+    ASSERT_EQ(Shown.Height, Expected.Height);
+    EXPECT_TRUE(Shown.Colours == Expected.Colours) << "the PDF shows other pixels than the file";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PdfImagePageKinds,
+    testing::Values(
+        TPageCase{"pillow/hopper.jpg", "DCTDecode", "rgb", 8, "jpeg", TSame::Bytes},
+        TPageCase{"pillow/hopper_gray.jpg", "DCTDecode", "gray", 8, "jpeg", TSame::Bytes},
+        TPageCase{"pillow/pil_sample_cmyk.jpg", "DCTDecode", "cmyk", 8, "jpeg", TSame::Bytes},
+        TPageCase{"libtiff/testfax4.tiff", "CCITTFaxDecode", "gray", 1, "ccitt", TSame::Pixels},
+        TPageCase{"made:", "CCITTFaxDecode", "gray", 1, "ccitt", TSame::Pixels},
+        TPageCase{"libtiff/miniswhite-1c-1b.tiff", "CCITTFaxDecode", "gray", 1, "ccitt",
+                  TSame::Pixels},
+        TPageCase{"pngsuite/png/basn0g08.png", "FlateDecode", "gray", 8, "image", TSame::Pixels},
+        TPageCase{"libtiff/minisblack-1c-8b.tiff", "FlateDecode", "gray", 8, "image",
+                  TSame::Pixels},
+        TPageCase{"pngsuite/png/basn0g16.png", "FlateDecode", "gray", 8, "image", TSame::Pixels},
+        TPageCase{"pngsuite/png/basn2c16.png", "FlateDecode", "rgb", 8, "image", TSame::Pixels},
+        TPageCase{"pngsuite/png/basn3p08.png", "FlateDecode", "index", 8, "image", TSame::Pixels},
+        TPageCase{"libtiff/palette-1c-4b.tiff", "FlateDecode", "index", 4, "image", TSame::Pixels},
+        TPageCase{"pillow/hopper.gif", "FlateDecode", "index", 8, "image", TSame::Pixels},
+        TPageCase{"pngsuite/png/basn6a08.png", "FlateDecode", "rgb", 8, "image", TSame::Pixels},
+        TPageCase{"pngsuite/png/basn4a08.png", "FlateDecode", "gray", 8, "image", TSame::Pixels},
+        TPageCase{"libtiff/rgb-3c-16b.tiff", "FlateDecode", "rgb", 8, "image", TSame::Pixels},
+        TPageCase{"pillow/test-card-lossless.jp2", "JPXDecode", nullptr, 0, "jpx", TSame::Bytes}));
+
+class PdfImagePage : public testing::Test {
+protected:
+  static void SetUpTestSuite() { StartImageIO(); }
+};
+
+TEST_F(PdfImagePage, PlacesAPageWithoutResolutionAtTheAssumedOne) {
+  TScratchFolder Folder("pdfpage-dpi");
+  std::string Reason;
+  TMemoryStream Out;
+  // PngSuite's basn0g08 has no pHYs chunk; testfax4 says 300 dpi.
+  auto Facts = WritePdfImagePage(TestData / "pngsuite/png/basn0g08.png", 1, Out, 150, Reason);
+  ASSERT_TRUE(Facts) << Reason;
+  EXPECT_TRUE(Facts->DpiAssumed);
+  EXPECT_EQ(Facts->DpiX, 150);
+  EXPECT_DOUBLE_EQ(Facts->WidthPoints, 32 * 72.0 / 150);
+  Out.Clear();
+  Facts = WritePdfImagePage(TestData / "libtiff/testfax4.tiff", 1, Out, 150, Reason);
+  ASSERT_TRUE(Facts) << Reason;
+  EXPECT_FALSE(Facts->DpiAssumed);
+  EXPECT_EQ(Facts->DpiX, 300);
+  EXPECT_DOUBLE_EQ(Facts->WidthPoints, 2453 * 72.0 / 300);
+}
+
+// libjpeg reads a JPEG cut in half with a warning and grey rows: its bytes
+// are not what the reader showed, so the page is coded from the pixels.
+TEST_F(PdfImagePage, CodesADamagedJpegAnewFromWhatTheReaderMadeOfIt) {
+  if (!ToolsInstalled()) GTEST_SKIP() << "qpdf or poppler missing";
+  TScratchFolder Folder("pdfpage-cut");
+  std::vector<uint8_t> Bytes = FileBytes(TestData / "pillow/hopper.jpg");
+  Bytes.resize(Bytes.size() / 2);
+  const fs::path Cut = *Folder / "cut.jpg", Pdf = *Folder / "cut.pdf";
+  imagetest::SaveBytes(Cut, Bytes);
+  std::string Reason;
+  const auto Facts = WritePage(Cut, 1, Pdf, 300, Reason);
+  ASSERT_TRUE(Facts) << Reason;
+  EXPECT_EQ(Facts->Filter, "DCTDecode");
+  EXPECT_EQ(RunTool("qpdf --check " + Quoted(Pdf)).Status, 0);
+  const auto Files = Extracted(Pdf, "-j", *Folder / "image");
+  ASSERT_EQ(Files.size(), 1u);
+  EXPECT_FALSE(FileBytes(Files[0]) == Bytes);
+  const TPixels Shown = ReadPixels(Files[0]);
+  EXPECT_EQ(Shown.Width, 128);
+  EXPECT_EQ(Shown.Height, 128);
+}
+
+TEST_F(PdfImagePage, FailsAPageItCannotPlaceWithTheReason) {
+  TScratchFolder Folder("pdfpage-bad");
+  const fs::path Junk = *Folder / "junk.png";
+  imagetest::SaveBytes(Junk, std::vector<uint8_t>(64, 0x55));
+  struct TCase {
+    fs::path Document;
+    int Page;
+    int AssumedDpi;
+  };
+  for (const TCase& C : {TCase{Junk, 1, 300}, TCase{*Folder / "missing.tif", 1, 300},
+                         TCase{TestData / "libtiff/testfax4.tiff", 2, 300},
+                         TCase{TestData / "libtiff/testfax4.tiff", 0, 300},
+                         TCase{TestData / "pngsuite/png/basn0g08.png", 1, 0},
+                         TCase{TestData / "pillow/zero_height.j2k", 1, 300}}) {
+    TMemoryStream Out;
+    std::string Reason;
+    EXPECT_FALSE(WritePdfImagePage(C.Document, C.Page, Out, C.AssumedDpi, Reason))
+        << C.Document << " page " << C.Page;
+    EXPECT_FALSE(Reason.empty()) << C.Document << " page " << C.Page;
+  }
+}
+
+} // namespace
+} // namespace vellora
