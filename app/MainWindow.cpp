@@ -121,7 +121,39 @@ MainWindow::~MainWindow() {
 void MainWindow::closeEvent(QCloseEvent* Event) {
   if (!mayClose()) return Event->ignore();
   FAllPages->CancelAndWait();
+  if (FSettings) FSettings->Save(settingsToRemember());
   QMainWindow::closeEvent(Event);
+}
+
+void MainWindow::rememberWith(ISettingsStore& Settings) {
+  FSettings = &Settings;
+  FRemembered = Settings.Load();
+  if (!FRemembered.Geometry.empty())
+    restoreGeometry(QByteArray::fromStdString(FRemembered.Geometry));
+  const std::vector<int>& Widths = FRemembered.PaneWidths;
+  if (Widths.size() == 2 && Widths[0] > 0 && Widths[1] > 0)
+    viewSplitter->setSizes({Widths[0], Widths[1]});
+  if (FRemembered.ZoomMode == "width") pageView->zoomToFitWidth();
+  if (FRemembered.ZoomMode == "fixed" && FRemembered.Zoom > 0) pageView->setZoom(FRemembered.Zoom);
+  const std::vector<TOcrLanguage>& Languages = FEngine.Languages();
+  for (size_t I = 0; I < Languages.size(); ++I)
+    if (Languages[I].Code == FRemembered.Language) languageBox->setCurrentIndex(int(I));
+  if (!FRemembered.OpenFolder.empty()) openDialogSpec.InitialFolder = FRemembered.OpenFolder;
+  if (!FRemembered.SaveFolder.empty()) saveDialogSpec.InitialFolder = FRemembered.SaveFolder;
+}
+
+TRememberedSettings MainWindow::settingsToRemember() const {
+  TRememberedSettings Settings = FRemembered;
+  Settings.Geometry = saveGeometry().toStdString();
+  const QList<int> Widths = viewSplitter->sizes();
+  Settings.PaneWidths.assign(Widths.begin(), Widths.end());
+  const TZoomMode Mode = pageView->zoomMode();
+  Settings.ZoomMode = Mode == TZoomMode::FitPage    ? "page"
+                      : Mode == TZoomMode::FitWidth ? "width"
+                                                    : "fixed";
+  Settings.Zoom = pageView->zoom();
+  Settings.Language = State.OcrLanguage;
+  return Settings;
 }
 
 bool MainWindow::mayClose() {
@@ -147,6 +179,7 @@ bool MainWindow::textUnsaved() const {
 
 void MainWindow::textSavedTo(const std::string& File, const std::string& Text) {
   FSavedText = Text;
+  FRemembered.SaveFolder = FolderOf(File);
   setStatusText("Saved to " + File);
 }
 
@@ -550,6 +583,7 @@ void MainWindow::openDocument() {
     const std::optional<std::string> Name = FUi.Dialogs.Open(openDialogSpec);
     if (!Name) return;
     State.CurrentFolder = FolderOf(*Name);
+    FRemembered.OpenFolder = State.CurrentFolder;
     // Only the lower-case ending is caught, as it always was: the upper-case
     // one goes on to the readers, which say why they cannot show it.
     if (Name->size() >= 3 && Name->compare(Name->size() - 3, 3, "pdf") == 0)

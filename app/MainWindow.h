@@ -45,6 +45,9 @@ public:
     FScannedFile = std::move(ScannedFile);
   }
   std::string statusText() const;
+  // Takes the window's place, panes, zoom, language and dialog folders from
+  // Settings, and gives them back to it when the window closes.
+  void rememberWith(ISettingsStore& Settings);
 
   // The commands, each behind one action that its menu item and its tool button share.
   void openDocument();
@@ -165,6 +168,7 @@ private:
   // The pane holds text that neither Save Text nor the export has written since it last changed.
   bool textUnsaved() const;
   bool mayClose();
+  TRememberedSettings settingsToRemember() const;
   // The commands that would disturb a whole-document job wait for its end.
   void setDocumentJobRunning(bool Running);
 
@@ -181,6 +185,9 @@ private:
   std::function<void()> FScanCommand;
   std::string FScannedFile;
   std::string FSavedText;
+  ISettingsStore* FSettings = nullptr;
+  // What was loaded, with the folders this run has chosen since.
+  TRememberedSettings FRemembered;
 };
 
 } // namespace vellora

@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   // Made once, hidden, and shown modally for every scan.
   vellora::TFormScan FormScan(nullptr, vellora::TDsmLibrary::SearchFolders(), &Window);
   Window.setScanCommand([&FormScan] { FormScan.exec(); }, FormScan.ScannedDocument());
+  vellora::TQtSettingsStore Settings(vellora::UserSettingsFile());
+  Window.rememberWith(Settings);
   Window.show();
   return Application.exec();
 }

@@ -5,7 +5,9 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QSettings>
 #include <QUrl>
+#include <cstdlib>
 
 namespace vellora {
 
@@ -105,6 +107,55 @@ void RunHandler(IMessageBoxes& Messages, const std::function<void()>& Handler) {
   } catch (const std::exception& Error) {
     Messages.Show(Error.what(), ApplicationTitle(), TMessageIcon::Critical);
   }
+}
+
+namespace {
+
+QString Text(const std::string& Value) {
+  return QString::fromStdString(Value);
+}
+
+std::string Text(const QVariant& Value) {
+  return Value.toString().toStdString();
+}
+
+} // namespace
+
+TRememberedSettings TQtSettingsStore::Load() {
+  const QSettings Store(Text(FFile), QSettings::IniFormat);
+  TRememberedSettings Settings;
+  Settings.Geometry = Store.value("window/geometry").toByteArray().toStdString();
+  for (const QVariant& Width : Store.value("window/panes").toList())
+    Settings.PaneWidths.push_back(Width.toInt());
+  Settings.ZoomMode = Text(Store.value("view/zoomMode"));
+  Settings.Zoom = Store.value("view/zoom").toDouble();
+  Settings.Language = Text(Store.value("ocr/language"));
+  Settings.OpenFolder = Text(Store.value("folders/open"));
+  Settings.SaveFolder = Text(Store.value("folders/save"));
+  return Settings;
+}
+
+void TQtSettingsStore::Save(const TRememberedSettings& Settings) {
+  QSettings Store(Text(FFile), QSettings::IniFormat);
+  Store.setValue("window/geometry", QByteArray::fromStdString(Settings.Geometry));
+  QVariantList Widths;
+  for (int Width : Settings.PaneWidths) Widths.push_back(Width);
+  Store.setValue("window/panes", Widths);
+  Store.setValue("view/zoomMode", Text(Settings.ZoomMode));
+  Store.setValue("view/zoom", Settings.Zoom);
+  Store.setValue("ocr/language", Text(Settings.Language));
+  Store.setValue("folders/open", Text(Settings.OpenFolder));
+  Store.setValue("folders/save", Text(Settings.SaveFolder));
+}
+
+std::string UserSettingsFile() {
+  const char* Config = std::getenv("XDG_CONFIG_HOME");
+  std::string Folder = Config && Config[0] == '/' ? Config : "";
+  if (Folder.empty()) {
+    const char* Home = std::getenv("HOME");
+    Folder = std::string(Home ? Home : "") + "/.config";
+  }
+  return Folder + "/vellora/vellora.conf";
 }
 
 } // namespace vellora

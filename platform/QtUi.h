@@ -6,6 +6,7 @@
 
 #include <exception>
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -36,6 +37,21 @@ class TQtDesktop : public IDesktop {
 public:
   bool Open(const std::string& Target) override;
 };
+
+// Settings kept by Qt in an INI file of their own.
+class TQtSettingsStore : public ISettingsStore {
+public:
+  explicit TQtSettingsStore(std::string File) : FFile(std::move(File)) {}
+  TRememberedSettings Load() override;
+  void Save(const TRememberedSettings& Settings) override;
+
+private:
+  std::string FFile;
+};
+
+// The user's settings file: vellora/vellora.conf in XDG_CONFIG_HOME, or in
+// ~/.config when that is unset or not an absolute path, as the XDG rules say.
+std::string UserSettingsFile();
 
 // "Name|mask;mask" of the form designs as a Qt name filter "Name (mask mask)".
 std::string QtNameFilter(const std::string& Filter);

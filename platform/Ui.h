@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vellora {
 
@@ -61,6 +62,27 @@ public:
   // browser. False when no program took it: none is set up for its kind, or
   // the target is empty.
   virtual bool Open(const std::string& Target) = 0;
+};
+
+// What the window remembers from one run to the next: a record of named
+// fields, so that every setting has one spelling and one type.
+struct TRememberedSettings {
+  std::string Geometry;        // the window system's own record of the window's place and size
+  std::vector<int> PaneWidths; // page pane, then text pane
+  std::string ZoomMode;        // "page", "width" or "fixed"
+  double Zoom = 0;             // the fixed mode's scale
+  std::string Language;        // the engine's code, "eng"
+  std::string OpenFolder;      // where the open dialog starts
+  std::string SaveFolder;      // where the save dialog starts
+  friend bool operator==(const TRememberedSettings&, const TRememberedSettings&) = default;
+};
+
+class ISettingsStore {
+public:
+  virtual ~ISettingsStore() = default;
+  // What was saved last; empty fields for what never was.
+  virtual TRememberedSettings Load() = 0;
+  virtual void Save(const TRememberedSettings& Settings) = 0;
 };
 
 // The three together, as a window receives them.

@@ -5,6 +5,7 @@
 
 #include "ocr/OcrRun.h"
 #include "platform/FileError.h"
+#include "platform/QtUi.h"
 #include "tests/app/WindowTestFixture.h"
 #include "tests/ocr/OcrTestSupport.h"
 
@@ -822,6 +823,76 @@ TEST_F(MainWindowTest, BothPanesShareTheRoomOfAWiderWindow) {
   EXPECT_LE(Window->width(), 683);
   EXPECT_GT(Window->pageView->width(), 150);
   EXPECT_GT(Window->textPane->width(), 150);
+}
+
+TEST_F(MainWindowTest, TheWindowsHabitsComeBackInTheNextRun) {
+  TFakeSettingsStore Settings;
+  WritePagesTiff(Documents / "other.tif", 1);
+  {
+    auto Window = Create();
+    Window->rememberWith(Settings);
+    Window->show();
+    Window->resize(1000, 700);
+    Window->viewSplitter->setSizes({400, 595});
+    Window->languageBox->setCurrentIndex(5);
+    Window->pageView->setZoom(1.5);
+    Dialogs.Answers = {Documents / "other.tif"};
+    Window->openAction->trigger();
+    Window->close();
+  }
+  ASSERT_EQ(Settings.Saves, 1);
+  EXPECT_EQ(Settings.Stored.Language, "deu");
+  EXPECT_EQ(Settings.Stored.ZoomMode, "fixed");
+  EXPECT_DOUBLE_EQ(Settings.Stored.Zoom, 1.5);
+  EXPECT_EQ(Settings.Stored.OpenFolder, Documents.Path());
+
+  auto Window = Create();
+  Window->rememberWith(Settings);
+  Window->show();
+  QApplication::processEvents();
+  EXPECT_EQ(Window->size(), QSize(1000, 700));
+  EXPECT_NEAR(Window->viewSplitter->sizes()[0], 400, 2);
+  EXPECT_EQ(Window->State.OcrLanguage, "deu");
+  EXPECT_EQ(Window->languageBox->currentIndex(), 5);
+  EXPECT_EQ(Window->pageView->zoomMode(), TZoomMode::Fixed);
+  EXPECT_DOUBLE_EQ(Window->pageView->zoom(), 1.5);
+  EXPECT_EQ(Window->openDialogSpec.InitialFolder, Documents.Path());
+}
+
+TEST_F(MainWindowTest, NothingRememberedLeavesTheFirstRunsWindow) {
+  TFakeSettingsStore Settings;
+  auto Window = Create();
+  Window->rememberWith(Settings);
+  EXPECT_EQ(Window->size(), QSize(795, 580));
+  EXPECT_EQ(Window->pageView->zoomMode(), TZoomMode::FitPage);
+  EXPECT_EQ(Window->State.OcrLanguage, "eng");
+  EXPECT_EQ(Window->saveDialogSpec.InitialFolder, "'My Documents'");
+}
+
+TEST(SettingsStore, EverySettingSurvivesTheFileAndTheUsersFolderFollowsXdg) {
+  TTempDir Config;
+  const TRememberedSettings Saved{std::string("\x01\xd9\xd0\xcb\0\x03", 6),
+                                  {317, 478},
+                                  "width",
+                                  2.0,
+                                  "fra",
+                                  "/home/ana/scans",
+                                  "/home/ana/text é"};
+  TQtSettingsStore(Config / "vellora/vellora.conf").Save(Saved);
+  EXPECT_EQ(TQtSettingsStore(Config / "vellora/vellora.conf").Load(), Saved);
+  EXPECT_EQ(TQtSettingsStore(Config / "missing.conf").Load(), TRememberedSettings{});
+
+  struct {
+    const char* Xdg;
+    std::string Expected;
+  } Cases[] = {{"/etc/xdg-home", "/etc/xdg-home/vellora/vellora.conf"},
+               {"relative/dir", "/home/ana/.config/vellora/vellora.conf"},
+               {"", "/home/ana/.config/vellora/vellora.conf"}};
+  TEnvScope Home("HOME", "/home/ana");
+  for (const auto& Case : Cases) {
+    TEnvScope Xdg("XDG_CONFIG_HOME", Case.Xdg);
+    EXPECT_EQ(UserSettingsFile(), Case.Expected) << Case.Xdg;
+  }
 }
 
 } // namespace

@@ -80,4 +80,16 @@ public:
   bool Opens = true;
 };
 
+// Keeps what was saved in memory; Saves counts the saves.
+class TFakeSettingsStore : public ISettingsStore {
+public:
+  TRememberedSettings Load() override { return Stored; }
+  void Save(const TRememberedSettings& Settings) override {
+    Stored = Settings;
+    ++Saves;
+  }
+  TRememberedSettings Stored;
+  int Saves = 0;
+};
+
 } // namespace vellora
