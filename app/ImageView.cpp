@@ -1,6 +1,7 @@
 #include "app/ImageView.h"
 
 #include "raster/AreaResample.h"
+#include "raster/Conversions.h"
 
 #include <QMouseEvent>
 #include <QPainter>
@@ -93,6 +94,17 @@ void TImageView::zoomIn() {
 
 void TImageView::zoomOut() {
   setZoom(ZoomStepBelow(FScale));
+}
+
+// The turning code knows bilevel and colour rows; grey and palette pages
+// are turned as colour, which shows and reads the same.
+void TImageView::rotate(int Angle) {
+  if (!FBitmap.HasPixels()) return;
+  if (FBitmap.PixelFormat() != pf1bw && FBitmap.PixelFormat() != pf24bgr)
+    FBitmap.ConvertPixelFormat(pf24bgr);
+  Rotate(FBitmap, Angle);
+  std::swap(FDpiX, FDpiY);
+  Refresh();
 }
 
 void TImageView::SetMode(TZoomMode Mode) {

@@ -49,6 +49,9 @@ public:
   void zoomToFitWidth();
   void zoomIn();
   void zoomOut();
+  // Turns the page itself by 90 degrees, clockwise for a negative Angle, so
+  // that whatever takes the shown buffer (the OCR run) takes it turned.
+  void rotate(int Angle);
 
 signals:
   void zoomChanged(double Scale);

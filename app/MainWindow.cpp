@@ -209,6 +209,8 @@ void MainWindow::createActions() {
   actualSizeAction = command("actualSizeAction", "&Actual Size (100 %)");
   zoomInAction = command("zoomInAction", "Zoom &In");
   zoomOutAction = command("zoomOutAction", "Zoom &Out");
+  rotateLeftAction = command("rotateLeftAction", "Rotate &Left");
+  rotateRightAction = command("rotateRightAction", "Rotate &Right");
   assignShortcuts();
 }
 
@@ -227,6 +229,8 @@ void MainWindow::assignShortcuts() {
   zoomInAction->setShortcuts(
       {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
   zoomOutAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
+  rotateLeftAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
+  rotateRightAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
 }
 
 void MainWindow::createMenus() {
@@ -251,6 +255,9 @@ void MainWindow::createMenus() {
   View->addAction(actualSizeAction);
   View->addAction(zoomInAction);
   View->addAction(zoomOutAction);
+  View->addSeparator();
+  View->addAction(rotateLeftAction);
+  View->addAction(rotateRightAction);
   View->addSeparator();
   View->addAction(nextPageAction);
   View->addAction(previousPageAction);
@@ -466,6 +473,8 @@ void MainWindow::connectCommands() {
   connect(actualSizeAction, &QAction::triggered, pageView, [this] { pageView->setZoom(1.0); });
   connect(zoomInAction, &QAction::triggered, pageView, &TImageView::zoomIn);
   connect(zoomOutAction, &QAction::triggered, pageView, &TImageView::zoomOut);
+  connect(rotateLeftAction, &QAction::triggered, this, [this] { rotatePage(90); });
+  connect(rotateRightAction, &QAction::triggered, this, [this] { rotatePage(-90); });
   connect(languageBox, &QComboBox::currentIndexChanged, this, &MainWindow::chooseLanguage);
 }
 
@@ -720,6 +729,16 @@ void MainWindow::openHomePage() {
       return showProblem("No home page address was set when this program was built.");
     if (!FUi.Desktop.Open(homePageAddress))
       showProblem("No web browser is set up to open \"" + homePageAddress + "\".");
+  });
+}
+
+// The engine's page keeps the turned page's resolutions, swapped with its sides.
+void MainWindow::rotatePage(int Angle) {
+  guarded([this, Angle] {
+    pageView->rotate(Angle);
+    const int DpiX = pageIO.Params.DpiX();
+    pageIO.Params.SetDpiX(pageIO.Params.DpiY());
+    pageIO.Params.SetDpiY(DpiX);
   });
 }
 

@@ -64,6 +64,8 @@ public:
   void openLanguageFolder();
   void showAbout();
   void chooseLanguage();
+  // Turns the shown page, on screen and as the engine reads it, by 90 degrees.
+  void rotatePage(int Angle);
 
   TShellState State;
 
@@ -86,6 +88,8 @@ public:
   QAction* actualSizeAction = nullptr;
   QAction* zoomInAction = nullptr;
   QAction* zoomOutAction = nullptr;
+  QAction* rotateLeftAction = nullptr;
+  QAction* rotateRightAction = nullptr;
 
   QToolButton* scanButton = nullptr;
   QToolButton* openButton = nullptr;

@@ -187,3 +187,46 @@ TEST(ImageView, DraggingPansTheZoomedPage) {
 
 } // namespace
 } // namespace vellora
+
+namespace vellora {
+namespace {
+
+// One dark pixel at the top left of a 3 x 2 page: after a turn it is at the
+// corner the turn takes the top left to, whatever the page's format.
+TEST(ImageView, RotatingTurnsThePageAndSwapsItsResolutions) {
+  struct {
+    const char* Name;
+    TPixelFormat Format;
+    int Angle;
+    QPoint Dark;
+  } Cases[] = {
+      {"bilevel, left", pf1bw, 90, {0, 2}},    {"bilevel, right", pf1bw, -90, {1, 0}},
+      {"grey, left", pf8gray, 90, {0, 2}},     {"grey, right", pf8gray, -90, {1, 0}},
+      {"colour, right", pf24bgr, -90, {1, 0}}, {"palette, left", pf8idx, 90, {0, 2}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    TImageView View;
+    TRasterBitmap& Page = *View.Bitmap();
+    Page.Allocate(3, 2, Case.Format);
+    for (int I = 0; I < 256; ++I) Page.Palette()[I] = {uint8_t(I), uint8_t(I), uint8_t(I)};
+    for (int Y = 0; Y < 2; ++Y) std::memset(Page.Scanline(Y), 0xFF, size_t(Page.RowLen()));
+    if (Case.Format == pf1bw)
+      Page.Scanline(0)[0] = 0x7F;
+    else
+      std::memset(Page.Scanline(0), 0, Case.Format == pf24bgr ? 3 : 1);
+    View.SetResolution(200, 100);
+    View.Refresh();
+    View.rotate(Case.Angle);
+    ASSERT_EQ(View.Shown().size(), QSize(2, 3));
+    EXPECT_EQ(View.DpiX(), 100);
+    EXPECT_EQ(View.DpiY(), 200);
+    for (int Y = 0; Y < 3; ++Y)
+      for (int X = 0; X < 2; ++X)
+        EXPECT_EQ(qGray(View.Shown().pixel(X, Y)), QPoint(X, Y) == Case.Dark ? 0 : 255)
+            << X << "," << Y;
+  }
+}
+
+} // namespace
+} // namespace vellora

@@ -9,6 +9,7 @@
 #include "tests/app/WindowTestFixture.h"
 #include "tests/ocr/OcrTestSupport.h"
 
+#include <QAction>
 #include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -123,6 +124,38 @@ TEST_F(OcrRunTest, TheInputIsAPlainOneBitBmpWhateverWasOpenedBefore) {
   EXPECT_EQ(U32(30), 0u) << "compression";
   EXPECT_EQ(U32(38), 7874u) << "200 dpi in pixels per metre";
   EXPECT_EQ(U32(42), 11811u) << "300 dpi in pixels per metre";
+}
+
+// The engine reads the page as the user turned it: sides and resolutions swapped.
+TEST_F(OcrRunTest, ATurnedPageReachesTheEngineTurned) {
+  TIOParams& Shown = Window->pageIO.Params;
+  Shown.SetDpiX(200);
+  Shown.SetDpiY(300);
+  const int Width = Window->pageView->Bitmap()->Width();
+  const int Height = Window->pageView->Bitmap()->Height();
+  ASSERT_NE(Width, Height);
+  std::string Bmp;
+  Runner.Child = [&](const TProcessSpec& Spec) {
+    Bmp = ReadText(Spec.CurrentFolder + "/input.bmp");
+    return TProcessResult{TProcessOutcome::Ended, 0};
+  };
+  for (QAction* Turn : {Window->rotateRightAction, Window->rotateLeftAction}) {
+    SCOPED_TRACE(Turn->objectName().toStdString());
+    Turn->trigger();
+    Window->startOcrButton->click();
+    ASSERT_GT(Bmp.size(), 62u);
+    const auto U32 = [&](size_t At) {
+      return uint32_t(uint8_t(Bmp[At])) | uint32_t(uint8_t(Bmp[At + 1])) << 8 |
+             uint32_t(uint8_t(Bmp[At + 2])) << 16 | uint32_t(uint8_t(Bmp[At + 3])) << 24;
+    };
+    EXPECT_EQ(U32(18), uint32_t(Height)) << "width";
+    EXPECT_EQ(U32(22), uint32_t(Width)) << "height";
+    EXPECT_EQ(U32(38), 11811u) << "300 dpi across";
+    EXPECT_EQ(U32(42), 7874u) << "200 dpi down";
+    Turn->trigger();
+    Turn->trigger();
+    Turn->trigger();
+  }
 }
 
 TEST_F(OcrRunTest, TheUsersThreadLimitIsKept) {
