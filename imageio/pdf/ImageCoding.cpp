@@ -195,13 +195,15 @@ uint8_t Paeth(int Left, int Up, int UpLeft) {
   return uint8_t(PA <= PB && PA <= PC ? Left : PB <= PC ? Up : UpLeft);
 }
 
-// Deflate of rows each filtered by the PNG filter that leaves the smallest
-// sum of magnitudes (Predictor 15), the usual choice of PNG encoders.
+// Deflate of rows, with or without PNG row filters (Predictor 15: each row
+// filtered by the filter that leaves the smallest sum of magnitudes, the
+// usual choice of PNG encoders).
 class TFlateCoder : public TRowCoder {
 public:
-  TFlateCoder(int RowBytes, int BytesPerPixel)
-      : FRowBytes(RowBytes), FBpp(BytesPerPixel), FPrevious(size_t(RowBytes), 0),
-        FTrial(5, std::vector<uint8_t>(size_t(RowBytes) + 1)), FChunk(1 << 16) {
+  TFlateCoder(int RowBytes, int BytesPerPixel, bool Predict)
+      : FRowBytes(RowBytes), FBpp(BytesPerPixel), FPredict(Predict),
+        FPrevious(Predict ? size_t(RowBytes) : 0, 0),
+        FTrial(Predict ? 5 : 0, std::vector<uint8_t>(size_t(RowBytes) + 1)), FChunk(1 << 16) {
     FStarted = deflateInit(&FZ, Z_DEFAULT_COMPRESSION) == Z_OK;
   }
   ~TFlateCoder() override {
@@ -212,6 +214,7 @@ public:
       Aborting = true;
       return;
     }
+    if (!FPredict) return Deflate(Samples, size_t(FRowBytes), Z_NO_FLUSH, Out, Aborting);
     const std::vector<uint8_t>& Best = Filtered(Samples);
     Deflate(Best.data(), Best.size(), Z_NO_FLUSH, Out, Aborting);
     std::copy(Samples, Samples + FRowBytes, FPrevious.begin());
@@ -262,11 +265,43 @@ private:
   }
 
   int FRowBytes, FBpp;
+  bool FPredict;
   std::vector<uint8_t> FPrevious;
   std::vector<std::vector<uint8_t>> FTrial;
   std::vector<uint8_t> FChunk;
   z_stream FZ{};
   bool FStarted = false;
+};
+
+// Row filters shrink photographs but grow scanned text, whose rows deflate
+// best as they are (a grey page of text: a fifth larger with filters), so
+// both are coded and the smaller is kept.
+class TSmallerFlateCoder : public TRowCoder {
+public:
+  TSmallerFlateCoder(int RowBytes, int BytesPerPixel, std::string PredictorParms,
+                     TCodedImage& Image)
+      : FPredicted(RowBytes, BytesPerPixel, true), FPlain(RowBytes, BytesPerPixel, false),
+        FPredictorParms(std::move(PredictorParms)), FImage(Image) {}
+  void Row(const uint8_t* Samples, TMemoryStream& Out, bool& Aborting) override {
+    FPredicted.Row(Samples, Out, Aborting);
+    FPlain.Row(Samples, FPlainOut, Aborting);
+  }
+  void Finish(TMemoryStream& Out, bool& Aborting) override {
+    FPredicted.Finish(Out, Aborting);
+    FPlain.Finish(FPlainOut, Aborting);
+    if (FPlainOut.Size() < Out.Size()) {
+      Out.Clear();
+      if (!Out.WriteAll(FPlainOut.Data().data(), FPlainOut.Data().size())) Aborting = true;
+    } else {
+      FImage.DecodeParms = FPredictorParms;
+    }
+  }
+
+private:
+  TFlateCoder FPredicted, FPlain;
+  TMemoryStream FPlainOut;
+  std::string FPredictorParms;
+  TCodedImage& FImage;
 };
 
 std::string DecodeFor(TImageKind Kind, int Bits) {
@@ -301,9 +336,9 @@ std::unique_ptr<TRowCoder> CoderFor(int Compression, TLosslessFilter Lossless, T
     return std::make_unique<TLzwCoder>(Rows.RowBytes());
   }
   Image.Filter = "FlateDecode";
-  Image.DecodeParms = PredictorParms(Rows, Image.Width);
-  return std::make_unique<TFlateCoder>(Rows.RowBytes(),
-                                       std::max(1, Rows.Colours() * Rows.Bits() / 8));
+  return std::make_unique<TSmallerFlateCoder>(Rows.RowBytes(),
+                                              std::max(1, Rows.Colours() * Rows.Bits() / 8),
+                                              PredictorParms(Rows, Image.Width), Image);
 }
 
 std::string ColourSpaceFor(TImageKind Kind, const std::vector<TBgr>& Map) {

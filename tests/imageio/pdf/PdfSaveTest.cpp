@@ -160,6 +160,33 @@ TEST_F(PdfSavePlacement, FitsTheImageToThePaperAndCentresIt) {
   fs::remove(Pdf);
 }
 
+// Row filters help a smooth photograph and hurt a page of text, whose rows
+// deflate best as they are.
+TEST_F(PdfSavePlacement, FiltersRowsOnlyWhereThatMakesTheImageSmaller) {
+  const fs::path Fax = imagetest::TestData / "libtiff/testfax4.tiff";
+  if (!ToolInstalled("qpdf") || !fs::exists(Fax)) GTEST_SKIP() << "qpdf or the fax page missing";
+  TImageIO Text;
+  Text.LoadFile(Fax);
+  ASSERT_FALSE(Text.Aborting) << Text.FailureReason();
+  const fs::path Pdf = imagetest::TempFile("filtered.pdf");
+  for (const bool Smooth : {true, false}) {
+    TImageIO IO;
+    MakeImage(IO, TKind::Grey, 800, 800);
+    TRasterBitmap& B = *IO.Bitmap();
+    for (int Y = 0; Y < 800; ++Y)
+      for (int X = 0; X < 800; ++X) {
+        const TBgr Page = PixelOf(*Text.Bitmap(), 300 + X, 300 + Y);
+        uint8_t* P = B.Scanline(Y) + 3 * X;
+        P[0] = P[1] = P[2] = Smooth ? uint8_t((X + Y) / 7) : Page.G;
+      }
+    IO.SaveFile(Pdf);
+    ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
+    const std::string Image = RunTool("qpdf --show-object=5 " + Quoted(Pdf)).Output;
+    EXPECT_EQ(Image.find("/Predictor 15") != std::string::npos, Smooth) << Image;
+  }
+  fs::remove(Pdf);
+}
+
 TEST_F(PdfSavePlacement, RefusesACompressionOrPaperItDoesNotKnow) {
   const fs::path Pdf = imagetest::TempFile("refused.pdf");
   for (auto Set :
