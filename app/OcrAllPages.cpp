@@ -1,5 +1,6 @@
 #include "app/OcrAllPages.h"
 
+#include "ocr/ImagePage.h"
 #include "ocr/OcrRun.h"
 #include "platform/Files.h"
 #include "platform/QtUi.h"
@@ -131,6 +132,7 @@ TDocumentOcrRequest TOcrAllPages::RequestFor(const TShellState& State) const {
   // The engine writes the PDF from the recognition it has just made, so a
   // later save as searchable PDF costs no second run.
   Request.Pdf = true;
+  Request.ImagePages = DocumentImagePage;
   return Request;
 }
 

@@ -7,6 +7,7 @@
 #include "cli/Options.h"
 #include "cli/Report.h"
 #include "ocr/DocumentOcr.h"
+#include "ocr/ImagePage.h"
 #include "ocr/OcrEngine.h"
 #include "ocr/OcrRun.h"
 #include "ocr/Provisioning.h"
@@ -240,6 +241,7 @@ int OcrAllPages(const TOcrArguments& Options) {
   Request.Language = Options.Language;
   Request.Jobs = Options.Jobs;
   Request.Pdf = !Options.Pdf.empty();
+  Request.ImagePages = DocumentImagePage;
   if (Options.Dpi) Request.AssumedDpi = Options.Dpi;
   Request.Hocr = !Options.Hocr.empty();
   // A cancel stops the engines: the interrupt cancels the job.

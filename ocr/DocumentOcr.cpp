@@ -37,7 +37,6 @@ std::string WhyNoPage(const TImageIO& IO) {
 
 std::string KindText(TOcrOutput Output) {
   switch (Output) {
-  case TOcrOutput::Pdf:
   case TOcrOutput::TextLayerPdf:
     return "pdf";
   case TOcrOutput::Hocr:
@@ -209,7 +208,7 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
     if (std::string Why = WhyNoPage(IO); !Why.empty()) return Fail(Result, Why);
     // First, so that a page the PDF cannot hold costs no engine run, and the
     // engine reads the page at the resolution its image is placed at.
-    if (FRequest.Pdf && FRequest.ImagePages) {
+    if (FRequest.Pdf) {
       std::string Why;
       if (!(Image = FRequest.ImagePages(FRequest.Document, Page, FRequest.AssumedDpi, Why)))
         return Fail(Result, "the page cannot be placed in a PDF: " + Why);
@@ -241,17 +240,12 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
       ReadOutput(Folder, FEngine, TOcrOutput::Text, MaxTextBytes, Result);
   if (!Text) return Result;
   if (Image && !MakeSearchablePage(*Image, Folder, Result)) return Result;
-  std::optional<std::string> EnginePdf;
-  if (FRequest.Pdf && !Image &&
-      !(EnginePdf = ReadOutput(Folder, FEngine, TOcrOutput::Pdf, MaxPdfBytes, Result)))
-    return Result;
   std::optional<std::string> Hocr;
   if (FRequest.Hocr &&
       !(Hocr = ReadOutput(Folder, FEngine, TOcrOutput::Hocr, MaxTextBytes, Result)))
     return Result;
   Result.Status = TPageOcrStatus::Done;
   Result.Text = std::move(*Text);
-  if (EnginePdf) Result.Pdf = std::move(*EnginePdf);
   if (Hocr) Result.Hocr = HocrOfDocumentPage(*Hocr, FRequest.Document, Page - 1);
   return Result;
 }
@@ -272,8 +266,7 @@ bool TDocumentOcrJob::MakeSearchablePage(const TImagePagePdf& Image, const TPriv
 
 std::vector<TOcrOutput> TDocumentOcrJob::Outputs() const {
   std::vector<TOcrOutput> Wanted{TOcrOutput::Text};
-  if (FRequest.Pdf)
-    Wanted.push_back(FRequest.ImagePages ? TOcrOutput::TextLayerPdf : TOcrOutput::Pdf);
+  if (FRequest.Pdf) Wanted.push_back(TOcrOutput::TextLayerPdf);
   if (FRequest.Hocr) Wanted.push_back(TOcrOutput::Hocr);
   return Wanted;
 }
@@ -306,6 +299,8 @@ TDocumentOcrResult TDocumentOcrJob::Run(const TDocumentOcrProgress& Progress) {
   int First = 0, Last = 0;
   Result.Error = PageRange(FRequest, First, Last);
   if (Result.Error.empty()) Result.Error = UnmadeOutputs(FEngine, Outputs());
+  if (Result.Error.empty() && FRequest.Pdf && !FRequest.ImagePages)
+    Result.Error = "no writer for the searchable PDF's page images";
   if (!Result.Error.empty()) return Result;
   const TPrivateFolder Folder = OpenWorkFolder(FRequest.WorkFolder);
   if (!Folder.Valid()) {

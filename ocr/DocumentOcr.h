@@ -40,8 +40,7 @@ struct TDocumentOcrRequest {
   int LastPage = 0;  // 0: the document's last page
   int Jobs = 0;      // engines at once; 0: the usable processors
   bool Pdf = false;  // also keep each page's searchable PDF
-  // Writes each page's image for its searchable PDF; none: the engine's own
-  // page PDF, its 1-bit input with the words.
+  // Writes each page's image for its searchable PDF; needed with Pdf.
   TImagePageWriter ImagePages;
   int AssumedDpi = DefaultAssumedDpi;
   bool Hocr = false;               // also keep each page's hOCR

@@ -17,11 +17,9 @@ namespace vellora {
 // The page every engine reads in its run folder, a 1-bit BMP.
 inline constexpr const char* EngineInputName = "input.bmp";
 
-// Pdf: the engine's own searchable page, the input image with the words
-// over it. TextLayerPdf: the words alone, invisible, on a page of the
-// input's size at the request's resolution, to be laid over the page's own
-// image.
-enum class TOcrOutput { Text, Hocr, Pdf, TextLayerPdf };
+// TextLayerPdf: the words alone, invisible, on a page of the input's size at
+// the request's resolution, to be laid over the page's own image.
+enum class TOcrOutput { Text, Hocr, TextLayerPdf };
 
 struct TOcrLanguage {
   std::string Code; // handed to the engine: "eng"

@@ -18,7 +18,6 @@ std::string KindOf(TOcrOutput Output) {
   switch (Output) {
   case TOcrOutput::Hocr:
     return "hocr";
-  case TOcrOutput::Pdf:
   case TOcrOutput::TextLayerPdf:
     return "pdf";
   case TOcrOutput::Text:

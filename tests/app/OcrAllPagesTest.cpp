@@ -328,7 +328,8 @@ TEST_F(OcrAllPagesTest, SaveAsSearchablePdfJoinsEveryPageIntoTheChosenFile) {
   EXPECT_EQ(Dialogs.SaveSpecs[0].DefaultExtension, "pdf");
   EXPECT_TRUE(Messages.Shown.empty());
   EXPECT_EQ(PageCountOf(Documents / "searchable.pdf"), 3);
-  EXPECT_EQ(Window->statusText(), "Saved to " + (Documents / "searchable.pdf"));
+  // The test TIFF gives no resolution.
+  EXPECT_EQ(Window->statusText(), "pages 1-3 have no resolution: placed at 300 dpi");
   EXPECT_EQ(Pane(), "untouched");
   EXPECT_EQ(Window->State.CurrentFolder, Documents.Path());
 }

@@ -50,7 +50,9 @@ TEST(CliOcrTest, WrongCommandLinesAreUsageErrors) {
   for (const char* Arguments :
        {"doc.tif --all-pages --page 2", "doc.tif --page 2 --all-pages", "doc.tif --jobs 2",
         "doc.tif --pdf out.pdf", "doc.tif --hocr out.hocr", "doc.tif --all-pages --jobs 0",
-        "doc.tif --all-pages --jobs x", "doc.tif --all-pages --pdf", "--all-pages"}) {
+        "doc.tif --all-pages --jobs x", "doc.tif --all-pages --pdf", "--all-pages",
+        "doc.tif --all-pages --dpi 300", "doc.tif --all-pages --pdf out.pdf --dpi 9",
+        "doc.tif --all-pages --pdf out.pdf --dpi x"}) {
     const TCliResult Run = RunCli(Dir, Arguments);
     EXPECT_EQ(Run.Status, 2) << Arguments;
     EXPECT_NE(Run.Err.find("--all-pages [--jobs N]"), std::string::npos) << Arguments;
@@ -99,14 +101,18 @@ TEST_F(CliAllPagesTest, AMissingCommandModuleIsNamedWithTheReason) {
   EXPECT_TRUE(Run.Out.empty());
 }
 
+// The test TIFF gives no resolution: its pages are placed at --dpi's, and
+// that is said once.
 TEST_F(CliAllPagesTest, PrintsEveryPageAndWritesThePdfAndHocr) {
   const std::string File = Doc(2);
-  const TCliResult Run = RunCli(
-      Dir, File + " --all-pages --pdf " + (Dir / "out.pdf") + " --hocr " + (Dir / "out.hocr"),
-      Program);
+  const TCliResult Run = RunCli(Dir,
+                                File + " --all-pages --pdf " + (Dir / "out.pdf") + " --dpi 150" +
+                                    " --hocr " + (Dir / "out.hocr"),
+                                Program);
   EXPECT_EQ(Run.Status, 0) << Run.Err;
   EXPECT_EQ(Run.Out, "text of page 1\n\ftext of page 2\n");
-  EXPECT_EQ(Run.Err, "page 1 of 2\npage 2 of 2\n");
+  EXPECT_EQ(Run.Err, "page 1 of 2\npage 2 of 2\nvellora-cli: " + File +
+                         ": pages 1-2 have no resolution: placed at 150 dpi\n");
   EXPECT_EQ(ReadText(Dir / "out.hocr"),
             "<html><head></head><body><div class=\"ocr_page\" id=\"page_1\">1</div>"
             "<div class=\"ocr_page\" id=\"page_2\">2</div></body></html>");
@@ -136,8 +142,11 @@ TEST_F(CliAllPagesTest, NamesTheFailedPagesAndLeavesThemOut) {
   EXPECT_EQ(Run.Err, "page 1 of 5\npage 2 of 5\npage 3 of 5\npage 4 of 5\npage 5 of 5\n"
                      "vellora-cli: " +
                          File + ": page 3: the OCR engine failed (exit status 3)\n" +
+                         "vellora-cli: " + File +
+                         ": pages 1-5 have no resolution: placed at 300 dpi\n" +
                          "vellora-cli: " + (Dir / "out.pdf") + ": written without page 3\n");
-  // The pages that were read, in order: their width is 100 + the page number.
+  // The pages that were read, in order: each is its image's 160 + 8 (N - 1)
+  // pixels wide at 300 dpi, whatever the engine's page.
   const std::string Info = Dir / "info";
   ASSERT_EQ(
       std::system(("pdfinfo -f 1 -l 10 '" + (Dir / "out.pdf") + "' > '" + Info + "'").c_str()), 0);
@@ -146,7 +155,7 @@ TEST_F(CliAllPagesTest, NamesTheFailedPagesAndLeavesThemOut) {
   for (std::string Line; std::getline(Lines, Line);)
     if (const size_t Size = Line.find(" size: "); Line.rfind("Page ", 0) == 0 && Size != Line.npos)
       Widths += std::to_string(std::stoi(Line.substr(Size + 7))) + " ";
-  EXPECT_EQ(Widths, "101 102 104 105 ");
+  EXPECT_EQ(Widths, "38 40 44 46 ");
 }
 
 // Standard error that is not a terminal (a log, a pipe) gets a line as each

@@ -474,6 +474,12 @@ TEST_F(DocumentOcrTest, AJobThatCannotStartSaysWhy) {
   Request.Document = Document;
   Request.FirstPage = 1;
   Request.LastPage = 0;
+  Request.Pdf = true;
+  Request.ImagePages = nullptr;
+  TDocumentOcrJob NoWriter(Request, Engine, *Runner);
+  EXPECT_EQ(NoWriter.Run().Error, "no writer for the searchable PDF's page images");
+  EXPECT_TRUE(Fake.Requests.empty());
+  Request.Pdf = false;
   Request.WorkFolder = Temp.Path() + "/no-such-folder";
   TDocumentOcrJob Job(Request, Engine, *Runner);
   EXPECT_NE(Job.Run().Error.find("work folder"), std::string::npos);

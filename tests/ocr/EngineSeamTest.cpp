@@ -89,9 +89,7 @@ public:
     static const std::vector<TOcrLanguage> Only{{"la", "Latin"}};
     return Only;
   }
-  bool CanMake(TOcrOutput Output) const override {
-    return Output != TOcrOutput::Pdf && Output != TOcrOutput::TextLayerPdf;
-  }
+  bool CanMake(TOcrOutput Output) const override { return Output != TOcrOutput::TextLayerPdf; }
   std::string OutputName(TOcrOutput Output) const override {
     return Output == TOcrOutput::Hocr ? "words.html" : "words.txt";
   }
