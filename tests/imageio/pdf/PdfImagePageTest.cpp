@@ -211,6 +211,37 @@ TEST_F(PdfImagePage, CodesADamagedJpegAnewFromWhatTheReaderMadeOfIt) {
   EXPECT_EQ(Shown.Height, 128);
 }
 
+// The mean difference of one sample between two images of one size.
+double MeanDifference(const TPixels& A, const TPixels& B) {
+  double Sum = 0;
+  for (size_t I = 0; I < A.Colours.size(); ++I)
+    Sum += std::abs(A.Colours[I].R - B.Colours[I].R) + std::abs(A.Colours[I].G - B.Colours[I].G) +
+           std::abs(A.Colours[I].B - B.Colours[I].B);
+  return Sum / (3.0 * double(A.Colours.size()));
+}
+
+// Copied bytes keep their coding, not the colours: an Adobe CMYK JPEG holds
+// its samples inverted, and shown without its decode array it is a negative
+// (a mean difference near 170 here).
+TEST_F(PdfImagePage, ACopiedPageShowsTheColoursOurReaderShows) {
+  if (!ToolsInstalled() || !ToolInstalled("pdftoppm")) GTEST_SKIP() << "qpdf or poppler missing";
+  TScratchFolder Folder("pdfpage-colours");
+  for (const char* File :
+       {"pillow/pil_sample_cmyk.jpg", "pillow/hopper.jpg", "pillow/test-card-lossless.jp2"}) {
+    const fs::path Pdf = *Folder / "page.pdf", Shown = *Folder / "shown";
+    std::string Reason;
+    const auto Facts = WritePage(TestData / File, 1, Pdf, 300, Reason);
+    ASSERT_TRUE(Facts) << Reason;
+    RunTool("pdftoppm -png -singlefile -r " + std::to_string(Facts->DpiX) + " " + Quoted(Pdf) +
+            " " + Quoted(Shown));
+    const TPixels Expected = ReadPixels(TestData / File),
+                  Rendered = ReadPixels(*Folder / "shown.png");
+    ASSERT_EQ(Rendered.Width, Expected.Width) << File;
+    ASSERT_EQ(Rendered.Height, Expected.Height) << File;
+    EXPECT_LT(MeanDifference(Rendered, Expected), 16) << File;
+  }
+}
+
 TEST_F(PdfImagePage, FailsAPageItCannotPlaceWithTheReason) {
   TScratchFolder Folder("pdfpage-bad");
   const fs::path Junk = *Folder / "junk.png";
