@@ -9,6 +9,7 @@
 #include "raster/RasterBitmap.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace vellora {
 
@@ -21,6 +22,9 @@ int64_t FindJpegStart(TStream& Stream);
 // belong to the JPEG (0 = the rest of the stream).
 void ReadJpeg(TStream& Stream, TStream* Tables, TRasterBitmap& Bitmap, bool DataIsRgb,
               bool ParamsOnly, TProgressRec& Progress, TIOParams& Params, int64_t Budget = 0);
+// The EXIF orientation (1 to 8) the first EXIF block among Markers gives,
+// or 0 when there is none or it is malformed.
+int ExifOrientationOf(const std::vector<TJpegMarker>& Markers);
 void WriteJpeg(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress);
 
 } // namespace vellora

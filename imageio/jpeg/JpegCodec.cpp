@@ -3,6 +3,9 @@
 #include "imageio/CodecRegistry.h"
 #include "imageio/Sniff.h"
 #include "imageio/jpeg/Jpeg.h"
+#include "raster/Orientation.h"
+
+#include <utility>
 
 namespace vellora {
 
@@ -17,14 +20,32 @@ bool JpegAnywhereNear(TStream& Stream) {
   return FindJpegStart(Stream) >= 0;
 }
 
+// A phone's photo says in its EXIF block which way up it was held: the
+// page and its sizes are given upright.
+int StoreOrientation(TIOParams& Params) {
+  const int Orientation = ExifOrientationOf(Params.JpegMarkers);
+  if (Orientation == 0) return 0;
+  Params.SetExifOrientation(Orientation);
+  if (OrientationSwapsSides(Orientation)) {
+    std::swap(Params.Width, Params.Height);
+    const int DpiX = Params.DpiX();
+    Params.SetDpiX(Params.DpiY());
+    Params.SetDpiY(DpiX);
+  }
+  return Orientation;
+}
+
 int ReadJpegImage(const TCodecRead& Read) {
   ReadJpeg(Read.Stream, nullptr, Read.Bitmap, false, false, Read.Progress, Read.Params,
            Read.Budget);
+  const int Orientation = StoreOrientation(Read.Params);
+  if (!Read.Progress.Aborted() && Read.Bitmap.HasPixels()) TurnUpright(Read.Bitmap, Orientation);
   return 1;
 }
 
 int ReadJpegParams(const TCodecRead& Read) {
   ReadJpeg(Read.Stream, nullptr, Read.Bitmap, false, true, Read.Progress, Read.Params, Read.Budget);
+  StoreOrientation(Read.Params);
   return 1;
 }
 

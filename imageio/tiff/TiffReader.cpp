@@ -4,6 +4,7 @@
 #include "imageio/tiff/TiffReaderInternal.h"
 #include "imageio/tiff/TiffTags.h"
 #include "raster/Conversions.h"
+#include "raster/Orientation.h"
 
 #include <algorithm>
 #include <climits>
@@ -525,39 +526,6 @@ bool NeedsAlphaMask(const TTIFFVars& V) {
          (V.SamplesPerPixel == 4 && V.PhotometricInterpretation == tpRgb);
 }
 
-// Turns the page upright as TIFF 6.0 defines the orientation values.
-void AdjustOrientation(TRasterBitmap& Bitmap, int Orientation) {
-  constexpr int LeftRight = 0, TopBottom = 1, Clockwise = -90, CounterClockwise = 90;
-  switch (Orientation) {
-  case 2:
-    Flip(Bitmap, LeftRight);
-    break;
-  case 3:
-    Flip(Bitmap, TopBottom);
-    Flip(Bitmap, LeftRight);
-    break;
-  case 4:
-    Flip(Bitmap, TopBottom);
-    break;
-  case 5:
-    Rotate(Bitmap, Clockwise);
-    Flip(Bitmap, LeftRight);
-    break;
-  case 6:
-    Rotate(Bitmap, Clockwise);
-    break;
-  case 7:
-    Rotate(Bitmap, CounterClockwise);
-    Flip(Bitmap, LeftRight);
-    break;
-  case 8:
-    Rotate(Bitmap, CounterClockwise);
-    break;
-  default:
-    break;
-  }
-}
-
 // The stream's bytes, read as the walk and the page ask for them: its own
 // view when it offers one, else a copy of the whole.
 std::span<const uint8_t> StreamBytes(TStream& Stream, std::vector<uint8_t>& Copy) {
@@ -578,7 +546,7 @@ void DecodeAndTurn(const TTiffIfd& Ifd, TTIFFVars& V, TRasterBitmap& Bitmap, TPr
     DecodeTiffPage(Ifd, V, Bitmap, Progress);
   }
   if (AdjustTurn && Bitmap.Width() > 0 && Bitmap.Height() > 0)
-    AdjustOrientation(Bitmap, V.Orientation);
+    TurnUpright(Bitmap, V.Orientation);
 }
 
 // The page's decoders say what went wrong; this says on which page. Reasons

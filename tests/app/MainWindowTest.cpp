@@ -18,6 +18,7 @@
 #include <QSplitter>
 #include <QToolButton>
 #include <QWindow>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -893,6 +894,59 @@ TEST(SettingsStore, EverySettingSurvivesTheFileAndTheUsersFolderFollowsXdg) {
     TEnvScope Xdg("XDG_CONFIG_HOME", Case.Xdg);
     EXPECT_EQ(UserSettingsFile(), Case.Expected) << Case.Xdg;
   }
+}
+
+// A photo stored sideways: its left half dark. The EXIF block says how it was held.
+void WriteSidewaysPhoto(const std::string& File, const std::vector<uint8_t>& Exif) {
+  TImageIO Writer;
+  TRasterBitmap& Photo = *Writer.Bitmap();
+  Photo.Allocate(32, 16, pf24bgr);
+  for (int Y = 0; Y < 16; ++Y) {
+    std::memset(Photo.Scanline(Y), 0, 16 * 3);
+    std::memset(Photo.Scanline(Y) + 16 * 3, 0xFF, 16 * 3);
+  }
+  Writer.Params.JpegQuality = 95;
+  if (!Exif.empty()) Writer.Params.JpegMarkers = {{0xE1, Exif}};
+  Writer.SaveFile(File);
+}
+
+// "Exif\0\0", a little-endian TIFF header and one directory entry: the orientation.
+std::vector<uint8_t> ExifWith(uint16_t Orientation, uint32_t DirectoryAt = 8) {
+  std::vector<uint8_t> Exif{'E', 'x', 'i', 'f', 0, 0, 'I', 'I', 42, 0};
+  for (int I = 0; I < 4; ++I) Exif.push_back(uint8_t(DirectoryAt >> (8 * I)));
+  const uint8_t Entry[] = {1, 0, 0x12, 1, 3, 0, 1, 0, 0, 0, uint8_t(Orientation),
+                           0, 0, 0,    0, 0, 0, 0};
+  Exif.insert(Exif.end(), std::begin(Entry), std::end(Entry));
+  return Exif;
+}
+
+TEST_F(MainWindowTest, APhotoIsShownTheWayItsExifSaysItWasHeld) {
+  struct {
+    const char* Name;
+    std::vector<uint8_t> Exif;
+    QSize Size;
+    QPoint Dark, Light;
+  } Cases[] = {
+      {"no EXIF", {}, {32, 16}, {4, 8}, {28, 8}},
+      {"upright", ExifWith(1), {32, 16}, {4, 8}, {28, 8}},
+      {"turned right to stand up", ExifWith(6), {16, 32}, {8, 4}, {8, 28}},
+      {"turned left to stand up", ExifWith(8), {16, 32}, {8, 28}, {8, 4}},
+      {"upside down", ExifWith(3), {32, 16}, {28, 8}, {4, 8}},
+      {"an orientation out of range", ExifWith(9), {32, 16}, {4, 8}, {28, 8}},
+      {"a directory past the block's end", ExifWith(6, 4000), {32, 16}, {4, 8}, {28, 8}},
+  };
+  auto Window = Create();
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const std::string File = Documents / "photo.jpg";
+    WriteSidewaysPhoto(File, Case.Exif);
+    Window->openFile(File);
+    const QImage& Shown = Window->pageView->Shown();
+    ASSERT_EQ(Shown.size(), Case.Size);
+    EXPECT_LT(qGray(Shown.pixel(Case.Dark)), 40);
+    EXPECT_GT(qGray(Shown.pixel(Case.Light)), 215);
+  }
+  EXPECT_TRUE(Messages.Shown.empty());
 }
 
 } // namespace
