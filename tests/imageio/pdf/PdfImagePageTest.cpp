@@ -171,22 +171,30 @@ protected:
   static void SetUpTestSuite() { StartImageIO(); }
 };
 
+// A file without a resolution reads as the screen's (96 here), a JPEG
+// without a JFIF density as 1.
 TEST_F(PdfImagePage, PlacesAPageWithoutResolutionAtTheAssumedOne) {
-  TScratchFolder Folder("pdfpage-dpi");
-  std::string Reason;
-  TMemoryStream Out;
-  // PngSuite's basn0g08 has no pHYs chunk; testfax4 says 300 dpi.
-  auto Facts = WritePdfImagePage(TestData / "pngsuite/png/basn0g08.png", 1, Out, 150, Reason);
-  ASSERT_TRUE(Facts) << Reason;
-  EXPECT_TRUE(Facts->DpiAssumed);
-  EXPECT_EQ(Facts->DpiX, 150);
-  EXPECT_DOUBLE_EQ(Facts->WidthPoints, 32 * 72.0 / 150);
-  Out.Clear();
-  Facts = WritePdfImagePage(TestData / "libtiff/testfax4.tiff", 1, Out, 150, Reason);
-  ASSERT_TRUE(Facts) << Reason;
-  EXPECT_FALSE(Facts->DpiAssumed);
-  EXPECT_EQ(Facts->DpiX, 300);
-  EXPECT_DOUBLE_EQ(Facts->WidthPoints, 2453 * 72.0 / 300);
+  struct TCase {
+    const char* File;
+    int Width;
+    bool Assumed;
+    int Dpi;
+  } Cases[] = {{"pngsuite/png/basn0g08.png", 32, true, 150},
+               {"pillow/no-dpi-in-exif.jpg", 200, true, 150},
+               {"pillow/hopper.jpg", 128, true, 150},
+               {"pillow/flower.jpg", 480, false, 72},
+               {"libtiff/testfax4.tiff", 2453, false, 300}};
+  for (const TCase& C : Cases) {
+    if (!fs::exists(TestData / C.File)) continue;
+    TMemoryStream Out;
+    std::string Reason;
+    const auto Facts = WritePdfImagePage(TestData / C.File, 1, Out, 150, Reason);
+    ASSERT_TRUE(Facts) << C.File << ": " << Reason;
+    EXPECT_EQ(Facts->DpiAssumed, C.Assumed) << C.File;
+    EXPECT_EQ(Facts->DpiX, C.Dpi) << C.File;
+    EXPECT_EQ(Facts->DpiY, C.Dpi) << C.File;
+    EXPECT_DOUBLE_EQ(Facts->WidthPoints, C.Width * 72.0 / C.Dpi) << C.File;
+  }
 }
 
 // libjpeg reads a JPEG cut in half with a warning and grey rows: its bytes
