@@ -414,8 +414,13 @@ std::optional<TCodedImage> CodeJpeg(TRasterBitmap& Bitmap, TImageKind Kind, cons
 
 } // namespace
 
+// Every reader's alpha channel is 8-bit and of the image's size; the rows
+// are read that way, so no other channel is taken for one.
 bool IsTransparent(TRasterBitmap& Bitmap) {
-  return Bitmap.HasAlphaChannel() && !Bitmap.AlphaChannel().AlphaFull();
+  if (!Bitmap.HasAlphaChannel()) return false;
+  const TRasterBitmap& Alpha = Bitmap.AlphaChannel();
+  return Alpha.PixelFormat() == pf8gray && Alpha.Width() == Bitmap.Width() &&
+         Alpha.Height() == Bitmap.Height() && !Alpha.AlphaFull();
 }
 
 TImageKind ImageKindOf(TRasterBitmap& Bitmap, const TIOParams& Params) {
