@@ -3,6 +3,7 @@
 
 #include "ocr/PdfLibrary.h"
 
+#include <map>
 #include <memory>
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -48,6 +49,56 @@ void SetInfo(QPDF& Pdf, const TPdfInfo& Info) {
   Pdf.getTrailer().replaceKey("/Info", Pdf.makeIndirectObject(Dictionary));
 }
 
+// Far deeper than a font's objects go; a deeper one is never taken for a copy.
+constexpr int MaxSignatureDepth = 12;
+
+// The whole of Object, streams' bytes included, as one string: two objects
+// with the same signature are copies. Raises std::length_error when it
+// nests too deeply.
+std::string Signature(QPDFObjectHandle Object, int Depth = 0) {
+  if (Depth > MaxSignatureDepth) throw std::length_error("nested too deeply");
+  if (Object.isStream()) {
+    std::shared_ptr<Buffer> Data = Object.getRawStreamData();
+    return "stream" + Signature(Object.getDict(), Depth + 1) +
+           std::string(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
+  }
+  if (Object.isDictionary()) {
+    std::string Text = "<<";
+    for (const std::string& Key : Object.getKeys())
+      if (Key != "/Length") Text += Key + " " + Signature(Object.getKey(Key), Depth + 1) + " ";
+    return Text + ">>";
+  }
+  if (Object.isArray()) {
+    std::string Text = "[";
+    for (QPDFObjectHandle& Item : Object.aitems()) Text += Signature(Item, Depth + 1) + " ";
+    return Text + "]";
+  }
+  return Object.unparse();
+}
+
+// The engine's text layer of every page carries the same font: the pages
+// share the first copy, so that it is written once.
+void ShareTextLayerFonts(QPDF& Joined) {
+  std::map<std::string, QPDFObjectHandle> Fonts;
+  for (QPDFPageObjectHelper& Page : QPDFPageDocumentHelper(Joined).getAllPages())
+    for (auto& [Name, Form] : Page.getFormXObjects()) {
+      QPDFObjectHandle Resources = Form.getDict().getKey("/Resources");
+      QPDFObjectHandle Used =
+          Resources.isDictionary() ? Resources.getKey("/Font") : QPDFObjectHandle::newNull();
+      if (!Used.isDictionary()) continue;
+      for (const std::string& Key : Used.getKeys()) {
+        std::string Copy;
+        try {
+          Copy = Signature(Used.getKey(Key));
+        } catch (const std::length_error&) {
+          continue;
+        }
+        const auto [Seen, First] = Fonts.emplace(Copy, Used.getKey(Key));
+        if (!First) Used.replaceKey(Key, Seen->second);
+      }
+    }
+}
+
 // The whole joined document in memory, so that nothing reaches Target's
 // folder before it is complete.
 std::string JoinedDocument(const std::vector<std::string>& PagePdfs, const TPdfInfo& Info) {
@@ -69,6 +120,7 @@ std::string JoinedDocument(const std::vector<std::string>& PagePdfs, const TPdfI
     }
     Sources.push_back(std::move(Source));
   }
+  ShareTextLayerFonts(Joined);
   SetInfo(Joined, Info);
   return WrittenPdf(Joined);
 }

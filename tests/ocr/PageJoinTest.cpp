@@ -117,6 +117,24 @@ TEST(PageJoinTest, TheTextLayerIsScaledOntoTheImagePage) {
   EXPECT_NE(Words.find(">Word<"), std::string::npos) << Words;
 }
 
+// Each page's text layer brings its own copy of the engine's font: the
+// joined file holds it once, and a font that differs stays its own.
+TEST(PageJoinTest, TheTextLayersShareOneCopyOfTheirFont) {
+  const std::string Image = OnePagePdf(200, 200);
+  const std::string Layer = OverlaidPdfPage(Image, OnePagePdf(100, 100, "BT /F1 9 Tf (a) Tj ET"));
+  std::string Other = OnePagePdf(100, 100);
+  const size_t Helvetica = Other.find("/Helvetica");
+  ASSERT_NE(Helvetica, std::string::npos);
+  Other.replace(Helvetica, 10, "/Helvetice");
+  TTempDir Dir;
+  JoinPdfPages({Layer, Layer, OverlaidPdfPage(Image, Other)}, {}, Dir / "out.pdf");
+  const std::vector<int> Fonts = FormFontObjects(ReadText(Dir / "out.pdf"));
+  ASSERT_EQ(Fonts.size(), 3u);
+  EXPECT_EQ(Fonts[0], Fonts[1]);
+  EXPECT_NE(Fonts[0], Fonts[2]);
+  EXPECT_EQ(std::system(("qpdf --check '" + Dir / "out.pdf" + "' >/dev/null").c_str()), 0);
+}
+
 TEST(PageJoinTest, AnImagePageOrTextLayerThatIsNoPdfIsRefused) {
   const std::string Good = OnePagePdf(100, 100);
   EXPECT_THROW(OverlaidPdfPage("not a pdf", Good), std::runtime_error);

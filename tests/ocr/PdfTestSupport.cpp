@@ -24,10 +24,12 @@ std::vector<QPDFPageObjectHelper> Pages(QPDF& Pdf, const std::string& Bytes) {
 std::string OnePagePdf(double Width, double Height, const std::string& Content) {
   QPDF Pdf;
   Pdf.emptyPDF();
-  QPDFObjectHandle Page = Pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Page /MediaBox [0 0 " + Number(Width) + " " + Number(Height) +
-      "] /Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> "
-      ">> >>"));
+  QPDFObjectHandle Font = Pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+  QPDFObjectHandle Page = Pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + Number(Width) + " " +
+                              Number(Height) + "] /Resources << /Font << >> >> >>"));
+  Page.getKey("/Resources").getKey("/Font").replaceKey("/F1", Font);
   Page.replaceKey("/Contents", Pdf.newStream(Content));
   QPDFPageDocumentHelper(Pdf).addPage(QPDFPageObjectHelper(Page), false);
   QPDFWriter Writer(Pdf);
@@ -52,6 +54,19 @@ std::string PdfInfoValue(const std::string& Bytes, const std::string& Key) {
   Pdf.processMemoryFile("test PDF", Bytes.data(), Bytes.size());
   QPDFObjectHandle Value = Pdf.getTrailer().getKey("/Info").getKey(Key);
   return Value.isString() ? Value.getUTF8Value() : std::string();
+}
+
+std::vector<int> FormFontObjects(const std::string& Bytes) {
+  QPDF Pdf;
+  std::vector<int> Numbers;
+  for (QPDFPageObjectHelper& Page : Pages(Pdf, Bytes))
+    for (auto& [Name, Form] : Page.getFormXObjects()) {
+      QPDFObjectHandle Fonts = Form.getDict().getKey("/Resources").getKey("/Font");
+      if (Fonts.isDictionary())
+        for (const std::string& Key : Fonts.getKeys())
+          Numbers.push_back(Fonts.getKey(Key).getObjectID());
+    }
+  return Numbers;
 }
 
 std::string PdfPageContents(const std::string& Bytes, size_t Index) {

@@ -13,7 +13,7 @@ struct TPdfPageBox {
 };
 
 // A one-page PDF of Width by Height points drawing Content, with the font
-// /F1 in its resources.
+// /F1, an indirect object, in its resources.
 std::string OnePagePdf(double Width, double Height, const std::string& Content = {});
 
 // The media box size of each page of the PDF Bytes.
@@ -21,6 +21,9 @@ std::vector<TPdfPageBox> PdfPageBoxes(const std::string& Bytes);
 
 // The value of the information dictionary's Key ("/Title"), as UTF-8.
 std::string PdfInfoValue(const std::string& Bytes, const std::string& Key);
+
+// The object number of each font of each page's form XObjects, in page order.
+std::vector<int> FormFontObjects(const std::string& Bytes);
 
 // Page Index's content streams, decoded and joined.
 std::string PdfPageContents(const std::string& Bytes, size_t Index);
