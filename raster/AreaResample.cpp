@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -57,16 +58,18 @@ class TRowSamples {
 public:
   TRowSamples(const TRasterBitmap& Page, int Lowest, int Highest)
       : FPage(Page), FLowest(Lowest), FHighest(Highest),
-        FSamples(size_t(Highest - Lowest + 1) * size_t(ChannelsOf(Page.PixelFormat()))) {}
+        FSamples(Page.PixelFormat() == pf1bw
+                     ? 0
+                     : size_t(Highest - Lowest + 1) * size_t(ChannelsOf(Page.PixelFormat()))) {}
 
-  // Samples of Row, column Lowest first.
+  // Samples of Row, column Lowest first; a bilevel row as it is stored,
+  // which is averaged straight from its bits.
   const uint8_t* Read(int Row) {
     const uint8_t* In = FPage.Scanline(Row);
     uint8_t* Out = FSamples.data();
     switch (FPage.PixelFormat()) {
     case pf1bw:
-      for (int X = FLowest; X <= FHighest; ++X) *Out++ = (In[X >> 3] & (0x80 >> (X & 7))) ? 255 : 0;
-      break;
+      return In;
     case pf8gray:
       std::memcpy(Out, In + FLowest, FSamples.size());
       break;
@@ -96,6 +99,36 @@ private:
   int FLowest, FHighest;
   std::vector<uint8_t> FSamples;
 };
+
+bool White(const uint8_t* Bits, int X) {
+  return Bits[X >> 3] & (0x80 >> (X & 7));
+}
+
+// White pixels From..To (inclusive) of a bilevel row, a byte at a time.
+int WhiteBetween(const uint8_t* Bits, int From, int To) {
+  if (From > To) return 0;
+  const int FirstByte = From >> 3, LastByte = To >> 3;
+  const uint8_t Head = uint8_t(0xFF >> (From & 7)), Tail = uint8_t(0xFF << (7 - (To & 7)));
+  if (FirstByte == LastByte) return std::popcount(uint8_t(Bits[FirstByte] & Head & Tail));
+  int Count = std::popcount(uint8_t(Bits[FirstByte] & Head)) +
+              std::popcount(uint8_t(Bits[LastByte] & Tail));
+  for (int B = FirstByte + 1; B < LastByte; ++B) Count += std::popcount(Bits[B]);
+  return Count;
+}
+
+// A bilevel row across the output columns: the inner pixels of a footprint
+// share one weight, so they are counted rather than added one by one.
+void AverageBitsAcross(const uint8_t* Bits, const TFootprints& Columns, std::vector<float>& Out) {
+  for (size_t X = 0; X < Columns.First.size(); ++X) {
+    const float* Share = &Columns.Shares[Columns.Offset[X]];
+    const int First = Columns.First[X], Count = Columns.Count[X];
+    const int Last = First + Count - 1;
+    float Sum = Share[0] * (White(Bits, First) ? 255 : 0);
+    if (Count > 1) Sum += Share[Count - 1] * (White(Bits, Last) ? 255 : 0);
+    if (Count > 2) Sum += Share[1] * 255 * float(WhiteBetween(Bits, First + 1, Last - 1));
+    Out[X] = Sum;
+  }
+}
 
 // Averages one row of samples across the output columns.
 void AverageAcross(const uint8_t* Samples, int Lowest, const TFootprints& Columns, int Channels,
@@ -143,7 +176,10 @@ void AreaResample(const TRasterBitmap& Page, const TPageArea& Area, int Width, i
     for (int J = 0; J < Rows.Count[size_t(Y)]; ++J) {
       const int Row = Rows.First[size_t(Y)] + J;
       if (Row != AcrossRow) {
-        AverageAcross(Samples.Read(Row), Columns.Lowest, Columns, Channels, Across);
+        if (Page.PixelFormat() == pf1bw)
+          AverageBitsAcross(Samples.Read(Row), Columns, Across);
+        else
+          AverageAcross(Samples.Read(Row), Columns.Lowest, Columns, Channels, Across);
         AcrossRow = Row;
       }
       for (size_t I = 0; I < Line; ++I) Sum[I] += Share[J] * Across[I];
