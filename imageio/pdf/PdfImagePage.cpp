@@ -2,6 +2,7 @@
 
 #include "imageio/ImageIO.h"
 #include "imageio/jpeg/Jpeg.h"
+#include "imageio/jpeg2000/Jpeg2000Library.h"
 #include "imageio/pdf/PdfFile.h"
 #include "platform/FileError.h"
 
@@ -61,6 +62,36 @@ TCodedImage Jpeg2000FileImage(std::vector<uint8_t> Bytes, const TRasterBitmap& B
           .Data = std::move(Bytes)};
 }
 
+bool FullSizeUnsigned(const opj_image_t& Image) {
+  for (OPJ_UINT32 C = 0; C < Image.numcomps; ++C) {
+    const opj_image_comp_t& Component = Image.comps[C];
+    if (Component.dx != 1 || Component.dy != 1 || Component.sgnd ||
+        Component.prec != Image.comps[0].prec || Component.prec > 16)
+      return false;
+  }
+  return true;
+}
+
+// Viewers show a JPEG 2000 file as our reader does only when it is plain: a
+// JP2 file (which names its colour space) of one or three components, each
+// of the image's size and unsigned. A bare code stream names no colour space,
+// and subsampled, signed or extra components are shown differently from
+// viewer to viewer, so such a page is coded from its decoded pixels instead.
+bool ShownAlikeEverywhere(std::span<const uint8_t> Jp2) {
+  jpeg2000::TLibraryMessages Messages;
+  jpeg2000::TReadWindow Window{Jp2};
+  const jpeg2000::TCodecPtr Codec = jpeg2000::MakeCodec(OPJ_CODEC_JP2, false, Messages);
+  const jpeg2000::TStreamPtr Stream = jpeg2000::MakeReadStream(Window);
+  opj_dparameters_t Parameters;
+  opj_set_default_decoder_parameters(&Parameters);
+  if (!Codec || !Stream || !opj_setup_decoder(Codec.get(), &Parameters)) return false;
+  opj_image_t* Header = nullptr;
+  const bool Read = opj_read_header(Stream.get(), Codec.get(), &Header);
+  const jpeg2000::TImagePtr Image(Header);
+  return Read && Image && (Image->numcomps == 1 || Image->numcomps == 3) &&
+         FullSizeUnsigned(*Image);
+}
+
 // How the page's pixels go into the PDF; nothing when they cannot be coded.
 std::optional<TCodedImage> PageImage(const std::string& Document, TImageIO& IO,
                                      TProgressRec& Progress) {
@@ -70,9 +101,8 @@ std::optional<TCodedImage> PageImage(const std::string& Document, TImageIO& IO,
   if (Jpeg && Params.JpegWarningCount == 0)
     if (std::vector<uint8_t> Bytes = CodedBytes(Document, true); !Bytes.empty())
       return JpegFileImage(std::move(Bytes), Bitmap, Params);
-  const bool Jpeg2000 = Params.FileType == ftJp2 || Params.FileType == ftJ2k;
-  if (Jpeg2000 && !IsTransparent(Bitmap))
-    if (std::vector<uint8_t> Bytes = CodedBytes(Document, false); !Bytes.empty())
+  if (Params.FileType == ftJp2 && !IsTransparent(Bitmap))
+    if (std::vector<uint8_t> Bytes = CodedBytes(Document, false); ShownAlikeEverywhere(Bytes))
       return Jpeg2000FileImage(std::move(Bytes), Bitmap);
   if (Bitmap.PixelFormat() != pf1bw && Bitmap.PixelFormat() != pf24bgr)
     Bitmap.ConvertPixelFormat(pf24bgr);

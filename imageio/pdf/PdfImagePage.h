@@ -23,7 +23,8 @@ struct TPdfImagePage {
 // inverted decode array when the file has the Adobe marker), only when our
 // JPEG reader decoded it without an error or a warning, else re-encoded from
 // the decoded pixels; a bilevel page as CCITT Group 4 coded from the decoded
-// rows; a JPEG 2000 file copied as JPXDecode; grey, palette and colour pages
+// rows; a plain JPEG 2000 file (JP2, one or three full-size unsigned
+// components, opaque) copied as JPXDecode; grey, palette and colour pages
 // losslessly (Flate with PNG row predictors, a palette as an Indexed colour
 // space; 16-bit samples come reduced to 8 and alpha composed over white).
 // The page is the image's size at its resolution; returns the page's facts,

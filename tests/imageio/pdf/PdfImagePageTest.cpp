@@ -164,7 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
         TPageCase{"pngsuite/png/basn6a08.png", "FlateDecode", "rgb", 8, "image", TSame::Pixels},
         TPageCase{"pngsuite/png/basn4a08.png", "FlateDecode", "gray", 8, "image", TSame::Pixels},
         TPageCase{"libtiff/rgb-3c-16b.tiff", "FlateDecode", "rgb", 8, "image", TSame::Pixels},
-        TPageCase{"pillow/test-card-lossless.jp2", "JPXDecode", nullptr, 0, "jpx", TSame::Bytes}));
+        TPageCase{"pillow/test-card-lossless.jp2", "JPXDecode", nullptr, 0, "jpx", TSame::Bytes},
+        TPageCase{"pillow/16bit.cropped.jp2", "JPXDecode", nullptr, 0, "jpx", TSame::Bytes},
+        // Viewers would show these otherwise than our reader: a component
+        // subsampled 13 times across, a bare code stream of YCbCr.
+        TPageCase{"pillow/00r0_gray_l.jp2", "FlateDecode", "gray", 8, "image", TSame::Pixels},
+        TPageCase{"pillow/rgb_trns_ycbc.j2k", "FlateDecode", "rgb", 8, "image", TSame::Pixels}));
 
 class PdfImagePage : public testing::Test {
 protected:
@@ -234,8 +239,8 @@ double MeanDifference(const TPixels& A, const TPixels& B) {
 TEST_F(PdfImagePage, ACopiedPageShowsTheColoursOurReaderShows) {
   if (!ToolsInstalled() || !ToolInstalled("pdftoppm")) GTEST_SKIP() << "qpdf or poppler missing";
   TScratchFolder Folder("pdfpage-colours");
-  for (const char* File :
-       {"pillow/pil_sample_cmyk.jpg", "pillow/hopper.jpg", "pillow/test-card-lossless.jp2"}) {
+  for (const char* File : {"pillow/pil_sample_cmyk.jpg", "pillow/hopper.jpg",
+                           "pillow/test-card-lossless.jp2", "pillow/16bit.cropped.jp2"}) {
     const fs::path Pdf = *Folder / "page.pdf", Shown = *Folder / "shown";
     std::string Reason;
     const auto Facts = WritePage(TestData / File, 1, Pdf, 300, Reason);
