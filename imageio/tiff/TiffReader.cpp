@@ -545,8 +545,7 @@ void DecodeAndTurn(const TTiffIfd& Ifd, TTIFFVars& V, TRasterBitmap& Bitmap, TPr
     const TAccessScope WriteOnly(Bitmap, amWrite);
     DecodeTiffPage(Ifd, V, Bitmap, Progress);
   }
-  if (AdjustTurn && Bitmap.Width() > 0 && Bitmap.Height() > 0)
-    TurnUpright(Bitmap, V.Orientation);
+  if (AdjustTurn && Bitmap.Width() > 0 && Bitmap.Height() > 0) TurnUpright(Bitmap, V.Orientation);
 }
 
 // The page's decoders say what went wrong; this says on which page. Reasons
