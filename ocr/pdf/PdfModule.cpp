@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -166,6 +168,28 @@ std::string PlacementOf(QPDFPageObjectHelper& From, QPDFPageObjectHelper& To) {
   return "q\n" + Matrix.unparse() + " cm\n" + TextLayerName + " Do\nQ\n";
 }
 
+// A JPEG's entropy-coded bytes often shrink further under Flate: laid under
+// a Flate layer they stay the file's own bytes (pdfimages -j gives them back
+// exactly), in a smaller file. One that does not shrink stays as it is.
+void DeflateJpegImages(QPDFPageObjectHelper& Page) {
+  for (auto& [Name, Image] : Page.getImages()) {
+    QPDFObjectHandle Dictionary = Image.getDict();
+    if (!Dictionary.getKey("/Filter").isNameAndEquals("/DCTDecode")) continue;
+    std::shared_ptr<Buffer> Jpeg = Image.getRawStreamData();
+    Pl_Buffer Deflated("deflated JPEG");
+    Pl_Flate Flate("JPEG deflater", &Deflated, Pl_Flate::a_deflate);
+    Flate.write(Jpeg->getBuffer(), Jpeg->getSize());
+    Flate.finish();
+    std::shared_ptr<Buffer> Smaller = Deflated.getBufferSharedPointer();
+    if (Smaller->getSize() >= Jpeg->getSize()) continue;
+    QPDFObjectHandle Parameters = Dictionary.getKey("/DecodeParms");
+    Image.replaceStreamData(Smaller, QPDFObjectHandle::parse("[/FlateDecode /DCTDecode]"),
+                            Parameters.isNull() ? Parameters
+                                                : QPDFObjectHandle::newArray(
+                                                      {QPDFObjectHandle::newNull(), Parameters}));
+  }
+}
+
 // The image page's own drawing is closed in a q/Q pair first, so that no
 // state it leaves moves the text layer.
 std::string OverlaidPage(const std::string& ImagePdf, const std::string& TextPdf) {
@@ -176,6 +200,7 @@ std::string OverlaidPage(const std::string& ImagePdf, const std::string& TextPdf
   PageResources(Page).getKey("/XObject").replaceKey(TextLayerName, Layer);
   Page.addPageContents(Image.newStream("q\n"), true);
   Page.addPageContents(Image.newStream("Q\n" + PlacementOf(Words, Page)), false);
+  DeflateJpegImages(Page);
   return WrittenPdf(Image);
 }
 

@@ -135,6 +135,30 @@ TEST(PageJoinTest, TheTextLayersShareOneCopyOfTheirFont) {
   EXPECT_EQ(std::system(("qpdf --check '" + Dir / "out.pdf" + "' >/dev/null").c_str()), 0);
 }
 
+// A JPEG's bytes go under a Flate layer only when that makes them smaller,
+// and come back from it unchanged; other images are left as they are.
+TEST(PageJoinTest, AJpegImageIsDeflatedWhenThatSavesBytesAndKeepsThem) {
+  const std::string Text = OnePagePdf(100, 100);
+  const std::string Repetitive = "\xff\xd8" + std::string(4000, 'J') + "\xff\xd9";
+  std::string Varied = "\xff\xd8";
+  for (uint32_t I = 0, State = 1; I < 4000; ++I)
+    Varied += char((State = State * 1103515245 + 12345) >> 24);
+  const struct {
+    std::string Filter, Data, Written;
+  } Cases[] = {
+      {"/DCTDecode", Repetitive, "[ /FlateDecode /DCTDecode ]"},
+      {"/DCTDecode", Varied, "/DCTDecode"},
+      {"/RunLengthDecode", Repetitive, "/RunLengthDecode"},
+  };
+  for (const auto& Case : Cases) {
+    const std::string Page = OverlaidPdfPage(ImagePagePdf(200, 200, Case.Filter, Case.Data), Text);
+    const std::vector<TPdfImageStream> Images = PdfPageImages(Page, 0);
+    ASSERT_EQ(Images.size(), 1u) << Case.Filter;
+    EXPECT_EQ(Images[0].Filter, Case.Written) << Case.Filter;
+    EXPECT_TRUE(Images[0].Data == Case.Data) << Case.Filter;
+  }
+}
+
 TEST(PageJoinTest, AnImagePageOrTextLayerThatIsNoPdfIsRefused) {
   const std::string Good = OnePagePdf(100, 100);
   EXPECT_THROW(OverlaidPdfPage("not a pdf", Good), std::runtime_error);

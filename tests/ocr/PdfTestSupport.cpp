@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <qpdf/Buffer.hh>
+#include <qpdf/Pl_Buffer.hh>
+#include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
@@ -54,6 +56,53 @@ std::string PdfInfoValue(const std::string& Bytes, const std::string& Key) {
   Pdf.processMemoryFile("test PDF", Bytes.data(), Bytes.size());
   QPDFObjectHandle Value = Pdf.getTrailer().getKey("/Info").getKey(Key);
   return Value.isString() ? Value.getUTF8Value() : std::string();
+}
+
+std::vector<TPdfImageStream> PdfPageImages(const std::string& Bytes, size_t Index) {
+  QPDF Pdf;
+  std::vector<QPDFPageObjectHelper> All = Pages(Pdf, Bytes);
+  std::vector<TPdfImageStream> Images;
+  for (auto& [Name, Image] : All.at(Index).getImages()) {
+    QPDFObjectHandle Filter = Image.getDict().getKey("/Filter");
+    std::shared_ptr<Buffer> Data = Image.getRawStreamData();
+    if (Filter.isArray() && Filter.getArrayItem(0).isNameAndEquals("/FlateDecode")) {
+      Pl_Buffer Inflated("inflated");
+      Pl_Flate Inflate("inflate", &Inflated, Pl_Flate::a_inflate);
+      Inflate.write(Data->getBuffer(), Data->getSize());
+      Inflate.finish();
+      Data = Inflated.getBufferSharedPointer();
+    }
+    Images.push_back(
+        {Filter.unparse(),
+         std::string(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize())});
+  }
+  return Images;
+}
+
+std::string ImagePagePdf(double Width, double Height, const std::string& Filter,
+                         const std::string& Data) {
+  QPDF Pdf;
+  Pdf.emptyPDF();
+  QPDFObjectHandle Image = Pdf.newStream();
+  Image.replaceStreamData(Data, QPDFObjectHandle::parse(Filter), QPDFObjectHandle::newNull());
+  Image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  Image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+  for (const char* Key : {"/Width", "/Height"})
+    Image.getDict().replaceKey(Key, QPDFObjectHandle::newInteger(8));
+  Image.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+  Image.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+  QPDFObjectHandle Page = Pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + Number(Width) + " " +
+                              Number(Height) + "] /Resources << /XObject << >> >> >>"));
+  Page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", Image);
+  Page.replaceKey("/Contents", Pdf.newStream("q " + Number(Width) + " 0 0 " + Number(Height) +
+                                             " 0 0 cm /Im0 Do Q"));
+  QPDFPageDocumentHelper(Pdf).addPage(QPDFPageObjectHelper(Page), false);
+  QPDFWriter Writer(Pdf);
+  Writer.setOutputMemory();
+  Writer.write();
+  std::shared_ptr<Buffer> Bytes = Writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize());
 }
 
 std::vector<int> FormFontObjects(const std::string& Bytes) {

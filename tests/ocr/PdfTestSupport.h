@@ -25,6 +25,17 @@ std::string PdfInfoValue(const std::string& Bytes, const std::string& Key);
 // The object number of each font of each page's form XObjects, in page order.
 std::vector<int> FormFontObjects(const std::string& Bytes);
 
+struct TPdfImageStream {
+  std::string Filter; // as written: "/DCTDecode", "[ /FlateDecode /DCTDecode ]"
+  std::string Data;   // with every filter but the image's own undone
+};
+// The image XObjects of page Index.
+std::vector<TPdfImageStream> PdfPageImages(const std::string& Bytes, size_t Index);
+
+// An image page of Width by Height points whose image /Im0 holds Data under Filter.
+std::string ImagePagePdf(double Width, double Height, const std::string& Filter,
+                         const std::string& Data);
+
 // Page Index's content streams, decoded and joined.
 std::string PdfPageContents(const std::string& Bytes, size_t Index);
 
