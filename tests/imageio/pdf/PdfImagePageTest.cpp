@@ -236,19 +236,49 @@ double MeanDifference(const TPixels& A, const TPixels& B) {
 // Copied bytes keep their coding, not the colours: an Adobe CMYK JPEG holds
 // its samples inverted, and shown without its decode array it is a negative
 // (a mean difference near 170 here).
+// A JPEG of R, G, B components rather than YCbCr, written by our writer from
+// hopper, without the JFIF and Adobe markers: only the components' names
+// tell a reader that they are not YCbCr.
+fs::path RgbCodedJpeg(const fs::path& Folder) {
+  TImageIO IO;
+  IO.LoadFile(TestData / "pillow/hopper.jpg");
+  IO.Params.JpegPhotometric = 0;
+  IO.Params.JpegMarkers.clear();
+  IO.SaveFile(Folder / "written.jpg");
+  const std::vector<uint8_t> Written = FileBytes(Folder / "written.jpg");
+  std::vector<uint8_t> Bare(Written.begin(), Written.begin() + 2);
+  for (size_t At = 2; At + 4 <= Written.size();) {
+    const uint8_t Marker = Written[At + 1];
+    const size_t Length = size_t(Written[At + 2]) << 8 | Written[At + 3];
+    const size_t End = Marker == 0xDA ? Written.size() : std::min(Written.size(), At + 2 + Length);
+    if (Marker != 0xE0 && Marker != 0xEE) Bare.insert(Bare.end(), &Written[At], &Written[0] + End);
+    At = End;
+  }
+  imagetest::SaveBytes(Folder / "rgb-coded.jpg", Bare);
+  return Folder / "rgb-coded.jpg";
+}
+
 TEST_F(PdfImagePage, ACopiedPageShowsTheColoursOurReaderShows) {
   if (!ToolsInstalled() || !ToolInstalled("pdftoppm")) GTEST_SKIP() << "qpdf or poppler missing";
   TScratchFolder Folder("pdfpage-colours");
-  for (const char* File : {"pillow/pil_sample_cmyk.jpg", "pillow/hopper.jpg",
-                           "pillow/test-card-lossless.jp2", "pillow/16bit.cropped.jp2"}) {
+  for (const fs::path& File :
+       {TestData / "pillow/pil_sample_cmyk.jpg", TestData / "pillow/hopper.jpg",
+        RgbCodedJpeg(*Folder), TestData / "pillow/test-card-lossless.jp2",
+        TestData / "pillow/16bit.cropped.jp2"}) {
     const fs::path Pdf = *Folder / "page.pdf", Shown = *Folder / "shown";
     std::string Reason;
-    const auto Facts = WritePage(TestData / File, 1, Pdf, 300, Reason);
+    const auto Facts = WritePage(File, 1, Pdf, 300, Reason);
     ASSERT_TRUE(Facts) << Reason;
+    EXPECT_NE(Facts->Filter, "FlateDecode") << File;
+    // Without it the PDF's default, 1, has a viewer take R, G, B for YCbCr
+    // (poppler guesses from the components' names, as our reader does).
+    const std::string Image = RunTool("qpdf --show-object=5 " + Quoted(Pdf)).Output;
+    EXPECT_EQ(Image.find("/ColorTransform 0") != std::string::npos,
+              File.filename() == "rgb-coded.jpg")
+        << File;
     RunTool("pdftoppm -png -singlefile -r " + std::to_string(Facts->DpiX) + " " + Quoted(Pdf) +
             " " + Quoted(Shown));
-    const TPixels Expected = ReadPixels(TestData / File),
-                  Rendered = ReadPixels(*Folder / "shown.png");
+    const TPixels Expected = ReadPixels(File), Rendered = ReadPixels(*Folder / "shown.png");
     ASSERT_EQ(Rendered.Width, Expected.Width) << File;
     ASSERT_EQ(Rendered.Height, Expected.Height) << File;
     EXPECT_LT(MeanDifference(Rendered, Expected), 16) << File;
