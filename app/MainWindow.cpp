@@ -40,6 +40,7 @@ namespace vellora {
 namespace {
 
 constexpr int ToolButtonWidth = 62;
+constexpr size_t MaxRecentFiles = 10;
 const QColor PaneBackground(242, 248, 253);
 
 std::string WithCrLf(const std::string& Text) {
@@ -140,6 +141,9 @@ void MainWindow::rememberWith(ISettingsStore& Settings) {
     if (Languages[I].Code == FRemembered.Language) languageBox->setCurrentIndex(int(I));
   if (!FRemembered.OpenFolder.empty()) openDialogSpec.InitialFolder = FRemembered.OpenFolder;
   if (!FRemembered.SaveFolder.empty()) saveDialogSpec.InitialFolder = FRemembered.SaveFolder;
+  if (FRemembered.RecentFiles.size() > MaxRecentFiles)
+    FRemembered.RecentFiles.resize(MaxRecentFiles);
+  showRecentFiles();
 }
 
 TRememberedSettings MainWindow::settingsToRemember() const {
@@ -236,6 +240,9 @@ void MainWindow::assignShortcuts() {
 void MainWindow::createMenus() {
   QMenu* File = menuBar()->addMenu("File");
   File->addAction(openAction);
+  recentFilesMenu = File->addMenu("Open &Recent");
+  recentFilesMenu->setObjectName("recentFilesMenu");
+  recentFilesMenu->setEnabled(false);
   File->addSeparator();
   File->addAction(scanAction);
   File->addSeparator();
@@ -597,8 +604,36 @@ void MainWindow::openDocument() {
     // one goes on to the readers, which say why they cannot show it.
     if (Name->size() >= 3 && Name->compare(Name->size() - 3, 3, "pdf") == 0)
       return showUnreadable("Cannot open \"" + *Name + "\": PDF files cannot be opened yet");
-    openFile(*Name);
+    openChosenFile(*Name);
   });
+}
+
+void MainWindow::openChosenFile(const std::string& File) {
+  openFile(File);
+  if (State.DocumentFile != File) return;
+  std::vector<std::string>& Recent = FRemembered.RecentFiles;
+  std::erase(Recent, File);
+  Recent.insert(Recent.begin(), File);
+  if (Recent.size() > MaxRecentFiles) Recent.resize(MaxRecentFiles);
+  showRecentFiles();
+}
+
+// The old items go later: the one being triggered may be the caller.
+void MainWindow::showRecentFiles() {
+  for (QAction* Old : recentFilesMenu->actions()) {
+    recentFilesMenu->removeAction(Old);
+    Old->deleteLater();
+  }
+  const std::vector<std::string>& Recent = FRemembered.RecentFiles;
+  for (size_t I = 0; I < Recent.size(); ++I) {
+    const std::string File = Recent[I];
+    QString Name = QString::fromStdString(File);
+    Name.replace('&', "&&");
+    QAction* Item = recentFilesMenu->addAction(QString("&%1 %2").arg((I + 1) % 10).arg(Name));
+    connect(Item, &QAction::triggered, this,
+            [this, File] { guarded([&] { openChosenFile(File); }); });
+  }
+  recentFilesMenu->setEnabled(!Recent.empty());
 }
 
 void MainWindow::nextPage() {

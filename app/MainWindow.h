@@ -19,6 +19,7 @@
 class QAction;
 class QComboBox;
 class QFrame;
+class QMenu;
 class QLabel;
 class QPlainTextEdit;
 class QSplitter;
@@ -106,6 +107,7 @@ public:
   QToolButton* zoomInButton = nullptr;
   QToolButton* zoomOutButton = nullptr;
   QLabel* zoomLabel = nullptr;
+  QMenu* recentFilesMenu = nullptr;
   QLabel* pageIndicator = nullptr;
   QLabel* busyLabel = nullptr;
   QComboBox* languageBox = nullptr;
@@ -173,6 +175,9 @@ private:
   bool textUnsaved() const;
   bool mayClose();
   TRememberedSettings settingsToRemember() const;
+  // Opens a document the user chose and puts it first among the recent files.
+  void openChosenFile(const std::string& File);
+  void showRecentFiles();
   // The commands that would disturb a whole-document job wait for its end.
   void setDocumentJobRunning(bool Running);
 

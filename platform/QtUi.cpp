@@ -132,6 +132,8 @@ TRememberedSettings TQtSettingsStore::Load() {
   Settings.Language = Text(Store.value("ocr/language"));
   Settings.OpenFolder = Text(Store.value("folders/open"));
   Settings.SaveFolder = Text(Store.value("folders/save"));
+  for (const QString& File : Store.value("files/recent").toStringList())
+    Settings.RecentFiles.push_back(File.toStdString());
   return Settings;
 }
 
@@ -146,6 +148,9 @@ void TQtSettingsStore::Save(const TRememberedSettings& Settings) {
   Store.setValue("ocr/language", Text(Settings.Language));
   Store.setValue("folders/open", Text(Settings.OpenFolder));
   Store.setValue("folders/save", Text(Settings.SaveFolder));
+  QStringList Recent;
+  for (const std::string& File : Settings.RecentFiles) Recent.push_back(Text(File));
+  Store.setValue("files/recent", Recent);
 }
 
 std::string UserSettingsFile() {

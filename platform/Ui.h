@@ -74,6 +74,7 @@ struct TRememberedSettings {
   std::string Language;        // the engine's code, "eng"
   std::string OpenFolder;      // where the open dialog starts
   std::string SaveFolder;      // where the save dialog starts
+  std::vector<std::string> RecentFiles; // newest first
   friend bool operator==(const TRememberedSettings&, const TRememberedSettings&) = default;
 };
 

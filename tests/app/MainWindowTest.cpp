@@ -878,7 +878,8 @@ TEST(SettingsStore, EverySettingSurvivesTheFileAndTheUsersFolderFollowsXdg) {
                                   2.0,
                                   "fra",
                                   "/home/ana/scans",
-                                  "/home/ana/text é"};
+                                  "/home/ana/text é",
+                                  {"/home/ana/a.tif", "/home/ana/b & c.jpg"}};
   TQtSettingsStore(Config / "vellora/vellora.conf").Save(Saved);
   EXPECT_EQ(TQtSettingsStore(Config / "vellora/vellora.conf").Load(), Saved);
   EXPECT_EQ(TQtSettingsStore(Config / "missing.conf").Load(), TRememberedSettings{});
@@ -947,6 +948,48 @@ TEST_F(MainWindowTest, APhotoIsShownTheWayItsExifSaysItWasHeld) {
     EXPECT_GT(qGray(Shown.pixel(Case.Light)), 215);
   }
   EXPECT_TRUE(Messages.Shown.empty());
+}
+
+TEST_F(MainWindowTest, OpenRecentListsTheLastTenDocumentsNewestFirstAndOpensThem) {
+  TFakeSettingsStore Settings;
+  auto Window = Create();
+  Window->rememberWith(Settings);
+  EXPECT_FALSE(Window->recentFilesMenu->isEnabled());
+  std::vector<std::string> Files;
+  for (int I = 0; I < 12; ++I) {
+    Files.push_back(Documents / ("page-" + std::to_string(I) + ".tif"));
+    WritePagesTiff(Files.back(), 1);
+  }
+  for (const std::string& File : Files) {
+    Dialogs.Answers = {File};
+    Window->openAction->trigger();
+  }
+  // One opened again goes back to the top, once.
+  Dialogs.Answers = {Files[5]};
+  Window->openAction->trigger();
+  // A file that cannot be read is not kept.
+  Dialogs.Answers = {Documents / "missing.tif"};
+  Window->openAction->trigger();
+  Messages = {};
+
+  const QList<QAction*> Items = Window->recentFilesMenu->actions();
+  ASSERT_EQ(Items.size(), 10);
+  EXPECT_TRUE(Items[0]->text().endsWith(QString::fromStdString(Files[5])));
+  EXPECT_TRUE(Items[1]->text().endsWith(QString::fromStdString(Files[11])));
+  EXPECT_TRUE(Items[9]->text().endsWith(QString::fromStdString(Files[2])));
+  Items[2]->trigger();
+  EXPECT_EQ(Window->State.DocumentFile, Files[10]);
+  EXPECT_TRUE(Messages.Shown.empty());
+  QApplication::processEvents();
+  EXPECT_TRUE(
+      Window->recentFilesMenu->actions()[0]->text().endsWith(QString::fromStdString(Files[10])));
+
+  Window->close();
+  ASSERT_EQ(Settings.Stored.RecentFiles.size(), 10u);
+  EXPECT_EQ(Settings.Stored.RecentFiles[0], Files[10]);
+  auto Next = Create();
+  Next->rememberWith(Settings);
+  EXPECT_EQ(Next->recentFilesMenu->actions().size(), 10);
 }
 
 } // namespace
