@@ -9,17 +9,22 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <filesystem>
 
@@ -112,6 +117,7 @@ MainWindow::MainWindow(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder
   connect(FAllPages.get(), &TOcrAllPages::savedTo, this,
           [this](const std::string& File) { setStatusText("Saved to " + File); });
   connect(FAllPages.get(), &TOcrAllPages::resolutionAssumed, this, &MainWindow::setStatusText);
+  setAcceptDrops(true);
   guarded([this] { startUp(); });
 }
 
@@ -597,15 +603,36 @@ void MainWindow::turnToPage(int Page) {
 void MainWindow::openDocument() {
   guarded([this] {
     const std::optional<std::string> Name = FUi.Dialogs.Open(openDialogSpec);
-    if (!Name) return;
-    State.CurrentFolder = FolderOf(*Name);
-    FRemembered.OpenFolder = State.CurrentFolder;
-    // Only the lower-case ending is caught, as it always was: the upper-case
-    // one goes on to the readers, which say why they cannot show it.
-    if (Name->size() >= 3 && Name->compare(Name->size() - 3, 3, "pdf") == 0)
-      return showUnreadable("Cannot open \"" + *Name + "\": PDF files cannot be opened yet");
-    openChosenFile(*Name);
+    if (Name) openNamedDocument(*Name);
   });
+}
+
+void MainWindow::openNamedDocument(const std::string& Name) {
+  State.CurrentFolder = FolderOf(Name);
+  FRemembered.OpenFolder = State.CurrentFolder;
+  // Only the lower-case ending is caught, as it always was: the upper-case
+  // one goes on to the readers, which say why they cannot show it.
+  if (Name.size() >= 3 && Name.compare(Name.size() - 3, 3, "pdf") == 0)
+    return showUnreadable("Cannot open \"" + Name + "\": PDF files cannot be opened yet");
+  openChosenFile(Name);
+}
+
+// A file dropped from a file manager opens as if chosen in the open dialog.
+void MainWindow::dragEnterEvent(QDragEnterEvent* Event) {
+  if (!droppedFile(Event->mimeData()).empty()) Event->acceptProposedAction();
+}
+
+void MainWindow::dropEvent(QDropEvent* Event) {
+  const std::string File = droppedFile(Event->mimeData());
+  if (File.empty()) return;
+  Event->acceptProposedAction();
+  guarded([this, &File] { openNamedDocument(File); });
+}
+
+std::string MainWindow::droppedFile(const QMimeData* Data) {
+  if (!Data || !Data->hasUrls() || Data->urls().isEmpty()) return {};
+  const QUrl First = Data->urls().first();
+  return First.isLocalFile() ? QFile::encodeName(First.toLocalFile()).toStdString() : std::string();
 }
 
 void MainWindow::openChosenFile(const std::string& File) {

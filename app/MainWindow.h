@@ -20,6 +20,7 @@ class QAction;
 class QComboBox;
 class QFrame;
 class QMenu;
+class QMimeData;
 class QLabel;
 class QPlainTextEdit;
 class QSplitter;
@@ -127,6 +128,8 @@ protected:
   // Text never saved is saved or let go first, as the user answers; then a
   // running whole-document job is cancelled and its worker waited for.
   void closeEvent(QCloseEvent* Event) override;
+  void dragEnterEvent(QDragEnterEvent* Event) override;
+  void dropEvent(QDropEvent* Event) override;
 
 private:
   void createActions();
@@ -177,6 +180,10 @@ private:
   TRememberedSettings settingsToRemember() const;
   // Opens a document the user chose and puts it first among the recent files.
   void openChosenFile(const std::string& File);
+  // Open's steps once a name is chosen, from the dialog or by a drop.
+  void openNamedDocument(const std::string& Name);
+  // The first local file among Data's addresses, or empty.
+  static std::string droppedFile(const QMimeData* Data);
   void showRecentFiles();
   // The commands that would disturb a whole-document job wait for its end.
   void setDocumentJobRunning(bool Running);

@@ -12,11 +12,16 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSplitter>
 #include <QToolButton>
+#include <QUrl>
 #include <QWindow>
 #include <cstring>
 #include <filesystem>
@@ -990,6 +995,40 @@ TEST_F(MainWindowTest, OpenRecentListsTheLastTenDocumentsNewestFirstAndOpensThem
   auto Next = Create();
   Next->rememberWith(Settings);
   EXPECT_EQ(Next->recentFilesMenu->actions().size(), 10);
+}
+
+TEST_F(MainWindowTest, AFileDroppedOnTheWindowOpensAsIfChosen) {
+  const std::string Two = Documents / "two.tif";
+  WritePagesTiff(Two, 2);
+  struct {
+    const char* Name;
+    QUrl Address;
+    bool Accepted;
+    std::string Document;
+    size_t Messages;
+  } Cases[] = {
+      {"a local TIFF", QUrl::fromLocalFile(QString::fromStdString(Two)), true, Two, 0},
+      {"a web address", QUrl("https://example.org/page.tif"), false, Program / "test.tif", 0},
+      {"a PDF, refused as the dialog refuses it",
+       QUrl::fromLocalFile(QString::fromStdString(Documents / "book.pdf")), true,
+       Program / "test.tif", 1},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    auto Window = Create();
+    Messages = {};
+    QMimeData Data;
+    Data.setUrls({Case.Address});
+    QDragEnterEvent Enter(QPoint(400, 300), Qt::CopyAction, &Data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(Window.get(), &Enter);
+    EXPECT_EQ(Enter.isAccepted(), Case.Accepted);
+    if (Case.Accepted) {
+      QDropEvent Drop(QPointF(400, 300), Qt::CopyAction, &Data, Qt::LeftButton, {});
+      QCoreApplication::sendEvent(Window.get(), &Drop);
+    }
+    EXPECT_EQ(Window->State.DocumentFile, Case.Document);
+    EXPECT_EQ(Messages.Shown.size(), Case.Messages);
+  }
 }
 
 } // namespace
