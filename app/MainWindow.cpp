@@ -244,7 +244,7 @@ void MainWindow::assignShortcuts() {
 }
 
 void MainWindow::createMenus() {
-  QMenu* File = menuBar()->addMenu("File");
+  QMenu* File = menuBar()->addMenu("&File");
   File->addAction(openAction);
   recentFilesMenu = File->addMenu("Open &Recent");
   recentFilesMenu->setObjectName("recentFilesMenu");
@@ -256,13 +256,13 @@ void MainWindow::createMenus() {
   File->addAction(saveSearchablePdfAction);
   File->addSeparator();
   File->addAction(exitAction);
-  QMenu* Ocr = menuBar()->addMenu("OCR");
+  QMenu* Ocr = menuBar()->addMenu("&OCR");
   Ocr->addAction(startOcrAction);
   Ocr->addAction(ocrAllPagesAction);
   Ocr->addAction(clearTextAction);
   Ocr->addSeparator();
   Ocr->addAction(openLanguageFolderAction);
-  QMenu* View = menuBar()->addMenu("View");
+  QMenu* View = menuBar()->addMenu("&View");
   View->addAction(fitPageAction);
   View->addAction(fitWidthAction);
   View->addAction(actualSizeAction);
@@ -274,7 +274,7 @@ void MainWindow::createMenus() {
   View->addSeparator();
   View->addAction(nextPageAction);
   View->addAction(previousPageAction);
-  QMenu* Help = menuBar()->addMenu("Help");
+  QMenu* Help = menuBar()->addMenu("&Help");
   Help->addAction(aboutAction);
 }
 

@@ -17,6 +17,7 @@
 #include <QDropEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSplitter>
@@ -785,6 +786,13 @@ TEST_F(MainWindowTest, EachCommandHasItsKeyShownInItsMenu) {
     // In a menu, so the key works wherever the focus is and the menu shows it.
     EXPECT_FALSE(Case.Command->associatedObjects().isEmpty());
   }
+}
+
+TEST_F(MainWindowTest, EveryMenuOpensWithAltAndItsLetter) {
+  auto Window = Create();
+  QStringList Titles;
+  for (QAction* Menu : Window->menuBar()->actions()) Titles.push_back(Menu->text());
+  EXPECT_EQ(Titles, QStringList({"&File", "&OCR", "&View", "&Help"}));
 }
 
 TEST_F(MainWindowTest, TheZoomCommandsSetTheViewsScaleAndItStaysWhilePaging) {
