@@ -1,6 +1,7 @@
 #include "imageio/ImageIO.h"
 #include "imageio/Startup.h"
 #include "tests/imageio/ImageTestSupport.h"
+#include "tests/imageio/pdf/KindImages.h"
 #include "tests/imageio/pdf/PdfToolSupport.h"
 
 #include <cstdlib>
@@ -13,38 +14,6 @@ namespace {
 namespace fs = std::filesystem;
 using imagetest::PixelOf;
 using namespace pdftest;
-
-enum class TKind { Colour, Grey, Palette, Bilevel };
-
-const TBgr Palette[] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}, {10, 20, 30}};
-
-// An image of the kind at 72 dpi, so that a paper of its pixel size holds it
-// one pixel to one point.
-void MakeImage(TImageIO& IO, TKind Kind, int Width, int Height) {
-  TRasterBitmap& B = *IO.Bitmap();
-  B.Allocate(Width, Height, Kind == TKind::Bilevel ? pf1bw : pf24bgr);
-  for (int Y = 0; Y < Height; ++Y) {
-    uint8_t* Row = B.Scanline(Y);
-    if (Kind == TKind::Bilevel) {
-      for (int I = 0; I < B.RowLen(); ++I) Row[I] = uint8_t((Y / 3 + I) % 5 ? 0xF7 : 0x3C);
-      continue;
-    }
-    for (int X = 0; X < Width; ++X) {
-      TBgr C{uint8_t(X * 4), uint8_t(Y * 5), uint8_t(128 + X - Y)};
-      if (Kind == TKind::Grey) C = {uint8_t(X * 3 + Y), uint8_t(X * 3 + Y), uint8_t(X * 3 + Y)};
-      if (Kind == TKind::Palette) C = Palette[(X / 4 + Y / 3) % 5];
-      Row[3 * X] = C.B, Row[3 * X + 1] = C.G, Row[3 * X + 2] = C.R;
-    }
-  }
-  IO.Params.BitsPerSample = Kind == TKind::Bilevel ? 1 : 8;
-  IO.Params.SamplesPerPixel = Kind == TKind::Colour ? 3 : 1;
-  IO.Params.FreeColorMap();
-  if (Kind == TKind::Palette) IO.Params.SetColorMap(Palette, 5);
-  IO.Params.SetDpiX(72);
-  IO.Params.SetDpiY(72);
-  IO.Params.PsPaperWidth = Width;
-  IO.Params.PsPaperHeight = Height;
-}
 
 // Ghostscript's rendering at 72 dpi, read back through our PNM reader.
 bool Rendered(const fs::path& Ps, const std::string& Options, TImageIO& Shown, std::string& Log) {
@@ -101,6 +70,8 @@ TEST_P(PsSave, WritesAFileThatRendersAsTheImage) {
   const fs::path Ps = imagetest::TempFile("save.ps");
   TImageIO IO;
   MakeImage(IO, C.Kind, 45, 31);
+  IO.Params.PsPaperWidth = 45;
+  IO.Params.PsPaperHeight = 31;
   IO.Params.PsCompression = C.Compression;
   IO.SaveFile(Ps);
   ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
@@ -166,6 +137,7 @@ TEST_F(PsSaveFile, ATitleCannotLeaveItsComment) {
   const fs::path Ps = imagetest::TempFile("title.ps");
   TImageIO IO;
   MakeImage(IO, TKind::Grey, 20, 20);
+  IO.Params.PsPaperWidth = IO.Params.PsPaperHeight = 20;
   IO.Params.PsTitle = "Q1) report\n%%EOF\nquit (\\";
   IO.SaveFile(Ps);
   ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
