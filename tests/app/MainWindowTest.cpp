@@ -788,6 +788,15 @@ TEST_F(MainWindowTest, EachCommandHasItsKeyShownInItsMenu) {
   }
 }
 
+// The splitter's style sheet reaches the view: the navy must not come from the palette alone.
+TEST_F(MainWindowTest, ThePageStandsOnNavyInTheWindow) {
+  auto Window = Create();
+  Window->show();
+  const QImage Painted = Window->pageView->grab().toImage();
+  EXPECT_EQ(Painted.pixel(1, 1), qRgb(0, 0, 128));
+  EXPECT_EQ(Painted.pixel(Painted.width() - 2, Painted.height() - 2), qRgb(0, 0, 128));
+}
+
 TEST_F(MainWindowTest, EveryMenuOpensWithAltAndItsLetter) {
   auto Window = Create();
   QStringList Titles;
