@@ -463,19 +463,25 @@ std::string PageNumber(double Value) {
   return Number == "-0" ? "0" : Number;
 }
 
-TImagePlace FittedAndCentred(double Width, double Height, double PaperWidth, double PaperHeight) {
+std::optional<TImageOnPaper> CodeImageOnPaper(const std::string& Format, double PaperWidth,
+                                              double PaperHeight, TRasterBitmap& Bitmap,
+                                              const TIOParams& Params, int Compression,
+                                              TLosslessFilter Lossless, TProgressRec& Progress) {
+  if (PaperWidth <= 0 || PaperHeight <= 0) {
+    Progress.Fail(Format + ": a paper of " + PageNumber(PaperWidth) + " x " +
+                  PageNumber(PaperHeight) + " points holds no image");
+    return std::nullopt;
+  }
+  std::optional<TCodedImage> Image = CodeImage(Bitmap, Params, Compression, Lossless, Progress);
+  if (!Image) return std::nullopt;
+  const bool Known = Params.DpiX() > 0 && Params.DpiY() > 0;
+  const double Width = Known ? Bitmap.Width() * 72.0 / Params.DpiX() : Bitmap.Width();
+  const double Height = Known ? Bitmap.Height() * 72.0 / Params.DpiY() : Bitmap.Height();
   const double Scale = std::min(PaperWidth / Width, PaperHeight / Height);
   TImagePlace Place{.Width = Width * Scale, .Height = Height * Scale};
   Place.X = (PaperWidth - Place.Width) / 2;
   Place.Y = (PaperHeight - Place.Height) / 2;
-  return Place;
-}
-
-void ImageSizeAt(const TRasterBitmap& Bitmap, const TIOParams& Params, double& Width,
-                 double& Height) {
-  const bool Known = Params.DpiX() > 0 && Params.DpiY() > 0;
-  Width = Known ? Bitmap.Width() * 72.0 / Params.DpiX() : Bitmap.Width();
-  Height = Known ? Bitmap.Height() * 72.0 / Params.DpiY() : Bitmap.Height();
+  return TImageOnPaper{std::move(*Image), Place};
 }
 
 } // namespace vellora

@@ -55,16 +55,24 @@ std::optional<TCodedImage> CodeImage(TRasterBitmap& Bitmap, const TIOParams& Par
 // A number as both formats write it: no exponent, at most four decimals.
 std::string PageNumber(double Value);
 
-// Where an image of Width x Height points goes on a page of PaperWidth x
-// PaperHeight: as large as fits with its shape kept, centred.
+// Where the image goes on the paper, in points.
 struct TImagePlace {
   double X = 0, Y = 0, Width = 0, Height = 0;
 };
-TImagePlace FittedAndCentred(double Width, double Height, double PaperWidth, double PaperHeight);
 
-// The image's shape in points at its resolution (square pixels when the
-// resolution is not known).
-void ImageSizeAt(const TRasterBitmap& Bitmap, const TIOParams& Params, double& Width,
-                 double& Height);
+struct TImageOnPaper {
+  TCodedImage Image;
+  TImagePlace Place;
+};
+
+// Bitmap coded as CodeImage does and placed on a paper of PaperWidth x
+// PaperHeight points: as large as fits with the shape its resolution gives
+// (square pixels when it is not known), centred. Nothing, and the reason
+// through Progress (naming Format), when the paper holds no image or the
+// image cannot be coded.
+std::optional<TImageOnPaper> CodeImageOnPaper(const std::string& Format, double PaperWidth,
+                                              double PaperHeight, TRasterBitmap& Bitmap,
+                                              const TIOParams& Params, int Compression,
+                                              TLosslessFilter Lossless, TProgressRec& Progress);
 
 } // namespace vellora

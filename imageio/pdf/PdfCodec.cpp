@@ -10,16 +10,11 @@ namespace {
 
 void WritePdf(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   const double PaperWidth = Params.PdfPaperWidth, PaperHeight = Params.PdfPaperHeight;
-  if (PaperWidth <= 0 || PaperHeight <= 0)
-    return Progress.Fail("PDF: a paper of " + PageNumber(PaperWidth) + " x " +
-                         PageNumber(PaperHeight) + " points holds no image");
-  const std::optional<TCodedImage> Image =
-      CodeImage(Bitmap, Params, Params.PdfCompression, TLosslessFilter::Flate, Progress);
-  if (!Image) return;
-  double Width = 0, Height = 0;
-  ImageSizeAt(Bitmap, Params, Width, Height);
-  if (!WriteImagePdf(Stream, *Image, PaperWidth, PaperHeight,
-                     FittedAndCentred(Width, Height, PaperWidth, PaperHeight)))
+  const std::optional<TImageOnPaper> Placed =
+      CodeImageOnPaper("PDF", PaperWidth, PaperHeight, Bitmap, Params, Params.PdfCompression,
+                       TLosslessFilter::Flate, Progress);
+  if (!Placed) return;
+  if (!WriteImagePdf(Stream, Placed->Image, PaperWidth, PaperHeight, Placed->Place))
     Progress.Fail("PDF: the file could not be written in full");
 }
 

@@ -131,21 +131,17 @@ bool IsEncapsulated(const TStream& Stream) {
 }
 
 void WritePs(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
-  const double PaperWidth = Params.PsPaperWidth, PaperHeight = Params.PsPaperHeight;
-  if (PaperWidth <= 0 || PaperHeight <= 0)
-    return Progress.Fail("PostScript: a paper of " + PageNumber(PaperWidth) + " x " +
-                         PageNumber(PaperHeight) + " points holds no image");
-  const std::optional<TCodedImage> Image =
-      CodeImage(Bitmap, Params, Params.PsCompression, TLosslessFilter::Lzw, Progress);
-  if (!Image) return;
-  double Width = 0, Height = 0;
-  ImageSizeAt(Bitmap, Params, Width, Height);
-  const TImagePlace Place = FittedAndCentred(Width, Height, PaperWidth, PaperHeight);
+  const std::optional<TImageOnPaper> Placed =
+      CodeImageOnPaper("PostScript", Params.PsPaperWidth, Params.PsPaperHeight, Bitmap, Params,
+                       Params.PsCompression, TLosslessFilter::Lzw, Progress);
+  if (!Placed) return;
+  const TCodedImage& Image = Placed->Image;
+  const TImagePlace& Place = Placed->Place;
   const bool Encapsulated = IsEncapsulated(Stream);
   std::string Text = Comments(Params, Place, Encapsulated);
   if (!Encapsulated) Text += PageSetup(Params);
-  Text += "%%Page: 1 1\n" + ImageProgram(*Image, Place);
-  TAscii85Lines(Text).Data(Image->Data);
+  Text += "%%Page: 1 1\n" + ImageProgram(Image, Place);
+  TAscii85Lines(Text).Data(Image.Data);
   Text += "end\nrestore\nshowpage\n%%Trailer\n%%EOF\n";
   if (!Stream.WriteAll(Text.data(), Text.size()))
     Progress.Fail("PostScript: the file could not be written in full");
