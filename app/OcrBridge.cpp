@@ -27,7 +27,7 @@ void TOcrBridge::ProcessPaintEvents() {
 }
 
 TOcrRunRequest OcrRunRequestOf(const TShellState& State) {
-  return {State.WorkFolder, State.EngineFolder, State.OcrLanguage};
+  return {State.WorkFolder, State.EngineFolder, State.OcrLanguage, true};
 }
 
 void ApplyOcrRun(const TOcrRunResult& Result, TShellState& State) {

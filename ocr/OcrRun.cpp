@@ -57,13 +57,14 @@ TOcrRunResult TOcrRun::Run(const TOcrRunRequest& Request) {
   }
   FHost.ProcessPaintEvents();
 
-  TOcrRunResult Result{false, Request.WorkFolder,
-                       Request.Language.empty() ? DefaultLanguage(FEngine) : Request.Language};
-  const TEngineRequest Engine{Request.WorkFolder,
-                              Request.EngineFolder,
-                              RunFolder ? RunFolder->Folder().Path() : std::string(),
-                              Result.Language,
-                              {}};
+  TOcrRunResult Result{false,
+                       Request.WorkFolder,
+                       Request.Language.empty() ? DefaultLanguage(FEngine) : Request.Language,
+                       {}};
+  const TEngineRequest Engine{
+      Request.WorkFolder, Request.EngineFolder,
+      RunFolder ? RunFolder->Folder().Path() : std::string(), Result.Language,
+      Request.Hocr ? std::vector{TOcrOutput::Text, TOcrOutput::Hocr} : std::vector<TOcrOutput>{}};
   const TEngineVerdict Verdict = RunOcr(Engine, RunFolder.has_value());
   FHost.ProcessPaintEvents();
 
@@ -78,6 +79,11 @@ TOcrRunResult TOcrRun::Run(const TOcrRunRequest& Request) {
   }
   FHost.SetPaneText(Previous + *Text);
   Result.TextAppended = true;
+  // Without it the text stands unlinked to the page.
+  if (Request.Hocr)
+    Result.Hocr = RunFolder->Folder()
+                      .ReadFile(FEngine.OutputName(TOcrOutput::Hocr), MaxOutputBytes)
+                      .value_or(std::string());
   return Result;
 }
 

@@ -49,6 +49,7 @@ struct TOcrRunRequest {
   std::string WorkFolder; // checked before use
   std::string EngineFolder;
   std::string Language; // empty: the engine's default
+  bool Hocr = false;    // the engine's hOCR too, from the same run
 };
 
 // What a run that reached the engine's turn changed, for the shell to take
@@ -58,6 +59,8 @@ struct TOcrRunResult {
   bool TextAppended = false;
   std::string CurrentFolder;
   std::string Language;
+  // The page's hOCR when the request asked for it and the engine wrote it.
+  std::string Hocr;
 };
 
 class TOcrRun {

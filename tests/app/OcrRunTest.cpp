@@ -76,7 +76,9 @@ TEST_F(OcrRunTest, StartsTheEngineInAPrivateRunFolderWithTheChosenLanguage) {
   ASSERT_EQ(Runner.Requests.size(), 1u);
   const TProcessSpec& Spec = Runner.Requests[0];
   EXPECT_EQ(Spec.Program, Work + "/tesseract");
-  EXPECT_EQ(Spec.Arguments, (std::vector<std::string>{"input.bmp", "output", "-l", "deu"}));
+  EXPECT_EQ(Spec.Arguments,
+            (std::vector<std::string>{"input.bmp", "output", "-l", "deu", "-c",
+                                      "tessedit_create_txt=1", "-c", "tessedit_create_hocr=1"}));
   EXPECT_EQ(FolderOf(Spec.CurrentFolder), Work);
   EXPECT_TRUE(S_ISDIR(RunFolder.st_mode));
   EXPECT_EQ(RunFolder.st_mode & 0777, 0700u);
@@ -410,7 +412,7 @@ TEST_F(OcrRunTest, TheShellTakesTheWorkFolderAndTheLanguageFromEveryRunThatReach
     Window->State.CurrentFolder = Temp.Path();
     Window->startOcrButton->click();
     ASSERT_EQ(Runner.Requests.size(), 1u);
-    EXPECT_EQ(Runner.Requests[0].Arguments.back(), "eng");
+    EXPECT_EQ(Runner.Requests[0].Arguments[3], "eng");
     EXPECT_EQ(Window->State.CurrentFolder, Work);
     EXPECT_EQ(Window->State.OcrLanguage, "eng");
   }
