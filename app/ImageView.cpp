@@ -3,6 +3,7 @@
 #include "raster/AreaResample.h"
 #include "raster/Conversions.h"
 
+#include <QApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -20,6 +21,17 @@ constexpr std::array ZoomSteps{1.0 / 16, 1.0 / 8, 1.0 / 6, 1.0 / 4, 1.0 / 3, 1.0
                                1.0,      1.5,     2.0,     3.0,     4.0,     6.0,     8.0};
 
 const QColor Background(0, 0, 128);
+const QColor WordOutline(230, 0, 0);
+const QColor WordFill(255, 220, 0, 70);
+
+// Room left around a word scrolled into view, in viewport pixels.
+constexpr int ShowMargin = 24;
+
+// Moves Bar the least that shows From..To of the content in a port of Port pixels, its start first.
+void ScrollToShow(QScrollBar& Bar, double From, double To, int Port) {
+  if (To > Bar.value() + Port) Bar.setValue(int(std::ceil(To)) - Port + ShowMargin);
+  if (From < Bar.value()) Bar.setValue(int(std::floor(From)) - ShowMargin);
+}
 
 // A scale within this much of a step counts as that step.
 constexpr double StepTolerance = 1e-6;
@@ -53,6 +65,7 @@ TImageView::TImageView(QWidget* Parent) : QAbstractScrollArea(Parent) {
 
 void TImageView::Refresh() {
   FImage = ImageOfRaster(FBitmap);
+  FWordBox = QRect();
   FRendered = QImage();
   Relayout();
 }
@@ -105,6 +118,41 @@ void TImageView::rotate(int Angle) {
   Rotate(FBitmap, Angle);
   std::swap(FDpiX, FDpiY);
   Refresh();
+}
+
+void TImageView::setWordBox(const QRect& Box) {
+  FWordBox = Box;
+  viewport()->update();
+}
+
+void TImageView::showPageArea(const QRect& Box) {
+  if (FImage.isNull() || Box.isEmpty()) return;
+  const QRectF InContent = viewportRectOf(Box).translated(-ContentOrigin());
+  ScrollToShow(*horizontalScrollBar(), InContent.left(), InContent.right(), FVisible.width());
+  ScrollToShow(*verticalScrollBar(), InContent.top(), InContent.bottom(), FVisible.height());
+}
+
+QPointF TImageView::ViewScale() const {
+  if (FImage.isNull()) return {};
+  const QSizeF Content = ContentSize();
+  return {Content.width() / FImage.width(), Content.height() / FImage.height()};
+}
+
+QRectF TImageView::viewportRectOf(const QRect& Box) const {
+  const QPointF Scale = ViewScale();
+  const QPointF Origin = ContentOrigin();
+  return {Origin + QPointF(Box.x() * Scale.x(), Box.y() * Scale.y()),
+          QSizeF(Box.width() * Scale.x(), Box.height() * Scale.y())};
+}
+
+std::optional<QPoint> TImageView::pagePointAt(QPointF Point) const {
+  const QPointF Scale = ViewScale();
+  if (Scale.isNull()) return std::nullopt;
+  const QPointF InContent = Point - ContentOrigin();
+  const QPoint Pixel(int(std::floor(InContent.x() / Scale.x())),
+                     int(std::floor(InContent.y() / Scale.y())));
+  if (!FImage.rect().contains(Pixel)) return std::nullopt;
+  return Pixel;
 }
 
 void TImageView::SetMode(TZoomMode Mode) {
@@ -196,8 +244,12 @@ void TImageView::paintEvent(QPaintEvent*) {
       InContent.toAlignedRect().intersected(QRect(QPoint(0, 0), (ContentSize() * Ratio).toSize()));
   if (Device.isEmpty()) return;
   if (FRendered.isNull() || Device != FRenderedRect || FScale != FRenderedScale) Render(Device);
-  if (FRendered.isNull()) return;
-  Painter.drawImage(Origin + QPointF(Device.topLeft()) / Ratio, FRendered);
+  if (!FRendered.isNull()) Painter.drawImage(Origin + QPointF(Device.topLeft()) / Ratio, FRendered);
+  if (FWordBox.isEmpty()) return;
+  const QRectF Word = viewportRectOf(FWordBox).adjusted(-2, -2, 2, 2);
+  Painter.fillRect(Word, WordFill);
+  Painter.setPen(QPen(WordOutline, 2));
+  Painter.drawRect(Word);
 }
 
 void TImageView::resizeEvent(QResizeEvent*) {
@@ -223,6 +275,7 @@ void TImageView::mousePressEvent(QMouseEvent* Event) {
   if (Event->button() != Qt::LeftButton) return;
   FDragging = true;
   FDragFrom = Event->position().toPoint();
+  FPressedAt = FDragFrom;
   viewport()->setCursor(Qt::ClosedHandCursor);
 }
 
@@ -235,9 +288,13 @@ void TImageView::mouseMoveEvent(QMouseEvent* Event) {
   verticalScrollBar()->setValue(verticalScrollBar()->value() - Moved.y());
 }
 
-void TImageView::mouseReleaseEvent(QMouseEvent*) {
+void TImageView::mouseReleaseEvent(QMouseEvent* Event) {
+  if (!FDragging) return;
   FDragging = false;
   viewport()->setCursor(Qt::OpenHandCursor);
+  const QPointF At = Event->position();
+  if ((At.toPoint() - FPressedAt).manhattanLength() >= QApplication::startDragDistance()) return;
+  if (const std::optional<QPoint> Pixel = pagePointAt(At)) emit pageClicked(*Pixel);
 }
 
 } // namespace vellora

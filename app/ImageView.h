@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QImage>
+#include <optional>
 
 namespace vellora {
 
@@ -53,8 +54,21 @@ public:
   // that whatever takes the shown buffer (the OCR run) takes it turned.
   void rotate(int Angle);
 
+  // A word's box in page pixels, outlined over the page at any scale until
+  // the page changes; an empty box outlines nothing.
+  void setWordBox(const QRect& Box);
+  const QRect& wordBox() const { return FWordBox; }
+  // Scrolls the least that brings Box (page pixels) into the viewport.
+  void showPageArea(const QRect& Box);
+  // Where Box (page pixels) lies in the viewport.
+  QRectF viewportRectOf(const QRect& Box) const;
+  // The page pixel under a point of the viewport, if the page is there.
+  std::optional<QPoint> pagePointAt(QPointF Point) const;
+
 signals:
   void zoomChanged(double Scale);
+  // A click that did not drag, at page pixel PagePixel.
+  void pageClicked(QPoint PagePixel);
 
 protected:
   void paintEvent(QPaintEvent* Event) override;
@@ -76,6 +90,8 @@ private:
   void SetMode(TZoomMode Mode);
   void Relayout();
   void Render(const QRect& DeviceRect);
+  // Viewport pixels per page pixel, across and down.
+  QPointF ViewScale() const;
 
   TRasterBitmap FBitmap;
   QImage FImage;
@@ -88,7 +104,9 @@ private:
   double FAnnouncedScale = 0; // the scale zoomChanged last told
   QSize FVisible;             // the viewport's size once the scroll bars the scale needs are shown
   QPoint FDragFrom;
+  QPoint FPressedAt;
   bool FDragging = false;
+  QRect FWordBox;
 };
 
 } // namespace vellora

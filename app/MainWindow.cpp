@@ -23,6 +23,8 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -221,6 +223,8 @@ void MainWindow::createActions() {
   zoomOutAction = command("zoomOutAction", "Zoom &Out");
   rotateLeftAction = command("rotateLeftAction", "Rotate &Left");
   rotateRightAction = command("rotateRightAction", "Rotate &Right");
+  nextUnsureAction = command("nextUnsureAction", "&Next Unsure Word");
+  previousUnsureAction = command("previousUnsureAction", "Pre&vious Unsure Word");
   assignShortcuts();
 }
 
@@ -241,6 +245,8 @@ void MainWindow::assignShortcuts() {
   zoomOutAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Minus));
   rotateLeftAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft));
   rotateRightAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketRight));
+  nextUnsureAction->setShortcut(QKeySequence(Qt::Key_F8));
+  previousUnsureAction->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F8));
 }
 
 void MainWindow::createMenus() {
@@ -260,6 +266,9 @@ void MainWindow::createMenus() {
   Ocr->addAction(startOcrAction);
   Ocr->addAction(ocrAllPagesAction);
   Ocr->addAction(clearTextAction);
+  Ocr->addSeparator();
+  Ocr->addAction(nextUnsureAction);
+  Ocr->addAction(previousUnsureAction);
   Ocr->addSeparator();
   Ocr->addAction(openLanguageFolderAction);
   QMenu* View = menuBar()->addMenu("&View");
@@ -476,6 +485,11 @@ void MainWindow::connectCommands() {
   connect(ocrAllPagesAction, &QAction::triggered, this, &MainWindow::ocrAllPages);
   connect(saveSearchablePdfAction, &QAction::triggered, this, &MainWindow::saveSearchablePdf);
   connect(clearTextAction, &QAction::triggered, this, &MainWindow::clearText);
+  connect(nextUnsureAction, &QAction::triggered, this, &MainWindow::nextUnsureWord);
+  connect(previousUnsureAction, &QAction::triggered, this, &MainWindow::previousUnsureWord);
+  connect(textPane->document(), &QTextDocument::contentsChange, this, &MainWindow::paneChanged);
+  connect(textPane, &QPlainTextEdit::cursorPositionChanged, this, &MainWindow::showWordAtCursor);
+  connect(pageView, &TImageView::pageClicked, this, &MainWindow::selectWordAt);
   connect(nextPageAction, &QAction::triggered, this, &MainWindow::nextPage);
   connect(previousPageAction, &QAction::triggered, this, &MainWindow::previousPage);
   connect(homePageAction, &QAction::triggered, this, &MainWindow::openHomePage);
@@ -700,7 +714,79 @@ void MainWindow::openScannedDocument() {
 }
 
 void MainWindow::startOcr() {
-  guarded([this] { ApplyOcrRun(FOcr->Run(OcrRunRequestOf(State)), State); });
+  guarded([this] {
+    const int Offset = int(textPane->toPlainText().size());
+    const TPageKey Page = shownPage();
+    FLinksFollowEdits = false;
+    const struct TFollowAgain {
+      MainWindow& Window;
+      ~TFollowAgain() {
+        Window.FLinksFollowEdits = true;
+        Window.markUnsureWords();
+      }
+    } FollowAgain{*this};
+    const TOcrRunResult Result = FOcr->Run(OcrRunRequestOf(State));
+    ApplyOcrRun(Result, State);
+    if (Result.TextAppended)
+      FWordLinks.AddRun(Page, textPane->toPlainText().mid(Offset), Offset,
+                        ReadHocrWords(Result.Hocr));
+  });
+}
+
+TPageKey MainWindow::shownPage() const {
+  return {State.DocumentFile, State.CurrentPage, pageView->Shown().size()};
+}
+
+void MainWindow::paneChanged(int Position, int Removed, int Added) {
+  if (!FLinksFollowEdits) return;
+  FWordLinks.Edited(Position, Removed, Added);
+  markUnsureWords();
+}
+
+void MainWindow::showWordAtCursor() {
+  const std::optional<TLinkedWord> Word =
+      FWordLinks.WordAt(shownPage(), textPane->textCursor().position());
+  pageView->setWordBox(Word ? Word->Box : QRect());
+  if (Word) pageView->showPageArea(Word->Box);
+}
+
+void MainWindow::selectWordAt(QPoint PagePixel) {
+  if (const std::optional<TLinkedWord> Word = FWordLinks.WordOnPage(shownPage(), PagePixel))
+    selectPaneWord(*Word);
+}
+
+void MainWindow::selectPaneWord(const TLinkedWord& Word) {
+  QTextCursor Cursor(textPane->document());
+  Cursor.setPosition(Word.Start);
+  Cursor.setPosition(Word.End(), QTextCursor::KeepAnchor);
+  textPane->setTextCursor(Cursor);
+  textPane->ensureCursorVisible();
+}
+
+void MainWindow::nextUnsureWord() {
+  if (const auto Word = FWordLinks.NextUnsure(textPane->textCursor().selectionEnd()))
+    selectPaneWord(*Word);
+}
+
+void MainWindow::previousUnsureWord() {
+  if (const auto Word = FWordLinks.PreviousUnsure(textPane->textCursor().selectionStart()))
+    selectPaneWord(*Word);
+}
+
+// Marked beside the text, not in it: the pane's text and its undo stay the engine's and the user's.
+void MainWindow::markUnsureWords() {
+  QTextCharFormat Unsure;
+  Unsure.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+  Unsure.setUnderlineColor(QColor(220, 0, 0));
+  Unsure.setBackground(QColor(255, 236, 170));
+  QList<QTextEdit::ExtraSelection> Marks;
+  for (const TLinkedWord& Word : FWordLinks.UnsureWords()) {
+    QTextCursor Cursor(textPane->document());
+    Cursor.setPosition(Word.Start);
+    Cursor.setPosition(Word.End(), QTextCursor::KeepAnchor);
+    Marks.push_back({Cursor, Unsure});
+  }
+  textPane->setExtraSelections(Marks);
 }
 
 void MainWindow::ocrAllPages() {

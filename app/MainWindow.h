@@ -6,6 +6,7 @@
 #include "app/OcrAllPages.h"
 #include "app/OcrBridge.h"
 #include "app/ShellState.h"
+#include "app/WordLinks.h"
 #include "imageio/ImageIO.h"
 #include "ocr/OcrEngine.h"
 #include "platform/Process.h"
@@ -68,6 +69,9 @@ public:
   void chooseLanguage();
   // Turns the shown page, on screen and as the engine reads it, by 90 degrees.
   void rotatePage(int Angle);
+  // Selects the next or the previous word the engine was unsure of.
+  void nextUnsureWord();
+  void previousUnsureWord();
 
   TShellState State;
 
@@ -92,6 +96,8 @@ public:
   QAction* zoomOutAction = nullptr;
   QAction* rotateLeftAction = nullptr;
   QAction* rotateRightAction = nullptr;
+  QAction* nextUnsureAction = nullptr;
+  QAction* previousUnsureAction = nullptr;
 
   QToolButton* scanButton = nullptr;
   QToolButton* openButton = nullptr;
@@ -187,6 +193,13 @@ private:
   void showRecentFiles();
   // The commands that would disturb a whole-document job wait for its end.
   void setDocumentJobRunning(bool Running);
+  // The words of the pane linked to the page.
+  TPageKey shownPage() const;
+  void paneChanged(int Position, int Removed, int Added);
+  void showWordAtCursor();
+  void selectWordAt(QPoint PagePixel);
+  void selectPaneWord(const TLinkedWord& Word);
+  void markUnsureWords();
 
   TUi FUi;
   std::string FProgramFolder;
@@ -204,6 +217,9 @@ private:
   ISettingsStore* FSettings = nullptr;
   // What was loaded, with the folders this run has chosen since.
   TRememberedSettings FRemembered;
+  TWordLinks FWordLinks;
+  // Off while a run rewrites the pane: the text before its own stays as it was.
+  bool FLinksFollowEdits = true;
 };
 
 } // namespace vellora
