@@ -1,8 +1,10 @@
 #include "ocr/DocumentOcr.h"
 
 #include "ocr/EngineRun.h"
+#include "ocr/HocrWords.h"
 #include "ocr/Provisioning.h"
 #include "platform/FileError.h"
+#include "platform/Files.h"
 #include "platform/SystemInfo.h"
 
 #include <algorithm>
@@ -20,8 +22,10 @@ namespace {
 
 // Far more than any page yields; a larger output is not the engine's.
 constexpr int64_t MaxTextBytes = int64_t(64) << 20;
-// A page's searchable PDF carries the page image as well.
-constexpr int64_t MaxPdfBytes = int64_t(256) << 20;
+// The engine's own font for its text layers, beside its language data:
+// every glyph empty and of one width. A few kilobytes.
+constexpr const char* GlyphlessFontName = "pdf.ttf";
+constexpr int64_t MaxFontBytes = int64_t(1) << 20;
 
 TPageOcrResult& Fail(TPageOcrResult& Result, std::string Reason) {
   Result.Status = TPageOcrStatus::Failed;
@@ -37,8 +41,6 @@ std::string WhyNoPage(const TImageIO& IO) {
 
 std::string KindText(TOcrOutput Output) {
   switch (Output) {
-  case TOcrOutput::TextLayerPdf:
-    return "pdf";
   case TOcrOutput::Hocr:
     return "hocr";
   case TOcrOutput::Text:
@@ -164,7 +166,13 @@ struct TDocumentOcrJob::TState {
 
 TDocumentOcrJob::TDocumentOcrJob(TDocumentOcrRequest Request, const IOcrEngine& Engine,
                                  IProcessRunner& Runner)
-    : FRequest(std::move(Request)), FEngine(Engine), FRunner(Runner), FState(new TState) {}
+    : FRequest(std::move(Request)), FEngine(Engine), FRunner(Runner), FState(new TState) {
+  if (FRequest.Pdf)
+    FLayerFont =
+        ReadWholeFile(FEngine.LanguageFolder(FRequest.EngineFolder) + "/" + GlyphlessFontName,
+                      MaxFontBytes)
+            .value_or(std::string());
+}
 
 TDocumentOcrJob::~TDocumentOcrJob() {
   delete FState;
@@ -239,24 +247,28 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
   std::optional<std::string> Text =
       ReadOutput(Folder, FEngine, TOcrOutput::Text, MaxTextBytes, Result);
   if (!Text) return Result;
-  if (Image && !MakeSearchablePage(*Image, Folder, Result)) return Result;
   std::optional<std::string> Hocr;
-  if (FRequest.Hocr &&
+  if ((FRequest.Hocr || Image) &&
       !(Hocr = ReadOutput(Folder, FEngine, TOcrOutput::Hocr, MaxTextBytes, Result)))
     return Result;
+  if (Image && !MakeSearchablePage(*Image, *Hocr, Result)) return Result;
   Result.Status = TPageOcrStatus::Done;
   Result.Text = std::move(*Text);
-  if (Hocr) Result.Hocr = HocrOfDocumentPage(*Hocr, FRequest.Document, Page - 1);
+  if (FRequest.Hocr) Result.Hocr = HocrOfDocumentPage(*Hocr, FRequest.Document, Page - 1);
   return Result;
 }
 
-bool TDocumentOcrJob::MakeSearchablePage(const TImagePagePdf& Image, const TPrivateFolder& Folder,
+// The hOCR boxes are in the engine's pixels, at the resolution the image
+// page was placed at.
+bool TDocumentOcrJob::MakeSearchablePage(const TImagePagePdf& Image, const std::string& Hocr,
                                          TPageOcrResult& Result) {
-  const std::optional<std::string> TextLayer =
-      ReadOutput(Folder, FEngine, TOcrOutput::TextLayerPdf, MaxPdfBytes, Result);
-  if (!TextLayer) return false;
+  const double ScaleX = 72.0 / Image.DpiX, ScaleY = 72.0 / Image.DpiY;
+  std::vector<TLayerWord> Words;
+  for (const THocrWord& Word : ReadHocrWords(Hocr))
+    Words.push_back({Word.Text, Word.Box.Left * ScaleX, Word.Box.Top * ScaleY,
+                     Word.Box.Right * ScaleX, Word.Box.Bottom * ScaleY});
   try {
-    Result.Pdf = OverlaidPdfPage(Image.Pdf, *TextLayer);
+    Result.Pdf = SearchablePdfPage(Image.Pdf, Words, FLayerFont);
   } catch (const std::runtime_error& Error) {
     Fail(Result, std::string("the text layer could not be placed: ") + Error.what());
     return false;
@@ -266,8 +278,8 @@ bool TDocumentOcrJob::MakeSearchablePage(const TImagePagePdf& Image, const TPriv
 
 std::vector<TOcrOutput> TDocumentOcrJob::Outputs() const {
   std::vector<TOcrOutput> Wanted{TOcrOutput::Text};
-  if (FRequest.Pdf) Wanted.push_back(TOcrOutput::TextLayerPdf);
-  if (FRequest.Hocr) Wanted.push_back(TOcrOutput::Hocr);
+  // The searchable page's text layer is written from the hOCR.
+  if (FRequest.Pdf || FRequest.Hocr) Wanted.push_back(TOcrOutput::Hocr);
   return Wanted;
 }
 

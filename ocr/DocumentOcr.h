@@ -124,10 +124,10 @@ public:
 private:
   struct TState;
   TPageOcrResult OcrPage(int Page, const TPrivateFolder& Work);
-  // The searchable page from the image page and the engine's text layer in Folder.
-  bool MakeSearchablePage(const TImagePagePdf& Image, const TPrivateFolder& Folder,
+  // The searchable page from the image page and the words of the page's hOCR.
+  bool MakeSearchablePage(const TImagePagePdf& Image, const std::string& Hocr,
                           TPageOcrResult& Result);
-  // Text, then the PDF and hOCR the request asks for.
+  // Text, and the hOCR when the request asks for it or for the PDF.
   std::vector<TOcrOutput> Outputs() const;
   // One worker: takes the next page not yet taken until none is left or the job is cancelled.
   void Work(std::vector<TPageOcrResult>& Pages, std::atomic<size_t>& Next,
@@ -138,6 +138,7 @@ private:
   TDocumentOcrRequest FRequest;
   const IOcrEngine& FEngine;
   IProcessRunner& FRunner;
+  std::string FLayerFont; // the engine's glyph-less font, when it has one
   std::atomic<bool> FCancelled{false};
   TState* FState = nullptr;
 };

@@ -17,9 +17,9 @@ namespace vellora {
 // The page every engine reads in its run folder, a 1-bit BMP.
 inline constexpr const char* EngineInputName = "input.bmp";
 
-// TextLayerPdf: the words alone, invisible, on a page of the input's size at
-// the request's resolution, to be laid over the page's own image.
-enum class TOcrOutput { Text, Hocr, TextLayerPdf };
+// Hocr: the words with their boxes; the searchable PDF's text layer is
+// written from it.
+enum class TOcrOutput { Text, Hocr };
 
 struct TOcrLanguage {
   std::string Code; // handed to the engine: "eng"

@@ -22,11 +22,13 @@ std::string JoinedPdf(const std::vector<std::string>& PagePdfs, const TPdfInfo& 
   return Joined;
 }
 
-std::string OverlaidPdfPage(const std::string& ImagePdf, const std::string& TextPdf) {
-  using TOverlay = void(const std::string&, const std::string&, std::string&);
-  static TOverlay* const Overlay = PdfFunction<TOverlay>("VelloraOverlaidPage");
+std::string SearchablePdfPage(const std::string& ImagePdf, const std::vector<TLayerWord>& Words,
+                              const std::string& FontProgram) {
+  using TPage =
+      void(const std::string&, const std::vector<TLayerWord>&, const std::string&, std::string&);
+  static TPage* const Searchable = PdfFunction<TPage>("VelloraSearchablePage");
   std::string Page;
-  Overlay(ImagePdf, TextPdf, Page);
+  Searchable(ImagePdf, Words, FontProgram, Page);
   return Page;
 }
 

@@ -20,9 +20,18 @@ struct TPdfInfo {
 // EFileError when the module cannot be loaded.
 std::string JoinedPdf(const std::vector<std::string>& PagePdfs, const TPdfInfo& Info);
 
-// ImagePdf's first page with TextPdf's first page laid over it, scaled to
-// the image page's size: the searchable page. Raises std::runtime_error when
-// either is no readable PDF page.
-std::string OverlaidPdfPage(const std::string& ImagePdf, const std::string& TextPdf);
+// A word of a page's text layer: UTF-8, its box in points from the page's
+// top left corner.
+struct TLayerWord {
+  std::string Text;
+  double Left = 0, Top = 0, Right = 0, Bottom = 0;
+};
+
+// ImagePdf's first page with Words as invisible text over it, each on its
+// box, in a font of FontProgram's glyph-less kind (every glyph half an em
+// wide; empty: not embedded): the searchable page. Raises
+// std::runtime_error when ImagePdf is no readable PDF page.
+std::string SearchablePdfPage(const std::string& ImagePdf, const std::vector<TLayerWord>& Words,
+                              const std::string& FontProgram);
 
 } // namespace vellora

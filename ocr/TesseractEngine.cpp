@@ -18,8 +18,6 @@ std::string KindOf(TOcrOutput Output) {
   switch (Output) {
   case TOcrOutput::Hocr:
     return "hocr";
-  case TOcrOutput::TextLayerPdf:
-    return "pdf";
   case TOcrOutput::Text:
     break;
   }
@@ -56,10 +54,6 @@ TProcessSpec TTesseractEngine::PageSpec(const TEngineRequest& Request,
   // the copy in the work folder.
   for (TOcrOutput Output : Request.Outputs)
     Spec.Arguments.insert(Spec.Arguments.end(), {"-c", "tessedit_create_" + KindOf(Output) + "=1"});
-  // Its PDF without the page image: ours is the page as its file holds it.
-  if (std::find(Request.Outputs.begin(), Request.Outputs.end(), TOcrOutput::TextLayerPdf) !=
-      Request.Outputs.end())
-    Spec.Arguments.insert(Spec.Arguments.end(), {"-c", "textonly_pdf=1"});
   if (Request.Dpi > 0)
     Spec.Arguments.insert(Spec.Arguments.end(), {"--dpi", std::to_string(Request.Dpi)});
   Spec.CurrentFolder = Request.RunFolder;

@@ -9,15 +9,16 @@
 #include <qpdf/Pl_Buffer.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/QPDF.hh>
-#include <qpdf/QPDFMatrix.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <qpdf/QUtil.hh>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace {
 
+using vellora::TLayerWord;
 using vellora::TPdfInfo;
 
 // The name the text layer goes by in the image page's resources.
@@ -78,8 +79,8 @@ std::string Signature(QPDFObjectHandle Object, int Depth = 0) {
   return Object.unparse();
 }
 
-// The engine's text layer of every page carries the same font: the pages
-// share the first copy, so that it is written once.
+// The text layer of every page carries the same font: the pages share the
+// first copy, so that it is written once.
 void ShareTextLayerFonts(QPDF& Joined) {
   std::map<std::string, QPDFObjectHandle> Fonts;
   for (QPDFPageObjectHelper& Page : QPDFPageDocumentHelper(Joined).getAllPages())
@@ -152,20 +153,123 @@ QPDFObjectHandle PageResources(QPDFPageObjectHelper& Page) {
   return Resources;
 }
 
-// Draws the form of the page From, whose box is From's media box, over the
-// media box of To, each axis scaled on its own: the two pages agree on the
-// pixels, and a page of unequal resolutions keeps its shape.
-std::string PlacementOf(QPDFPageObjectHelper& From, QPDFPageObjectHelper& To) {
-  const QPDFObjectHandle::Rectangle Source = From.getTrimBox().getArrayAsRectangle();
-  const QPDFObjectHandle::Rectangle Target = To.getMediaBox().getArrayAsRectangle();
-  const double SourceWidth = Source.urx - Source.llx, SourceHeight = Source.ury - Source.lly;
-  if (!(SourceWidth > 0 && SourceHeight > 0))
-    throw std::runtime_error("the text layer's page has no size");
-  const double ScaleX = (Target.urx - Target.llx) / SourceWidth;
-  const double ScaleY = (Target.ury - Target.lly) / SourceHeight;
-  const QPDFMatrix Matrix(ScaleX, 0, 0, ScaleY, Target.llx - ScaleX * Source.llx,
-                          Target.lly - ScaleY * Source.lly);
-  return "q\n" + Matrix.unparse() + " cm\n" + TextLayerName + " Do\nQ\n";
+// The glyph-less font's every glyph advances half an em: a word's advance
+// is known from its length alone, and Tz stretches it over the word's box.
+constexpr double GlyphAdvance = 0.5;
+constexpr const char* LayerFontName = "/VelloraGlyphless";
+
+// The code points of UTF-8 Text, each one character code of the layer's
+// font; one outside the two-byte codes, or a bad sequence, is U+FFFD.
+std::vector<unsigned> CharacterCodes(const std::string& Text) {
+  std::vector<unsigned> Codes;
+  for (size_t At = 0; At < Text.size();) {
+    const unsigned char Lead = Text[At];
+    const int Trail = Lead < 0x80 ? 0 : Lead >= 0xF0 ? 3 : Lead >= 0xE0 ? 2 : Lead >= 0xC0 ? 1 : -1;
+    unsigned Code = Trail == 0 ? Lead : Lead & (0x3F >> Trail);
+    bool Sound = Trail >= 0 && At + Trail < Text.size();
+    for (int I = 1; Sound && I <= Trail; ++I) {
+      const unsigned char Next = Text[At + I];
+      Sound = (Next & 0xC0) == 0x80;
+      Code = Code << 6 | (Next & 0x3F);
+    }
+    At += Sound ? Trail + 1 : 1;
+    Codes.push_back(Sound && Code <= 0xFFFF && (Code < 0xD800 || Code > 0xDFFF) ? Code : 0xFFFD);
+  }
+  return Codes;
+}
+
+std::string HexCodes(const std::vector<unsigned>& Codes) {
+  static const char Digits[] = "0123456789ABCDEF";
+  std::string Hex = "<";
+  for (unsigned Code : Codes)
+    for (int Shift = 12; Shift >= 0; Shift -= 4) Hex += Digits[(Code >> Shift) & 0xF];
+  return Hex + ">";
+}
+
+std::string Number(double Value) {
+  return QUtil::double_to_string(Value, 3);
+}
+
+// Each word invisible (render mode 3), its baseline on the box's bottom and
+// its em the box's height: with the font's ascent of one em and a descent
+// of a thousandth, the word's box is the hOCR box. The space after it lets text extraction
+// part it from the next.
+std::string WordsContent(const std::vector<TLayerWord>& Words, double PageHeight) {
+  std::string Content = "BT\n3 Tr\n";
+  for (const TLayerWord& Word : Words) {
+    const std::vector<unsigned> Codes = CharacterCodes(Word.Text);
+    const double Size = Word.Bottom - Word.Top, Width = Word.Right - Word.Left;
+    if (Codes.empty() || !(Size > 0 && Width > 0)) continue;
+    const double Scale = 100 * Width / (Codes.size() * GlyphAdvance * Size);
+    Content += std::string(LayerFontName) + " " + Number(Size) + " Tf " + Number(Scale) +
+               " Tz 1 0 0 1 " + Number(Word.Left) + " " + Number(PageHeight - Word.Bottom) +
+               " Tm " + HexCodes(Codes) + " Tj <0020> Tj\n";
+  }
+  return Content + "ET\n";
+}
+
+// Every two-byte code to the same UTF-16 unit, surrogates left out.
+std::string IdentityToUnicode() {
+  std::string Ranges;
+  int InBlock = 0;
+  std::string Blocks;
+  auto Flush = [&] {
+    if (InBlock == 0) return;
+    Blocks += std::to_string(InBlock) + " beginbfrange\n" + Ranges + "endbfrange\n";
+    Ranges.clear();
+    InBlock = 0;
+  };
+  for (unsigned High = 0; High < 0x100; ++High) {
+    if (High >= 0xD8 && High <= 0xDF) continue;
+    const std::string Low = HexCodes({High << 8}), Top = HexCodes({High << 8 | 0xFF});
+    Ranges += Low + " " + Top + " " + Low + "\n";
+    if (++InBlock == 100) Flush();
+  }
+  Flush();
+  return "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+         "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+         "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n" +
+         Blocks + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+}
+
+// The font's program is embedded when given; without it a reader still
+// extracts the text, and the text is never drawn.
+QPDFObjectHandle LayerFont(QPDF& Pdf, const std::string& Program) {
+  QPDFObjectHandle Descriptor = QPDFObjectHandle::parse(
+      "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 1000] "
+      "/ItalicAngle 0 /Ascent 1000 /Descent -1 /CapHeight 1000 /StemV 80 >>");
+  if (!Program.empty()) Descriptor.replaceKey("/FontFile2", Pdf.newStream(Program));
+  QPDFObjectHandle CidFont = QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont "
+      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+      "/DW 500 /CIDToGIDMap /Identity >>");
+  CidFont.replaceKey("/FontDescriptor", Pdf.makeIndirectObject(Descriptor));
+  QPDFObjectHandle Font = QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>");
+  Font.replaceKey("/DescendantFonts",
+                  QPDFObjectHandle::newArray({Pdf.makeIndirectObject(CidFont)}));
+  Font.replaceKey("/ToUnicode", Pdf.newStream(IdentityToUnicode()));
+  return Pdf.makeIndirectObject(Font);
+}
+
+// The words as a form over the whole media box, its own resources naming
+// the font: the joined document finds the pages' copies of it there.
+QPDFObjectHandle WordsForm(QPDF& Pdf, const QPDFObjectHandle::Rectangle& Box,
+                           const std::vector<TLayerWord>& Words, const std::string& FontProgram) {
+  const double Width = Box.urx - Box.llx, Height = Box.ury - Box.lly;
+  QPDFObjectHandle Form = Pdf.newStream(WordsContent(Words, Height));
+  QPDFObjectHandle Dictionary = Form.getDict();
+  Dictionary.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  Dictionary.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  Dictionary.replaceKey(
+      "/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, Width, Height)));
+  QPDFObjectHandle Fonts = QPDFObjectHandle::newDictionary();
+  Fonts.replaceKey(LayerFontName, LayerFont(Pdf, FontProgram));
+  QPDFObjectHandle Resources = QPDFObjectHandle::newDictionary();
+  Resources.replaceKey("/Font", Fonts);
+  Dictionary.replaceKey("/Resources", Resources);
+  return Form;
 }
 
 // A JPEG's entropy-coded bytes often shrink further under Flate: laid under
@@ -192,14 +296,20 @@ void DeflateJpegImages(QPDFPageObjectHelper& Page) {
 
 // The image page's own drawing is closed in a q/Q pair first, so that no
 // state it leaves moves the text layer.
-std::string OverlaidPage(const std::string& ImagePdf, const std::string& TextPdf) {
-  QPDF Image, Text;
+std::string SearchablePage(const std::string& ImagePdf, const std::vector<TLayerWord>& Words,
+                           const std::string& FontProgram) {
+  QPDF Image;
   QPDFPageObjectHelper Page = FirstPage(Image, ImagePdf, "image page");
-  QPDFPageObjectHelper Words = FirstPage(Text, TextPdf, "text layer");
-  QPDFObjectHandle Layer = Image.copyForeignObject(Words.getFormXObjectForPage());
-  PageResources(Page).getKey("/XObject").replaceKey(TextLayerName, Layer);
+  const QPDFObjectHandle::Rectangle Box = Page.getMediaBox().getArrayAsRectangle();
+  if (!(Box.urx > Box.llx && Box.ury > Box.lly))
+    throw std::runtime_error("the image page has no size");
+  PageResources(Page)
+      .getKey("/XObject")
+      .replaceKey(TextLayerName, WordsForm(Image, Box, Words, FontProgram));
   Page.addPageContents(Image.newStream("q\n"), true);
-  Page.addPageContents(Image.newStream("Q\n" + PlacementOf(Words, Page)), false);
+  Page.addPageContents(Image.newStream("Q\nq\n1 0 0 1 " + Number(Box.llx) + " " + Number(Box.lly) +
+                                       " cm\n" + TextLayerName + " Do\nQ\n"),
+                       false);
   DeflateJpegImages(Page);
   return WrittenPdf(Image);
 }
@@ -213,6 +323,7 @@ VelloraJoinedDocument(const std::vector<std::string>& PagePdfs, const TPdfInfo& 
 }
 
 extern "C" __attribute__((visibility("default"))) void
-VelloraOverlaidPage(const std::string& ImagePdf, const std::string& TextPdf, std::string& Page) {
-  Page = OverlaidPage(ImagePdf, TextPdf);
+VelloraSearchablePage(const std::string& ImagePdf, const std::vector<TLayerWord>& Words,
+                      const std::string& FontProgram, std::string& Page) {
+  Page = SearchablePage(ImagePdf, Words, FontProgram);
 }

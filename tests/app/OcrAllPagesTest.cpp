@@ -27,25 +27,6 @@
 namespace vellora {
 namespace {
 
-// A valid PDF of one empty page, with a correct cross-reference table.
-std::string OnePagePdf() {
-  const char* const Objects[] = {"<< /Type /Catalog /Pages 2 0 R >>",
-                                 "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-                                 "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"};
-  std::string Pdf = "%PDF-1.4\n";
-  std::string Xref = "xref\n0 4\n0000000000 65535 f \n";
-  int Number = 0;
-  for (const char* Object : Objects) {
-    char Entry[24];
-    std::snprintf(Entry, sizeof Entry, "%010zu 00000 n \n", Pdf.size());
-    Xref += Entry;
-    Pdf += std::to_string(++Number) + " 0 obj\n" + Object + "\nendobj\n";
-  }
-  const size_t XrefAt = Pdf.size();
-  return Pdf + Xref + "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(XrefAt) +
-         "\n%%EOF\n";
-}
-
 // What the stand-in engine does with one page.
 struct TEngineScript {
   std::string FailingPages = ""; // exits without output on these pages, "2 5"
@@ -65,7 +46,6 @@ class OcrAllPagesTest : public TWindowTest {
 protected:
   void SetUp() override {
     WriteProgramFolder(1);
-    WriteText(Program / "page.pdf", OnePagePdf());
     WritePagesTiff(Documents / "three.tif", 3);
   }
   void TearDown() override { Window.reset(); }
@@ -93,7 +73,7 @@ protected:
            << "[ " << Script.LingerFromPage << " -gt 0 ] && [ \"$page\" -ge "
            << Script.LingerFromPage << " ] && exec sleep 60\n"
            << "printf 'page %s\\n\\f' \"$page\" > \"$2.txt\"\n"
-           << "case \"$*\" in *pdf*) cp '" << (Program / "page.pdf") << "' \"$2.pdf\";; esac\n"
+           << "case \"$*\" in *hocr*) printf '<html><body></body></html>' > \"$2.hocr\";; esac\n"
            << "exit 0\n";
     return Engine.str();
   }

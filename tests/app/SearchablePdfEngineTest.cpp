@@ -153,12 +153,8 @@ TEST_F(SearchablePdfEngineTest, EachPageKeepsItsKindAndTheSizeItsResolutionGives
       << "the JPEG's bytes changed on the way";
 }
 
-// Every word the engine found starts, in the text layer, within 2 points of
-// where its hOCR puts it on the image, on the same baseline. The engine
-// stretches most words with a space after them over the word's box, and
-// sizes the glyphs by the line: pdftotext, leaving the space out, ends such
-// an n-letter word n/(n+1) of the way along (the others at their end), and
-// tops it at the line's height.
+// Every word the engine found covers, in the text layer, its hOCR box on
+// the image: each edge within 2 points.
 TEST_F(SearchablePdfEngineTest, TheTextLayersWordsLieOnTheWordsOfTheImage) {
   if (Shell("pdftotext -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pdftotext";
   WriteTextDocument(Documents / "letter.tif", TextDocumentPages(1));
@@ -173,14 +169,11 @@ TEST_F(SearchablePdfEngineTest, TheTextLayersWordsLieOnTheWordsOfTheImage) {
   ASSERT_EQ(Layer.size(), Engine.size());
   for (size_t I = 0; I < Engine.size(); ++I) {
     const TBox &Want = Engine[I], &Got = Layer[I];
-    const double Letters = double(Want.Word.size());
-    const double Stretched = Want.Left + (Want.Right - Want.Left) * Letters / (Letters + 1);
     EXPECT_EQ(Got.Word, Want.Word) << I;
     EXPECT_NEAR(Got.Left, Want.Left, 2.0) << Want.Word;
+    EXPECT_NEAR(Got.Right, Want.Right, 2.0) << Want.Word;
+    EXPECT_NEAR(Got.Top, Want.Top, 2.0) << Want.Word;
     EXPECT_NEAR(Got.Bottom, Want.Bottom, 2.0) << Want.Word;
-    EXPECT_TRUE(std::abs(Got.Right - Stretched) <= 2 || std::abs(Got.Right - Want.Right) <= 2)
-        << Want.Word << " ends at " << Got.Right;
-    EXPECT_LT(Got.Top, Want.Bottom) << Want.Word;
   }
 }
 

@@ -75,7 +75,6 @@ protected:
 page=$(( ($(od -An -tu4 -j18 -N4 input.bmp) - 160) / 8 + 1 ))
 [ $page = 3 ] && exit 3
 printf 'text of page %d\n' $page > output.txt
-printf '%%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[3 0 R]/Count 1>>endobj\n3 0 obj<</Type/Page/Parent 2 0 R/MediaBox[0 0 %d 200]>>endobj\ntrailer<</Root 1 0 R>>\n%%%%EOF\n' $((100 + page)) > output.pdf
 printf '<html><head></head><body><div class="ocr_page" id="page_1">%d</div></body></html>' $page > output.hocr
 )~");
   }

@@ -33,11 +33,8 @@ constexpr int Pages = 12;
 const char* const PageOfInput = "#!/bin/sh\n"
                                 "page=$(( ($(od -An -tu4 -j18 -N4 input.bmp) - 160) / 8 + 1 ))\n";
 
-// Writes every output it is asked for ("-c tessedit_create_pdf=1" ...); its
-// text layer is the one the fixture leaves in $VELLORA_TEST_TEXT_LAYER.
+// Writes every output it is asked for ("-c tessedit_create_hocr=1" ...).
 const char* const WriteOutputs = "printf 'text of page %d\\n' $page > output.txt\n"
-                                 "case \"$*\" in *create_pdf*) cat \"$VELLORA_TEST_TEXT_LAYER\" > "
-                                 "output.pdf;; esac\n"
                                  "case \"$*\" in *create_hocr*) printf 'hocr %d' $page > "
                                  "output.hocr;; esac\n";
 
@@ -60,7 +57,6 @@ TProcessResult WriteOutputsOf(const TProcessSpec& Spec) {
   const int Page = PageOf(Spec);
   const std::string Number = std::to_string(Page);
   WriteText(Spec.CurrentFolder + "/output.txt", "text of page " + Number + "\n");
-  if (Asked(Spec, "pdf")) WriteText(Spec.CurrentFolder + "/output.pdf", OnePagePdf(100, 100));
   if (Asked(Spec, "hocr")) WriteText(Spec.CurrentFolder + "/output.hocr", "hocr " + Number);
   return {TProcessOutcome::Ended, 0};
 }
@@ -140,7 +136,6 @@ protected:
     std::filesystem::create_directories(Temp / "engine/tessdata");
     WriteText(Temp / "engine/tessdata/eng.traineddata", "eng");
     WritePagesTiff(Document, Pages);
-    WriteText(TextLayer, OnePagePdf(100, 100));
     Request.ImagePages = StandInImagePage;
   }
 
@@ -167,8 +162,6 @@ protected:
 
   TTempDir Temp;
   const std::string Document = Temp / "doc.tif";
-  const std::string TextLayer = Temp / "layer.pdf";
-  const TEnvScope TextLayerOfEngine{"VELLORA_TEST_TEXT_LAYER", TextLayer.c_str()};
   TDocumentOcrRequest Request;
   const TTesseractEngine Engine;
   TPosixProcessRunner Posix;
@@ -279,27 +272,30 @@ TEST_F(DocumentOcrTest, AFailingPageFailsAloneWithItsReason) {
   EXPECT_EQ(Result.Text(), ExpectedText({5, 9, 11}));
 }
 
-// The writer refusing a page, an engine that writes no text layer or one
-// that is no PDF: each fails its page alone, and the refused page costs no
-// engine run.
+// The writer refusing a page or writing one that is no PDF, an engine that
+// writes no word boxes: each fails its page alone, and the refused page
+// costs no engine run.
 TEST_F(DocumentOcrTest, APageTheSearchablePdfCannotHoldFailsAloneWithItsReason) {
   UseFakeEngine([](const TProcessSpec& Spec) {
     TProcessResult Ended = WriteOutputsOf(Spec);
-    if (PageOf(Spec) == 4) std::filesystem::remove(Spec.CurrentFolder + "/output.pdf");
-    if (PageOf(Spec) == 6) WriteText(Spec.CurrentFolder + "/output.pdf", "no pdf");
+    if (PageOf(Spec) == 4) std::filesystem::remove(Spec.CurrentFolder + "/output.hocr");
     return Ended;
   });
   Request.Pdf = true;
   Request.ImagePages = [](const std::string& File, int Page, int Dpi, std::string& Reason) {
-    if (Page != 2) return StandInImagePage(File, Page, Dpi, Reason);
-    Reason = "it has no size";
-    return std::optional<TImagePagePdf>();
+    std::optional<TImagePagePdf> Image = StandInImagePage(File, Page, Dpi, Reason);
+    if (Page == 2) {
+      Reason = "it has no size";
+      Image.reset();
+    }
+    if (Page == 6) Image->Pdf = "no pdf";
+    return Image;
   };
   TDocumentOcrJob Job(Request, Engine, *Runner);
   const TDocumentOcrResult Result = Job.Run();
   EXPECT_EQ(Result.FailedPages(), (std::vector<int>{2, 4, 6}));
   EXPECT_EQ(Result.Pages[1].Reason, "the page cannot be placed in a PDF: it has no size");
-  EXPECT_EQ(Result.Pages[3].Reason, "the OCR engine wrote no pdf output");
+  EXPECT_EQ(Result.Pages[3].Reason, "the OCR engine wrote no hocr output");
   EXPECT_EQ(Result.Pages[5].Reason.rfind("the text layer could not be placed: ", 0), 0u)
       << Result.Pages[5].Reason;
   EXPECT_EQ(Fake.Requests.size(), size_t(Pages - 1));

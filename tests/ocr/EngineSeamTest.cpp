@@ -31,10 +31,10 @@ TEST(TesseractEngineTest, APageRunNamesTheInputTheLanguageAndEachOutputAsked) {
     std::vector<std::string> Arguments;
   } Cases[] = {
       {{}, 0, {"input.bmp", "output", "-l", "fra"}},
-      {{TOcrOutput::Text, TOcrOutput::TextLayerPdf},
+      {{TOcrOutput::Text, TOcrOutput::Hocr},
        0,
        {"input.bmp", "output", "-l", "fra", "-c", "tessedit_create_txt=1", "-c",
-        "tessedit_create_pdf=1", "-c", "textonly_pdf=1"}},
+        "tessedit_create_hocr=1"}},
       {{TOcrOutput::Hocr},
        300,
        {"input.bmp", "output", "-l", "fra", "-c", "tessedit_create_hocr=1", "--dpi", "300"}},
@@ -50,7 +50,6 @@ TEST(TesseractEngineTest, APageRunNamesTheInputTheLanguageAndEachOutputAsked) {
     EXPECT_TRUE(HasEntry(Spec.Environment, "OMP_THREAD_LIMIT=1"));
   }
   EXPECT_EQ(Engine.OutputName(TOcrOutput::Text), "output.txt");
-  EXPECT_EQ(Engine.OutputName(TOcrOutput::TextLayerPdf), "output.pdf");
   EXPECT_EQ(Engine.OutputName(TOcrOutput::Hocr), "output.hocr");
 }
 
@@ -81,7 +80,7 @@ TEST(TesseractEngineTest, OffersTheSixLanguagesEnglishFirst) {
   EXPECT_EQ(DefaultLanguage(TTesseractEngine()), "eng");
 }
 
-// A second engine: another program and file names, no PDF, one language,
+// A second engine: another program and file name, no word boxes, one language,
 // and an exit status of 1 that means "no text found", not a failure.
 class TOtherEngine : public IOcrEngine {
 public:
@@ -89,10 +88,8 @@ public:
     static const std::vector<TOcrLanguage> Only{{"la", "Latin"}};
     return Only;
   }
-  bool CanMake(TOcrOutput Output) const override { return Output != TOcrOutput::TextLayerPdf; }
-  std::string OutputName(TOcrOutput Output) const override {
-    return Output == TOcrOutput::Hocr ? "words.html" : "words.txt";
-  }
+  bool CanMake(TOcrOutput Output) const override { return Output == TOcrOutput::Text; }
+  std::string OutputName(TOcrOutput) const override { return "words.txt"; }
   TProcessSpec PageSpec(const TEngineRequest& Request,
                         const std::string& ProgramFolder) const override {
     TProcessSpec Spec;
@@ -159,23 +156,25 @@ TEST_F(OtherEngineTest, TheDocumentJobReadsItsPagesAndRefusesAnOutputItCannotMak
   Request.EngineFolder = Temp / "engine";
   Request.Language = "la";
   Request.Jobs = 2;
-  Request.Hocr = true;
   Runner.Child = [](const TProcessSpec& Spec) {
     WriteText(Spec.CurrentFolder + "/words.txt", "text");
-    WriteText(Spec.CurrentFolder + "/words.html", "<html><body></body></html>");
     return TProcessResult{TProcessOutcome::Ended, 0};
   };
   TDocumentOcrJob Job(Request, Engine, Runner);
   const TDocumentOcrResult Read = Job.Run();
   EXPECT_TRUE(Read.AllDone()) << Read.Error;
   EXPECT_EQ(Read.Text(), "text\ftext\ftext");
-  EXPECT_EQ(Read.DonePages(&TPageOcrResult::Hocr).size(), 3u);
 
-  Request.Pdf = true;
-  TDocumentOcrJob WithPdf(Request, Engine, Runner);
-  const TDocumentOcrResult Refused = WithPdf.Run();
-  EXPECT_EQ(Refused.Error, "the OCR engine cannot write pdf");
-  EXPECT_TRUE(Refused.Pages.empty());
+  // The searchable PDF's text layer is written from the word boxes.
+  for (bool TDocumentOcrRequest::*Wanted :
+       {&TDocumentOcrRequest::Hocr, &TDocumentOcrRequest::Pdf}) {
+    TDocumentOcrRequest Asking = Request;
+    Asking.*Wanted = true;
+    TDocumentOcrJob Refusing(Asking, Engine, Runner);
+    const TDocumentOcrResult Refused = Refusing.Run();
+    EXPECT_EQ(Refused.Error, "the OCR engine cannot write hocr");
+    EXPECT_TRUE(Refused.Pages.empty());
+  }
   EXPECT_EQ(Runner.Requests.size(), 3u);
 }
 

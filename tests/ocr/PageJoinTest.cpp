@@ -9,6 +9,7 @@
 #include "tests/ocr/PdfTestSupport.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -95,39 +96,69 @@ TEST(PageJoinTest, AWriteThatFailsHalfWayLeavesNoTarget) {
   EXPECT_TRUE(FolderEntries(Dir.Path()).empty());
 }
 
-// A text layer of half the image page's size: its words land at twice their
-// own coordinates, over the image's drawing, which is closed off first.
-TEST(PageJoinTest, TheTextLayerIsScaledOntoTheImagePage) {
-  const std::string Image = OnePagePdf(240, 360, "1 0 0 1 5 5 cm 0 0 1 rg 0 0 10 10 re f");
-  const std::string Text = OnePagePdf(120, 180, "BT 3 Tr /F1 10 Tf 10 20 Td (Word) Tj ET");
-  const std::string Page = OverlaidPdfPage(Image, Text);
-  EXPECT_EQ(PdfPageBoxes(Page), (std::vector<TPdfPageBox>{{240, 360}}));
-  const std::string Contents = PdfPageContents(Page, 0);
-  EXPECT_EQ(Contents.find("q\n"), 0u) << Contents;
-  EXPECT_NE(Contents.find("Q\nq\n2 0 0 2 0 0 cm\n/VelloraText Do\nQ"), std::string::npos)
-      << Contents;
-  if (std::system("pdftotext -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pdftotext";
+struct TFoundWord {
+  std::string Text;
+  double Left, Top, Right, Bottom;
+};
+
+// The words pdftotext -bbox finds on the first page of Pdf, in points from the top left.
+std::vector<TFoundWord> ExtractedWords(const std::string& Pdf) {
   TTempDir Dir;
-  WriteText(Dir / "page.pdf", Page);
-  ASSERT_EQ(std::system(("pdftotext -bbox " + Dir / "page.pdf" + " " + Dir / "words.html").c_str()),
-            0);
-  // 10 points from the left, the baseline 20 points up: 20 and 320 from the top, doubled.
-  const std::string Words = ReadText(Dir / "words.html");
-  EXPECT_NE(Words.find("xMin=\"20.000000\""), std::string::npos) << Words;
-  EXPECT_NE(Words.find(">Word<"), std::string::npos) << Words;
+  WriteText(Dir / "page.pdf", Pdf);
+  EXPECT_EQ(
+      std::system(
+          ("pdftotext -bbox '" + Dir / "page.pdf" + "' '" + Dir / "words.html" + "'").c_str()),
+      0);
+  const std::string Html = ReadText(Dir / "words.html");
+  std::vector<TFoundWord> Words;
+  for (size_t At = Html.find("<word "); At != std::string::npos; At = Html.find("<word ", At + 1)) {
+    TFoundWord Word{};
+    const size_t Close = Html.find('>', At), End = Html.find("</word>", At);
+    if (std::sscanf(Html.c_str() + At, "<word xMin=\"%lf\" yMin=\"%lf\" xMax=\"%lf\" yMax=\"%lf\"",
+                    &Word.Left, &Word.Top, &Word.Right, &Word.Bottom) != 4 ||
+        Close == std::string::npos || End == std::string::npos)
+      break;
+    Word.Text = Html.substr(Close + 1, End - Close - 1);
+    Words.push_back(Word);
+  }
+  return Words;
 }
 
-// Each page's text layer brings its own copy of the engine's font: the
-// joined file holds it once, and a font that differs stays its own.
+// Words of every length, tall and flat, accented and not: each comes back
+// with its text on its own box, over the image's drawing, which is closed
+// off first.
+TEST(PageJoinTest, EachWordOfTheTextLayerLiesOnItsBoxWithItsText) {
+  const std::string Image = OnePagePdf(240, 360, "1 0 0 1 5 5 cm 0 0 1 rg 0 0 10 10 re f");
+  const std::vector<TLayerWord> Words{{"I", 10, 20, 13, 32},
+                                      {"Straße", 30, 20, 95, 34.5},
+                                      {"\xc3\xa9t\xc3\xa9", 100, 21, 130, 33},
+                                      {"wide", 20, 100, 220, 110},
+                                      {"tall", 20, 150, 80, 250}};
+  const std::string Page = SearchablePdfPage(Image, Words, {});
+  EXPECT_EQ(PdfPageBoxes(Page), (std::vector<TPdfPageBox>{{240, 360}}));
+  EXPECT_EQ(PdfPageContents(Page, 0).find("q\n"), 0u);
+  if (std::system("pdftotext -v >/dev/null 2>&1") != 0) GTEST_SKIP() << "no pdftotext";
+  const std::vector<TFoundWord> Found = ExtractedWords(Page);
+  ASSERT_EQ(Found.size(), Words.size());
+  for (size_t I = 0; I < Words.size(); ++I) {
+    const TLayerWord& Want = Words[I];
+    EXPECT_EQ(Found[I].Text, Want.Text);
+    EXPECT_NEAR(Found[I].Left, Want.Left, 0.1) << Want.Text;
+    EXPECT_NEAR(Found[I].Right, Want.Right, 0.1) << Want.Text;
+    EXPECT_NEAR(Found[I].Top, Want.Top, 0.1) << Want.Text;
+    EXPECT_NEAR(Found[I].Bottom, Want.Bottom, 0.1) << Want.Text;
+  }
+}
+
+// Each page's text layer brings its own copy of the font: the joined file
+// holds it once, and a font that differs stays its own.
 TEST(PageJoinTest, TheTextLayersShareOneCopyOfTheirFont) {
   const std::string Image = OnePagePdf(200, 200);
-  const std::string Layer = OverlaidPdfPage(Image, OnePagePdf(100, 100, "BT /F1 9 Tf (a) Tj ET"));
-  std::string Other = OnePagePdf(100, 100);
-  const size_t Helvetica = Other.find("/Helvetica");
-  ASSERT_NE(Helvetica, std::string::npos);
-  Other.replace(Helvetica, 10, "/Helvetice");
+  const std::string Layer = SearchablePdfPage(Image, {{"a", 1, 1, 9, 9}}, "font program");
   TTempDir Dir;
-  JoinPdfPages({Layer, Layer, OverlaidPdfPage(Image, Other)}, {}, Dir / "out.pdf");
+  JoinPdfPages({Layer, SearchablePdfPage(Image, {{"b", 5, 5, 9, 9}}, "font program"),
+                SearchablePdfPage(Image, {{"a", 1, 1, 9, 9}}, "another font program")},
+               {}, Dir / "out.pdf");
   const std::vector<int> Fonts = FormFontObjects(ReadText(Dir / "out.pdf"));
   ASSERT_EQ(Fonts.size(), 3u);
   EXPECT_EQ(Fonts[0], Fonts[1]);
@@ -138,7 +169,6 @@ TEST(PageJoinTest, TheTextLayersShareOneCopyOfTheirFont) {
 // A JPEG's bytes go under a Flate layer only when that makes them smaller,
 // and come back from it unchanged; other images are left as they are.
 TEST(PageJoinTest, AJpegImageIsDeflatedWhenThatSavesBytesAndKeepsThem) {
-  const std::string Text = OnePagePdf(100, 100);
   const std::string Repetitive = "\xff\xd8" + std::string(4000, 'J') + "\xff\xd9";
   std::string Varied = "\xff\xd8";
   for (uint32_t I = 0, State = 1; I < 4000; ++I)
@@ -151,7 +181,8 @@ TEST(PageJoinTest, AJpegImageIsDeflatedWhenThatSavesBytesAndKeepsThem) {
       {"/RunLengthDecode", Repetitive, "/RunLengthDecode"},
   };
   for (const auto& Case : Cases) {
-    const std::string Page = OverlaidPdfPage(ImagePagePdf(200, 200, Case.Filter, Case.Data), Text);
+    const std::string Page =
+        SearchablePdfPage(ImagePagePdf(200, 200, Case.Filter, Case.Data), {}, {});
     const std::vector<TPdfImageStream> Images = PdfPageImages(Page, 0);
     ASSERT_EQ(Images.size(), 1u) << Case.Filter;
     EXPECT_EQ(Images[0].Filter, Case.Written) << Case.Filter;
@@ -159,11 +190,9 @@ TEST(PageJoinTest, AJpegImageIsDeflatedWhenThatSavesBytesAndKeepsThem) {
   }
 }
 
-TEST(PageJoinTest, AnImagePageOrTextLayerThatIsNoPdfIsRefused) {
-  const std::string Good = OnePagePdf(100, 100);
-  EXPECT_THROW(OverlaidPdfPage("not a pdf", Good), std::runtime_error);
-  EXPECT_THROW(OverlaidPdfPage(Good, "not a pdf"), std::runtime_error);
-  EXPECT_THROW(OverlaidPdfPage(Good, OnePagePdf(0, 100)), std::runtime_error);
+TEST(PageJoinTest, AnImagePageThatIsNoPdfOrHasNoSizeIsRefused) {
+  EXPECT_THROW(SearchablePdfPage("not a pdf", {}, {}), std::runtime_error);
+  EXPECT_THROW(SearchablePdfPage(OnePagePdf(0, 100), {}, {}), std::runtime_error);
 }
 
 // With SOURCE_DATE_EPOCH the same pages give the same bytes, dated then.
