@@ -11,6 +11,8 @@ namespace {
 // Larger than any page a scanner or a camera makes; a coordinate beyond it
 // is not a page's.
 constexpr long MaxCoordinate = 1000000;
+// "&#x10FFFF;" and every named entity this reader knows fit in it.
+constexpr size_t MaxEntityLength = 12;
 
 bool IsSpace(char C) {
   return std::isspace(static_cast<unsigned char>(C)) != 0;
@@ -103,18 +105,19 @@ void AppendUtf8(std::string& Out, unsigned long Code) {
 // The entity at Text[At] ('&') decoded onto Out; the index after it. An
 // entity this reader does not know stays as written.
 size_t DecodeEntity(const std::string& Text, size_t At, std::string& Out) {
-  const size_t Semi = Text.find(';', At);
-  if (Semi == std::string::npos || Semi - At > 10) {
+  // Looked for within an entity's length only: a page of '&' alone is read once.
+  const size_t Semi = Text.substr(At, MaxEntityLength).find(';');
+  if (Semi == std::string::npos) {
     Out += '&';
     return At + 1;
   }
-  const std::string Name = Text.substr(At + 1, Semi - At - 1);
+  const std::string Name = Text.substr(At + 1, Semi - 1);
   static const std::pair<const char*, char> Named[] = {
       {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
   for (const auto& [Entity, Char] : Named)
     if (Name == Entity) {
       Out += Char;
-      return Semi + 1;
+      return At + Semi + 1;
     }
   if (Name.size() > 1 && Name[0] == '#') {
     const bool Hex = Name[1] == 'x' || Name[1] == 'X';
@@ -124,7 +127,7 @@ size_t DecodeEntity(const std::string& Text, size_t At, std::string& Out) {
         std::from_chars(First, Name.data() + Name.size(), Code, Hex ? 16 : 10);
     if (Error == std::errc() && Next == Name.data() + Name.size() && Next != First) {
       AppendUtf8(Out, Code);
-      return Semi + 1;
+      return At + Semi + 1;
     }
   }
   Out += '&';

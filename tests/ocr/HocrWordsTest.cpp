@@ -86,5 +86,13 @@ TEST(HocrWordsLimits, AManyWordFileIsReadInOrder) {
   EXPECT_EQ(Words[1999].Box.Left, 1999);
 }
 
+// Each '&' looks for its ';' only as far as an entity reaches.
+TEST(HocrWordsLimits, AWordOfAmpersandsAloneIsReadOnce) {
+  const std::string Ampersands(1 << 20, '&');
+  const std::vector<THocrWord> Words = ReadHocrWords(Word("bbox 1 2 3 4", Ampersands) + ";");
+  ASSERT_EQ(Words.size(), 1u);
+  EXPECT_EQ(Words[0].Text, Ampersands);
+}
+
 } // namespace
 } // namespace vellora
