@@ -4,14 +4,23 @@
 
 namespace vellora {
 
+namespace {
+
+// The engine's text puts only spaces and line ends between its words; a word
+// not found this near is not in the text, and the next is looked for instead.
+constexpr qsizetype MaxGap = 256;
+
+} // namespace
+
 void TWordLinks::AddRun(const TPageKey& Page, const QString& Text, int Offset,
                         const std::vector<THocrWord>& Words) {
   TRun Run{Page, {}};
   qsizetype From = 0;
   for (const THocrWord& Word : Words) {
     const QString Shown = QString::fromStdString(Word.Text);
-    const qsizetype At = Text.indexOf(Shown, From);
-    if (At < 0) continue;
+    const qsizetype Found = QStringView(Text).mid(From, MaxGap + Shown.size()).indexOf(Shown);
+    if (Found < 0) continue;
+    const qsizetype At = From + Found;
     const QRect Box(QPoint(Word.Box.Left, Word.Box.Top),
                     QPoint(Word.Box.Right - 1, Word.Box.Bottom - 1));
     Run.Words.push_back({Offset + int(At), int(Shown.size()), Box, Word.Confidence});

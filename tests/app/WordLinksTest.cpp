@@ -49,14 +49,15 @@ protected:
     QApplication::processEvents();
   }
 
-  // The engine writes the text and an hOCR page where only "Hello" is sure.
-  void RunEngine(bool WithHocr = true) {
-    Runner.Child = [WithHocr](const TProcessSpec& Spec) {
+  // The engine writes the text and an hOCR page where only "Hello" is sure;
+  // Between goes in the hOCR after "Hello".
+  void RunEngine(bool WithHocr = true, const std::string& Between = {}) {
+    Runner.Child = [WithHocr, Between](const TProcessSpec& Spec) {
       WriteText(Spec.CurrentFolder + "/output.txt", EngineText);
       if (WithHocr)
         WriteText(Spec.CurrentFolder + "/output.hocr",
                   "<div class='ocr_page' title='bbox 0 0 160 120'>" + HocrWord(Hello, 96) +
-                      HocrWord(World, 41) + HocrWord(Again, 12) + "</div>");
+                      Between + HocrWord(World, 41) + HocrWord(Again, 12) + "</div>");
       return TProcessResult{TProcessOutcome::Ended, 0};
     };
     Window->startOcrAction->trigger();
@@ -228,6 +229,16 @@ TEST_F(WordLinksTest, WithoutHocrTheTextStandsUnlinked) {
   PutCursor(2);
   EXPECT_TRUE(Window->pageView->wordBox().isEmpty());
   EXPECT_TRUE(Messages.Shown.empty());
+}
+
+TEST_F(WordLinksTest, AWordTheTextLacksLeavesTheOthersLinked) {
+  RunEngine(true, HocrWord({"ghost", QRect(1, 1, 5, 5)}, 20));
+  for (const TPaneWord& Word : Words) {
+    SCOPED_TRACE(Word.Text);
+    PutCursor(Find(Word.Text) + 1);
+    EXPECT_EQ(Window->pageView->wordBox(), Word.Box);
+  }
+  EXPECT_EQ(Marked(), (std::vector<std::string>{"wrld", "again"}));
 }
 
 TEST_F(WordLinksTest, AnotherPageShowsNoBoxOfThisOne) {
