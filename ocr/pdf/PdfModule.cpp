@@ -3,6 +3,8 @@
 
 #include "ocr/PdfLibrary.h"
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <qpdf/Buffer.hh>
@@ -12,6 +14,7 @@
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -79,10 +82,32 @@ std::string Signature(QPDFObjectHandle Object, int Depth = 0) {
   return Object.unparse();
 }
 
-// The text layer of every page carries the same font: the pages share the
-// first copy, so that it is written once.
+// The stream Holder's Key names, replaced by the first copy Streams has seen.
+void ShareStream(QPDFObjectHandle Holder, const std::string& Key,
+                 std::map<std::string, QPDFObjectHandle>& Streams) {
+  QPDFObjectHandle Stream =
+      Holder.isDictionary() ? Holder.getKey(Key) : QPDFObjectHandle::newNull();
+  if (!Stream.isStream()) return;
+  const auto [Seen, First] = Streams.emplace(Signature(Stream), Stream);
+  if (!First) Holder.replaceKey(Key, Seen->second);
+}
+
+// The font program and the text map of a composite font, shared with the
+// fonts that carry the same.
+void ShareFontStreams(QPDFObjectHandle Font, std::map<std::string, QPDFObjectHandle>& Streams) {
+  ShareStream(Font, "/ToUnicode", Streams);
+  QPDFObjectHandle Descendants = Font.getKey("/DescendantFonts");
+  if (!Descendants.isArray() || Descendants.getArrayNItems() < 1) return;
+  QPDFObjectHandle Descendant = Descendants.getArrayItem(0);
+  if (Descendant.isDictionary())
+    ShareStream(Descendant.getKey("/FontDescriptor"), "/FontFile2", Streams);
+}
+
+// The text layers of the pages carry the same fonts: the pages share the
+// first copy of each, and the fonts the streams they have in common, so that
+// each is written once.
 void ShareTextLayerFonts(QPDF& Joined) {
-  std::map<std::string, QPDFObjectHandle> Fonts;
+  std::map<std::string, QPDFObjectHandle> Fonts, Streams;
   for (QPDFPageObjectHelper& Page : QPDFPageDocumentHelper(Joined).getAllPages())
     for (auto& [Name, Form] : Page.getFormXObjects()) {
       QPDFObjectHandle Resources = Form.getDict().getKey("/Resources");
@@ -97,7 +122,10 @@ void ShareTextLayerFonts(QPDF& Joined) {
           continue;
         }
         const auto [Seen, First] = Fonts.emplace(Copy, Used.getKey(Key));
-        if (!First) Used.replaceKey(Key, Seen->second);
+        if (!First)
+          Used.replaceKey(Key, Seen->second);
+        else
+          ShareFontStreams(Seen->second, Streams);
       }
     }
 }
@@ -156,7 +184,14 @@ QPDFObjectHandle PageResources(QPDFPageObjectHelper& Page) {
 // The glyph-less font's every glyph advances half an em: a word's advance
 // is known from its length alone, and Tz stretches it over the word's box.
 constexpr double GlyphAdvance = 0.5;
-constexpr const char* LayerFontName = "/VelloraGlyphless";
+// Ascents are kept to twentieths of an em: a page needs few fonts, and a
+// word's top is off by at most a fortieth of the page's font size.
+constexpr int AscentStep = 50; // thousandths of an em
+constexpr int MaxAscent = 2990;
+
+std::string LayerFontName(int Ascent) {
+  return "/VelloraGlyphless" + std::to_string(Ascent);
+}
 
 // The code points of UTF-8 Text, each one character code of the layer's
 // font; one outside the two-byte codes, or a bad sequence, is U+FFFD.
@@ -187,59 +222,77 @@ std::string HexCodes(const std::vector<unsigned>& Codes) {
 }
 
 std::string Number(double Value) {
-  return QUtil::double_to_string(Value, 3);
+  return QUtil::double_to_string(Value, 2);
 }
 
-// Each word invisible (render mode 3), its baseline on the box's bottom and
-// its em the box's height: with the font's ascent of one em and a descent
-// of a thousandth, the word's box is the hOCR box. The space after it lets text extraction
-// part it from the next.
-std::string WordsContent(const std::vector<TLayerWord>& Words, double PageHeight) {
+// One font size for the whole page: text extraction takes words of sizes
+// more than a few percent apart for lines and blocks of their own, and
+// would break the page's lines apart by the words' heights. The median
+// word's height, so that most ascents stay near one em.
+double PageFontSize(const std::vector<TLayerWord>& Words) {
+  std::vector<double> Heights;
+  for (const TLayerWord& Word : Words)
+    if (Word.Bottom > Word.Top) Heights.push_back(Word.Bottom - Word.Top);
+  if (Heights.empty()) return 0;
+  std::nth_element(Heights.begin(), Heights.begin() + Heights.size() / 2, Heights.end());
+  return Heights[Heights.size() / 2];
+}
+
+// The ascent, in thousandths of an em of Size, that tops a word of Height.
+int AscentFor(double Height, double Size) {
+  const long Steps = std::lround(1000 * Height / Size / AscentStep);
+  return int(std::clamp<long>(Steps, 1, MaxAscent / AscentStep)) * AscentStep;
+}
+
+// Each word invisible (render mode 3), its baseline on the box's bottom, in
+// the page's font size, and in the font whose ascent reaches the box's top
+// (the descent is a thousandth of an em): the word's box is the hOCR box.
+// The space after it lets text extraction part it from the next. The
+// ascents used, for the fonts.
+std::string WordsContent(const std::vector<TLayerWord>& Words, double PageHeight,
+                         std::set<int>& Ascents) {
+  const double Size = PageFontSize(Words);
   std::string Content = "BT\n3 Tr\n";
   for (const TLayerWord& Word : Words) {
     const std::vector<unsigned> Codes = CharacterCodes(Word.Text);
-    const double Size = Word.Bottom - Word.Top, Width = Word.Right - Word.Left;
-    if (Codes.empty() || !(Size > 0 && Width > 0)) continue;
-    const double Scale = 100 * Width / (Codes.size() * GlyphAdvance * Size);
-    Content += std::string(LayerFontName) + " " + Number(Size) + " Tf " + Number(Scale) +
+    const double Height = Word.Bottom - Word.Top, Width = Word.Right - Word.Left;
+    if (Codes.empty() || !(Height > 0 && Width > 0)) continue;
+    // A word far taller than the page's own, a heading, has a size of its own.
+    const double WordSize = Height / Size * 1000 > MaxAscent ? Height : Size;
+    const int Ascent = AscentFor(Height, WordSize);
+    Ascents.insert(Ascent);
+    const double Scale = 100 * Width / (Codes.size() * GlyphAdvance * WordSize);
+    Content += LayerFontName(Ascent) + " " + Number(WordSize) + " Tf " + Number(Scale) +
                " Tz 1 0 0 1 " + Number(Word.Left) + " " + Number(PageHeight - Word.Bottom) +
                " Tm " + HexCodes(Codes) + " Tj <0020> Tj\n";
   }
   return Content + "ET\n";
 }
 
-// Every two-byte code to the same UTF-16 unit, surrogates left out.
+// Every two-byte code to the same UTF-16 unit, in the one range that text
+// extraction counts on.
 std::string IdentityToUnicode() {
-  std::string Ranges;
-  int InBlock = 0;
-  std::string Blocks;
-  auto Flush = [&] {
-    if (InBlock == 0) return;
-    Blocks += std::to_string(InBlock) + " beginbfrange\n" + Ranges + "endbfrange\n";
-    Ranges.clear();
-    InBlock = 0;
-  };
-  for (unsigned High = 0; High < 0x100; ++High) {
-    if (High >= 0xD8 && High <= 0xDF) continue;
-    const std::string Low = HexCodes({High << 8}), Top = HexCodes({High << 8 | 0xFF});
-    Ranges += Low + " " + Top + " " + Low + "\n";
-    if (++InBlock == 100) Flush();
-  }
-  Flush();
   return "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
          "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
          "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n" +
-         Blocks + "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
+         "1 beginbfrange\n<0000> <FFFF> <0000>\nendbfrange\n"
+         "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
-// The font's program is embedded when given; without it a reader still
-// extracts the text, and the text is never drawn.
-QPDFObjectHandle LayerFont(QPDF& Pdf, const std::string& Program) {
+// The font's program (Program, null: not embedded) and text map are the
+// page's one copy; without the program a reader still extracts the text,
+// and the text is never drawn.
+QPDFObjectHandle LayerFont(QPDF& Pdf, int Ascent, QPDFObjectHandle Program,
+                           QPDFObjectHandle ToUnicode) {
   QPDFObjectHandle Descriptor = QPDFObjectHandle::parse(
-      "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /FontBBox [0 0 500 1000] "
-      "/ItalicAngle 0 /Ascent 1000 /Descent -1 /CapHeight 1000 /StemV 80 >>");
-  if (!Program.empty()) Descriptor.replaceKey("/FontFile2", Pdf.newStream(Program));
+      "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /ItalicAngle 0 "
+      "/Descent -1 /StemV 80 >>");
+  const std::string Top = std::to_string(Ascent);
+  Descriptor.replaceKey("/Ascent", QPDFObjectHandle::newInteger(Ascent));
+  Descriptor.replaceKey("/CapHeight", QPDFObjectHandle::newInteger(Ascent));
+  Descriptor.replaceKey("/FontBBox", QPDFObjectHandle::parse("[0 -1 500 " + Top + "]"));
+  if (!Program.isNull()) Descriptor.replaceKey("/FontFile2", Program);
   QPDFObjectHandle CidFont = QPDFObjectHandle::parse(
       "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont "
       "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
@@ -249,7 +302,7 @@ QPDFObjectHandle LayerFont(QPDF& Pdf, const std::string& Program) {
       "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>");
   Font.replaceKey("/DescendantFonts",
                   QPDFObjectHandle::newArray({Pdf.makeIndirectObject(CidFont)}));
-  Font.replaceKey("/ToUnicode", Pdf.newStream(IdentityToUnicode()));
+  Font.replaceKey("/ToUnicode", ToUnicode);
   return Pdf.makeIndirectObject(Font);
 }
 
@@ -258,14 +311,19 @@ QPDFObjectHandle LayerFont(QPDF& Pdf, const std::string& Program) {
 QPDFObjectHandle WordsForm(QPDF& Pdf, const QPDFObjectHandle::Rectangle& Box,
                            const std::vector<TLayerWord>& Words, const std::string& FontProgram) {
   const double Width = Box.urx - Box.llx, Height = Box.ury - Box.lly;
-  QPDFObjectHandle Form = Pdf.newStream(WordsContent(Words, Height));
+  std::set<int> Ascents;
+  QPDFObjectHandle Form = Pdf.newStream(WordsContent(Words, Height, Ascents));
   QPDFObjectHandle Dictionary = Form.getDict();
   Dictionary.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
   Dictionary.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
   Dictionary.replaceKey(
       "/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, Width, Height)));
   QPDFObjectHandle Fonts = QPDFObjectHandle::newDictionary();
-  Fonts.replaceKey(LayerFontName, LayerFont(Pdf, FontProgram));
+  const QPDFObjectHandle Program =
+      FontProgram.empty() ? QPDFObjectHandle::newNull() : Pdf.newStream(FontProgram);
+  const QPDFObjectHandle ToUnicode = Pdf.newStream(IdentityToUnicode());
+  for (int Ascent : Ascents)
+    Fonts.replaceKey(LayerFontName(Ascent), LayerFont(Pdf, Ascent, Program, ToUnicode));
   QPDFObjectHandle Resources = QPDFObjectHandle::newDictionary();
   Resources.replaceKey("/Font", Fonts);
   Dictionary.replaceKey("/Resources", Resources);

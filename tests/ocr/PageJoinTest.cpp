@@ -145,7 +145,8 @@ TEST(PageJoinTest, EachWordOfTheTextLayerLiesOnItsBoxWithItsText) {
     EXPECT_EQ(Found[I].Text, Want.Text);
     EXPECT_NEAR(Found[I].Left, Want.Left, 0.1) << Want.Text;
     EXPECT_NEAR(Found[I].Right, Want.Right, 0.1) << Want.Text;
-    EXPECT_NEAR(Found[I].Top, Want.Top, 0.1) << Want.Text;
+    // The fonts' ascents come in steps: a twentieth of an em.
+    EXPECT_NEAR(Found[I].Top, Want.Top, 0.5) << Want.Text;
     EXPECT_NEAR(Found[I].Bottom, Want.Bottom, 0.1) << Want.Text;
   }
 }
