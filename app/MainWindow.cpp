@@ -15,6 +15,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -75,6 +76,22 @@ std::string FailureReasonOf(const TImageIO& Reader) {
 std::string AbsoluteFrom(const std::string& Folder, const std::string& File) {
   return (std::filesystem::path(Folder) / File).lexically_normal().string();
 }
+
+// Tab moves the focus on, as everywhere else in the window; a tab
+// character is still typed with Ctrl+Tab.
+class TTabInserter : public QObject {
+public:
+  using QObject::QObject;
+
+protected:
+  bool eventFilter(QObject* Watched, QEvent* Event) override {
+    if (Event->type() != QEvent::KeyPress) return false;
+    const auto* Key = static_cast<QKeyEvent*>(Event);
+    if (Key->key() != Qt::Key_Tab || Key->modifiers() != Qt::ControlModifier) return false;
+    static_cast<QPlainTextEdit*>(Watched)->insertPlainText("\t");
+    return true;
+  }
+};
 
 } // namespace
 
@@ -213,6 +230,8 @@ void MainWindow::createActions() {
   clearTextAction = command("clearTextAction", "Clear Text Window");
   nextPageAction = command("nextPageAction", "Next Page");
   previousPageAction = command("previousPageAction", "Previous Page");
+  firstPageAction = command("firstPageAction", "&First Page");
+  lastPageAction = command("lastPageAction", "&Last Page");
   homePageAction = command("homePageAction", "Home Page");
   openLanguageFolderAction = command("openLanguageFolderAction", "Open Language Folder");
   aboutAction = command("aboutAction", "About");
@@ -237,6 +256,8 @@ void MainWindow::assignShortcuts() {
   startOcrAction->setShortcuts({QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_R)});
   nextPageAction->setShortcut(QKeySequence(Qt::Key_PageDown));
   previousPageAction->setShortcut(QKeySequence(Qt::Key_PageUp));
+  firstPageAction->setShortcut(QKeySequence(Qt::Key_Home));
+  lastPageAction->setShortcut(QKeySequence(Qt::Key_End));
   fitPageAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
   fitWidthAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_2));
   actualSizeAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_1));
@@ -283,6 +304,8 @@ void MainWindow::createMenus() {
   View->addSeparator();
   View->addAction(nextPageAction);
   View->addAction(previousPageAction);
+  View->addAction(firstPageAction);
+  View->addAction(lastPageAction);
   QMenu* Help = menuBar()->addMenu("&Help");
   Help->addAction(aboutAction);
 }
@@ -433,6 +456,8 @@ void MainWindow::createWorkArea() {
   textPane->setObjectName("textPane");
   textPane->setFont(ArialPixels(13));
   textPane->setLineWrapMode(QPlainTextEdit::NoWrap);
+  textPane->setTabChangesFocus(true);
+  textPane->installEventFilter(new TTabInserter(textPane));
   textPane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   textPane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   QPalette Colors = textPane->palette();
@@ -492,6 +517,8 @@ void MainWindow::connectCommands() {
   connect(pageView, &TImageView::pageClicked, this, &MainWindow::selectWordAt);
   connect(nextPageAction, &QAction::triggered, this, &MainWindow::nextPage);
   connect(previousPageAction, &QAction::triggered, this, &MainWindow::previousPage);
+  connect(firstPageAction, &QAction::triggered, this, &MainWindow::firstPage);
+  connect(lastPageAction, &QAction::triggered, this, &MainWindow::lastPage);
   connect(homePageAction, &QAction::triggered, this, &MainWindow::openHomePage);
   connect(openLanguageFolderAction, &QAction::triggered, this, &MainWindow::openLanguageFolder);
   connect(aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
@@ -503,6 +530,9 @@ void MainWindow::connectCommands() {
   connect(rotateLeftAction, &QAction::triggered, this, [this] { rotatePage(90); });
   connect(rotateRightAction, &QAction::triggered, this, [this] { rotatePage(-90); });
   connect(languageBox, &QComboBox::currentIndexChanged, this, &MainWindow::chooseLanguage);
+  // The box lets go of the focus once a language is chosen, so that keys
+  // meant for the pages never turn its choice instead.
+  connect(languageBox, &QComboBox::activated, pageView, [this] { pageView->setFocus(); });
 }
 
 void MainWindow::placeOnScreen() {
@@ -687,6 +717,14 @@ void MainWindow::previousPage() {
   turnToPage(State.CurrentPage - 1);
 }
 
+void MainWindow::firstPage() {
+  if (State.CurrentPage != 1) turnToPage(1);
+}
+
+void MainWindow::lastPage() {
+  if (State.CurrentPage != State.PageCount) turnToPage(State.PageCount);
+}
+
 void MainWindow::scanDocument() {
   guarded([this] {
     if (!FScanCommand) return;
@@ -798,8 +836,9 @@ void MainWindow::saveSearchablePdf() {
 }
 
 void MainWindow::setDocumentJobRunning(bool Running) {
-  for (QAction* Action : {startOcrAction, ocrAllPagesAction, saveSearchablePdfAction, openAction,
-                          scanAction, nextPageAction, previousPageAction})
+  for (QAction* Action :
+       {startOcrAction, ocrAllPagesAction, saveSearchablePdfAction, openAction, scanAction,
+        nextPageAction, previousPageAction, firstPageAction, lastPageAction})
     Action->setEnabled(!Running);
   for (QToolButton* Button :
        {startOcrButton, openButton, scanButton, nextPageButton, previousPageButton})

@@ -63,6 +63,8 @@ public:
   void clearText();
   void nextPage();
   void previousPage();
+  void firstPage();
+  void lastPage();
   void openHomePage();
   void openLanguageFolder();
   void showAbout();
@@ -86,6 +88,8 @@ public:
   QAction* clearTextAction = nullptr;
   QAction* nextPageAction = nullptr;
   QAction* previousPageAction = nullptr;
+  QAction* firstPageAction = nullptr;
+  QAction* lastPageAction = nullptr;
   QAction* homePageAction = nullptr;
   QAction* openLanguageFolderAction = nullptr;
   QAction* aboutAction = nullptr;

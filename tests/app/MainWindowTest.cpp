@@ -15,12 +15,14 @@
 #include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QSplitter>
+#include <QTextCursor>
 #include <QToolButton>
 #include <QUrl>
 #include <QWindow>
@@ -282,6 +284,46 @@ TEST_F(MainWindowTest, PagesThroughAThreePageDocument) {
     EXPECT_EQ(Indicator(*Window), Step.Indicator);
     EXPECT_EQ(ShownWidth(*Window), Step.Width) << Step.Indicator;
   }
+}
+
+TEST_F(MainWindowTest, FirstAndLastPageGoToTheEndsOfTheDocument) {
+  auto Window = Create();
+  Dialogs.Answers.push_back(Documents / "three.tif");
+  Window->openButton->click();
+  const struct {
+    QAction* Command;
+    const char* Indicator;
+  } Steps[] = {{Window->lastPageAction, "Page 3 of 3"},
+               {Window->lastPageAction, "Page 3 of 3"},
+               {Window->firstPageAction, "Page 1 of 3"},
+               {Window->firstPageAction, "Page 1 of 3"}};
+  for (const auto& Step : Steps) {
+    Step.Command->trigger();
+    EXPECT_EQ(Indicator(*Window), Step.Indicator);
+  }
+}
+
+TEST_F(MainWindowTest, AChosenLanguageGivesTheFocusToThePage) {
+  auto Window = Create();
+  Window->languageBox->setFocus();
+  Window->languageBox->setCurrentIndex(2);
+  emit Window->languageBox->activated(2);
+  EXPECT_EQ(Window->focusWidget(), Window->pageView);
+  EXPECT_EQ(Window->State.OcrLanguage, "ita");
+}
+
+TEST_F(MainWindowTest, TabLeavesTheTextPaneAndCtrlTabTypesATab) {
+  auto Window = Create();
+  Window->textPane->setPlainText("ab");
+  Window->textPane->moveCursor(QTextCursor::End);
+  Window->textPane->setFocus();
+  QKeyEvent CtrlTab(QEvent::KeyPress, Qt::Key_Tab, Qt::ControlModifier, "\t");
+  QApplication::sendEvent(Window->textPane, &CtrlTab);
+  EXPECT_EQ(Window->textPane->toPlainText(), "ab\t");
+  QKeyEvent Tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier, "\t");
+  QApplication::sendEvent(Window->textPane, &Tab);
+  EXPECT_EQ(Window->textPane->toPlainText(), "ab\t");
+  EXPECT_NE(Window->focusWidget(), Window->textPane);
 }
 
 TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
@@ -775,6 +817,8 @@ TEST_F(MainWindowTest, EachCommandHasItsKeyShownInItsMenu) {
       {Window->startOcrAction, QKeySequence("F5")},
       {Window->nextPageAction, QKeySequence("PgDown")},
       {Window->previousPageAction, QKeySequence("PgUp")},
+      {Window->firstPageAction, QKeySequence("Home")},
+      {Window->lastPageAction, QKeySequence("End")},
       {Window->zoomInAction, QKeySequence("Ctrl++")},
       {Window->zoomOutAction, QKeySequence("Ctrl+-")},
       {Window->actualSizeAction, QKeySequence("Ctrl+1")},
