@@ -51,16 +51,6 @@ constexpr int ToolButtonWidth = 62;
 constexpr size_t MaxRecentFiles = 10;
 const QColor PaneBackground(242, 248, 253);
 
-std::string WithCrLf(const std::string& Text) {
-  std::string Out;
-  Out.reserve(Text.size() + Text.size() / 32);
-  for (char C : Text) {
-    if (C == '\n') Out += '\r';
-    Out += C;
-  }
-  return Out;
-}
-
 QFont ArialPixels(int Pixels) {
   QFont Font(QStringLiteral("Arial"));
   Font.setPixelSize(Pixels);
@@ -455,11 +445,10 @@ void MainWindow::createWorkArea() {
   textPane = new QPlainTextEdit;
   textPane->setObjectName("textPane");
   textPane->setFont(ArialPixels(13));
-  textPane->setLineWrapMode(QPlainTextEdit::NoWrap);
+  textPane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   textPane->setTabChangesFocus(true);
   textPane->installEventFilter(new TTabInserter(textPane));
   textPane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  textPane->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   QPalette Colors = textPane->palette();
   Colors.setColor(QPalette::Base, PaneBackground);
   textPane->setPalette(Colors);
@@ -905,7 +894,7 @@ bool MainWindow::saveTextToChosenFile() {
   const std::optional<std::string> Name = FUi.Dialogs.Save(saveDialogSpec);
   if (!Name) return false;
   State.CurrentFolder = FolderOf(*Name);
-  WriteWholeFile(*Name, WithCrLf(Text), TLinkRule::Follow);
+  WriteWholeFile(*Name, Text, TLinkRule::Follow);
   textSavedTo(*Name, Text);
   return true;
 }

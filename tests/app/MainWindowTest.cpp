@@ -21,6 +21,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QTextCursor>
 #include <QToolButton>
@@ -326,6 +327,14 @@ TEST_F(MainWindowTest, TabLeavesTheTextPaneAndCtrlTabTypesATab) {
   EXPECT_NE(Window->focusWidget(), Window->textPane);
 }
 
+TEST_F(MainWindowTest, LongLinesWrapInTheTextPane) {
+  auto Window = Create();
+  Window->show();
+  Window->textPane->setPlainText(QString("word ").repeated(400));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Window->textPane->horizontalScrollBar()->maximum(), 0);
+}
+
 TEST_F(MainWindowTest, CancelledOpenChangesNothing) {
   auto Window = Create();
   Window->openButton->click();
@@ -469,19 +478,19 @@ TEST_F(MainWindowTest, OpeningAnUnreadableFileShowsTheErrorAndKeepsTheCount) {
   EXPECT_EQ(Indicator(*Window), "Page 1 of 3");
 }
 
-TEST_F(MainWindowTest, SaveTextWritesCrLfLinesAndSkipsAnEmptyPane) {
+TEST_F(MainWindowTest, SaveTextWritesLfLinesAndSkipsAnEmptyPane) {
   auto Window = Create();
   Window->saveTextButton->click();
   EXPECT_TRUE(Dialogs.SaveSpecs.empty());
 
-  Window->textPane->setPlainText("first line\nsecond line");
+  Window->textPane->setPlainText("first line\nsecond line\fnext page");
   Dialogs.Answers.push_back(Documents / "Document.txt");
   Window->saveTextAction->trigger();
   ASSERT_EQ(Dialogs.SaveSpecs.size(), 1u);
   EXPECT_EQ(Dialogs.SaveSpecs[0].Title, "Save OCR Text");
   EXPECT_EQ(Dialogs.SaveSpecs[0].FileName, "Document.txt");
   EXPECT_EQ(Dialogs.SaveSpecs[0].Filter, "Text Files|txt");
-  EXPECT_EQ(ReadText(Documents / "Document.txt"), "first line\r\nsecond line");
+  EXPECT_EQ(ReadText(Documents / "Document.txt"), "first line\nsecond line\fnext page");
   EXPECT_EQ(Window->State.CurrentFolder, Documents.Path());
   EXPECT_EQ(Window->statusText(), "Saved to " + (Documents / "Document.txt"));
 }
