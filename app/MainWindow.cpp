@@ -83,6 +83,14 @@ protected:
   }
 };
 
+// A save starts beside the document and offers its name, so that the text
+// of scan-0042.tif is kept as scan-0042.txt next to it.
+TSaveDialogSpec NamedAfterDocument(TSaveDialogSpec Spec, const std::string& Document) {
+  Spec.FileName = std::filesystem::path(Document).stem().string() + "." + Spec.DefaultExtension;
+  Spec.InitialFolder = FolderOf(Document);
+  return Spec;
+}
+
 } // namespace
 
 MainWindow::MainWindow(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder,
@@ -891,7 +899,11 @@ bool MainWindow::saveTextToChosenFile() {
     FUi.Messages.Show("There is no text to save.", ApplicationTitle(), TMessageIcon::Information);
     return false;
   }
-  const std::optional<std::string> Name = FUi.Dialogs.Save(saveDialogSpec);
+  // The start image beside the program is nobody's document to name a file after.
+  const bool OwnDocument =
+      !State.DocumentFile.empty() && FolderOf(State.DocumentFile) != FProgramFolder;
+  const std::optional<std::string> Name = FUi.Dialogs.Save(
+      OwnDocument ? NamedAfterDocument(saveDialogSpec, State.DocumentFile) : saveDialogSpec);
   if (!Name) return false;
   State.CurrentFolder = FolderOf(*Name);
   WriteWholeFile(*Name, Text, TLinkRule::Follow);

@@ -327,6 +327,18 @@ TEST_F(MainWindowTest, TabLeavesTheTextPaneAndCtrlTabTypesATab) {
   EXPECT_NE(Window->focusWidget(), Window->textPane);
 }
 
+TEST_F(MainWindowTest, SaveTextStartsBesideTheDocumentUnderItsName) {
+  auto Window = Create();
+  std::filesystem::copy_file(Documents / "three.tif", Documents / "scan-0042.tif");
+  Dialogs.Answers.push_back(Documents / "scan-0042.tif");
+  Window->openButton->click();
+  Window->textPane->setPlainText("text");
+  Window->saveTextAction->trigger();
+  ASSERT_EQ(Dialogs.SaveSpecs.size(), 1u);
+  EXPECT_EQ(Dialogs.SaveSpecs[0].FileName, "scan-0042.txt");
+  EXPECT_EQ(Dialogs.SaveSpecs[0].InitialFolder, Documents.Path());
+}
+
 TEST_F(MainWindowTest, LongLinesWrapInTheTextPane) {
   auto Window = Create();
   Window->show();
