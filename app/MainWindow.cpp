@@ -832,14 +832,13 @@ void MainWindow::saveSearchablePdf() {
   guarded([this] { FAllPages->SaveSearchablePdf(State); });
 }
 
+// The job reads the document through its own reader, so the pages stay
+// free to turn and zoom while it runs; a new document must wait for it.
 void MainWindow::setDocumentJobRunning(bool Running) {
   for (QAction* Action :
-       {startOcrAction, ocrAllPagesAction, saveSearchablePdfAction, openAction, scanAction,
-        nextPageAction, previousPageAction, firstPageAction, lastPageAction})
+       {startOcrAction, ocrAllPagesAction, saveSearchablePdfAction, openAction, scanAction})
     Action->setEnabled(!Running);
-  for (QToolButton* Button :
-       {startOcrButton, openButton, scanButton, nextPageButton, previousPageButton})
-    Button->setEnabled(!Running);
+  for (QToolButton* Button : {startOcrButton, openButton, scanButton}) Button->setEnabled(!Running);
 }
 
 void MainWindow::clearText() {

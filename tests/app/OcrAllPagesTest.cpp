@@ -131,18 +131,22 @@ TEST_F(OcrAllPagesTest, TheCommandsSitInTheirMenus) {
             Window->saveTextAction->associatedObjects()[0]);
 }
 
-TEST_F(OcrAllPagesTest, AppendsEveryPagesTextInOrderAndDisablesTheCommandsMeanwhile) {
+TEST_F(OcrAllPagesTest, AppendsEveryPagesTextInOrderWhileThePagesCanBeTurned) {
   Create();
   Window->textPane->setPlainText("kept\n");
   Window->ocrAllPagesAction->trigger();
 
-  for (QAction* Action :
-       {Window->startOcrAction, Window->ocrAllPagesAction, Window->openAction, Window->scanAction,
-        Window->nextPageAction, Window->previousPageAction, Window->saveSearchablePdfAction})
+  for (QAction* Action : {Window->startOcrAction, Window->ocrAllPagesAction, Window->openAction,
+                          Window->scanAction, Window->saveSearchablePdfAction})
     EXPECT_FALSE(Action->isEnabled()) << Action->objectName().toStdString();
-  for (QToolButton* Button : {Window->startOcrButton, Window->openButton, Window->scanButton,
-                              Window->nextPageButton, Window->previousPageButton})
+  for (QToolButton* Button : {Window->startOcrButton, Window->openButton, Window->scanButton})
     EXPECT_FALSE(Button->isEnabled()) << Button->objectName().toStdString();
+  // The pages can be read meanwhile, and turning them leaves the job's pages as they are.
+  for (QAction* Action : {Window->nextPageAction, Window->previousPageAction, Window->zoomInAction})
+    EXPECT_TRUE(Action->isEnabled()) << Action->objectName().toStdString();
+  Window->nextPageButton->click();
+  Window->zoomInAction->trigger();
+  EXPECT_EQ(Window->State.CurrentPage, 2);
   ASSERT_NE(Progress(), nullptr);
   EXPECT_TRUE(Progress()->isVisible());
   EXPECT_FALSE(Progress()->isModal());
