@@ -659,13 +659,15 @@ void MainWindow::openNamedDocument(const std::string& Name) {
 }
 
 // A file dropped from a file manager opens as if chosen in the open dialog.
+// While OCR All Pages reads the document, no other may take its place.
 void MainWindow::dragEnterEvent(QDragEnterEvent* Event) {
-  if (!droppedFile(Event->mimeData()).empty()) Event->acceptProposedAction();
+  if (openAction->isEnabled() && !droppedFile(Event->mimeData()).empty())
+    Event->acceptProposedAction();
 }
 
 void MainWindow::dropEvent(QDropEvent* Event) {
   const std::string File = droppedFile(Event->mimeData());
-  if (File.empty()) return;
+  if (!openAction->isEnabled() || File.empty()) return;
   Event->acceptProposedAction();
   guarded([this, &File] { openNamedDocument(File); });
 }
@@ -701,7 +703,7 @@ void MainWindow::showRecentFiles() {
     connect(Item, &QAction::triggered, this,
             [this, File] { guarded([&] { openChosenFile(File); }); });
   }
-  recentFilesMenu->setEnabled(!Recent.empty());
+  recentFilesMenu->setEnabled(!Recent.empty() && openAction->isEnabled());
 }
 
 void MainWindow::nextPage() {
@@ -839,6 +841,7 @@ void MainWindow::setDocumentJobRunning(bool Running) {
        {startOcrAction, ocrAllPagesAction, saveSearchablePdfAction, openAction, scanAction})
     Action->setEnabled(!Running);
   for (QToolButton* Button : {startOcrButton, openButton, scanButton}) Button->setEnabled(!Running);
+  recentFilesMenu->setEnabled(!Running && !FRemembered.RecentFiles.empty());
 }
 
 void MainWindow::clearText() {

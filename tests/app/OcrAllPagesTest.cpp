@@ -9,12 +9,16 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDragEnterEvent>
 #include <QElapsedTimer>
+#include <QMenu>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QThread>
 #include <QToolButton>
+#include <QUrl>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -141,6 +145,13 @@ TEST_F(OcrAllPagesTest, AppendsEveryPagesTextInOrderWhileThePagesCanBeTurned) {
     EXPECT_FALSE(Action->isEnabled()) << Action->objectName().toStdString();
   for (QToolButton* Button : {Window->startOcrButton, Window->openButton, Window->scanButton})
     EXPECT_FALSE(Button->isEnabled()) << Button->objectName().toStdString();
+  const std::string Document = Window->State.DocumentFile;
+  QMimeData Other;
+  Other.setUrls({QUrl::fromLocalFile(QString::fromStdString(Document + ".other.tif"))});
+  QDragEnterEvent Enter(QPoint(400, 300), Qt::CopyAction, &Other, Qt::LeftButton, {});
+  QCoreApplication::sendEvent(Window.get(), &Enter);
+  EXPECT_FALSE(Enter.isAccepted()) << "no other document is dropped in meanwhile";
+  EXPECT_FALSE(Window->recentFilesMenu->isEnabled());
   // The pages can be read meanwhile, and turning them leaves the job's pages as they are.
   for (QAction* Action : {Window->nextPageAction, Window->previousPageAction, Window->zoomInAction})
     EXPECT_TRUE(Action->isEnabled()) << Action->objectName().toStdString();
