@@ -100,6 +100,20 @@ protected:
   bool RunToEnd() {
     return RunEventsUntil([this] { return !Running(); });
   }
+  // Runs OCR All Pages and cancels it once the first page is read; the
+  // engines started by then.
+  size_t CancelAfterTheFirstPage() {
+    Window->ocrAllPagesAction->trigger();
+    if (!RunEventsUntil(
+            [this] { return Progress() && Progress()->labelText() == "Page 1 of 3"; })) {
+      ADD_FAILURE() << "the first page was never read";
+      return 0;
+    }
+    Progress()->findChild<QPushButton*>()->click();
+    EXPECT_TRUE(RunToEnd());
+    Messages.Shown.clear();
+    return EngineIds().size();
+  }
 
   std::vector<long> EngineIds() const {
     std::ifstream In(Temp / "engines");
@@ -245,13 +259,7 @@ TEST_F(OcrAllPagesTest, ACancelBeforeAnyPageIsReadLeavesThePaneAsItWas) {
 // and says which pages it leaves out.
 TEST_F(OcrAllPagesTest, SaveAsSearchablePdfReusesACancelledRun) {
   Create({.LingerFromPage = 2});
-  Window->ocrAllPagesAction->trigger();
-  ASSERT_TRUE(
-      RunEventsUntil([this] { return Progress() && Progress()->labelText() == "Page 1 of 3"; }));
-  Progress()->findChild<QPushButton*>()->click();
-  ASSERT_TRUE(RunToEnd());
-  const size_t Engines = EngineIds().size();
-  Messages.Shown.clear();
+  const size_t Engines = CancelAfterTheFirstPage();
 
   Dialogs.Answers.push_back(Documents / "partial.pdf");
   Window->saveSearchablePdfAction->trigger();
@@ -268,13 +276,7 @@ TEST_F(OcrAllPagesTest, ACancelledRunLosesNothingAnEarlierRunRead) {
   Window->ocrAllPagesAction->trigger();
   ASSERT_TRUE(RunToEnd());
   ReplaceEngine({.LingerFromPage = 2});
-  Window->ocrAllPagesAction->trigger();
-  ASSERT_TRUE(
-      RunEventsUntil([this] { return Progress() && Progress()->labelText() == "Page 1 of 3"; }));
-  Progress()->findChild<QPushButton*>()->click();
-  ASSERT_TRUE(RunToEnd());
-  const size_t Engines = EngineIds().size();
-  Messages.Shown.clear();
+  const size_t Engines = CancelAfterTheFirstPage();
 
   Dialogs.Answers.push_back(Documents / "whole.pdf");
   Window->saveSearchablePdfAction->trigger();

@@ -21,6 +21,16 @@ std::vector<QPDFPageObjectHelper> Pages(QPDF& Pdf, const std::string& Bytes) {
   return QPDFPageDocumentHelper(Pdf).getAllPages();
 }
 
+// The document of Page alone, as the bytes of its file.
+std::string WithPage(QPDF& Pdf, QPDFObjectHandle Page) {
+  QPDFPageDocumentHelper(Pdf).addPage(QPDFPageObjectHelper(Page), false);
+  QPDFWriter Writer(Pdf);
+  Writer.setOutputMemory();
+  Writer.write();
+  std::shared_ptr<Buffer> Bytes = Writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize());
+}
+
 } // namespace
 
 std::string OnePagePdf(double Width, double Height, const std::string& Content) {
@@ -33,12 +43,7 @@ std::string OnePagePdf(double Width, double Height, const std::string& Content) 
                               Number(Height) + "] /Resources << /Font << >> >> >>"));
   Page.getKey("/Resources").getKey("/Font").replaceKey("/F1", Font);
   Page.replaceKey("/Contents", Pdf.newStream(Content));
-  QPDFPageDocumentHelper(Pdf).addPage(QPDFPageObjectHelper(Page), false);
-  QPDFWriter Writer(Pdf);
-  Writer.setOutputMemory();
-  Writer.write();
-  std::shared_ptr<Buffer> Bytes = Writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize());
+  return WithPage(Pdf, Page);
 }
 
 std::vector<TPdfPageBox> PdfPageBoxes(const std::string& Bytes) {
@@ -97,12 +102,7 @@ std::string ImagePagePdf(double Width, double Height, const std::string& Filter,
   Page.getKey("/Resources").getKey("/XObject").replaceKey("/Im0", Image);
   Page.replaceKey("/Contents", Pdf.newStream("q " + Number(Width) + " 0 0 " + Number(Height) +
                                              " 0 0 cm /Im0 Do Q"));
-  QPDFPageDocumentHelper(Pdf).addPage(QPDFPageObjectHelper(Page), false);
-  QPDFWriter Writer(Pdf);
-  Writer.setOutputMemory();
-  Writer.write();
-  std::shared_ptr<Buffer> Bytes = Writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize());
+  return WithPage(Pdf, Page);
 }
 
 std::vector<int> FormFontObjects(const std::string& Bytes) {
