@@ -15,6 +15,10 @@ packages=(
   libtiff-dev libtiff-tools python3-pil strace
   libqpdf-dev qpdf poppler-utils
   ghostscript
+  libpoppler-cpp-dev img2pdf
+  libwmf-dev libwmf-bin libemf2svg-dev emf2svg librsvg2-dev librsvg2-bin
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  slurm-wlm munge
   xvfb xauth
 )
 
