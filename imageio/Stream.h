@@ -66,6 +66,8 @@ public:
   void Need(int64_t Offset, int64_t Count) override;
 
   const std::string& FileName() const { return FFileName; }
+  // The open file, owned by the stream, for handing it to a child process.
+  int Descriptor() const { return FFd; }
   // Replace modes: puts the new version in place of the old file; false (the
   // old file kept) when it cannot. Other modes have nothing to commit.
   bool Commit();

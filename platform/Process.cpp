@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 extern char** environ;
 
@@ -95,6 +96,10 @@ int Spawn(const TProcessSpec& Spec, char* const* Argv, char* const* Envp, const 
                   : posix_spawn_file_actions_addchdir_np(&Actions, Spec.CurrentFolder.c_str());
   if (Error == 0 && Errors)
     Error = posix_spawn_file_actions_adddup2(&Actions, Errors->WriteEnd(), STDERR_FILENO);
+  if (Error == 0 && Spec.StandardInput >= 0)
+    Error = posix_spawn_file_actions_adddup2(&Actions, Spec.StandardInput, STDIN_FILENO);
+  if (Error == 0 && Spec.StandardOutput >= 0)
+    Error = posix_spawn_file_actions_adddup2(&Actions, Spec.StandardOutput, STDOUT_FILENO);
   if (Error == 0) Error = posix_spawnattr_setpgroup(&Attributes, 0);
   if (Error == 0) Error = posix_spawnattr_setflags(&Attributes, POSIX_SPAWN_SETPGROUP);
   if (Error == 0)
@@ -154,20 +159,23 @@ void Terminate(pid_t Pid, const std::function<void()>& Idle) {
   Reap(Pid, Ignored);
 }
 
-TProcessResult RunChild(const TProcessSpec& Spec, int TimeoutMs, const std::function<void()>& Idle,
-                        const std::atomic<bool>* Stop) {
+int Start(const TProcessSpec& Spec, const TErrorTail* Errors, pid_t& Pid) {
   std::vector<std::string> ArgStrings{Spec.Program};
   ArgStrings.insert(ArgStrings.end(), Spec.Arguments.begin(), Spec.Arguments.end());
   std::vector<std::string> EnvStrings = Spec.Environment;
   const std::vector<char*> Argv = NullTerminated(ArgStrings);
   const std::vector<char*> Envp = NullTerminated(EnvStrings);
+  return Spawn(Spec, Argv.data(), Envp.data(), Errors, Pid);
+}
 
+TProcessResult RunChild(const TProcessSpec& Spec, int TimeoutMs, const std::function<void()>& Idle,
+                        const std::atomic<bool>* Stop) {
   TErrorTail Tail;
   TErrorTail* Errors = Spec.CaptureErrors ? &Tail : nullptr;
   if (Errors)
     if (const int Error = Tail.Open()) return {TProcessOutcome::NotStarted, Error};
   pid_t Pid = -1;
-  const int Error = Spawn(Spec, Argv.data(), Envp.data(), Errors, Pid);
+  const int Error = Start(Spec, Errors, Pid);
   if (Errors) Tail.CloseWriteEnd();
   if (Error) return {TProcessOutcome::NotStarted, Error};
 
@@ -197,6 +205,28 @@ TProcessResult TPosixProcessRunner::RunUntil(const TProcessSpec& Spec, int Timeo
                                              const std::atomic<bool>& Stop) {
   if (Stop) return {TProcessOutcome::Stopped, 0};
   return RunChild(Spec, TimeoutMs, {}, &Stop);
+}
+
+TChildProcess::TChildProcess(const TProcessSpec& Spec) {
+  pid_t Pid = -1;
+  FStartError = Start(Spec, nullptr, Pid);
+  if (FStartError == 0) FPid = Pid;
+}
+
+TChildProcess::~TChildProcess() {
+  if (FPid >= 0) Terminate(FPid, {});
+}
+
+TProcessResult TChildProcess::Wait(TClock::time_point Deadline) {
+  if (FPid < 0) return {TProcessOutcome::NotStarted, FStartError};
+  const pid_t Pid = std::exchange(FPid, -1);
+  if (WaitFor(Pid, Deadline, {}, nullptr) != TWait::Ended) {
+    Terminate(Pid, {});
+    return {TProcessOutcome::TimedOut, 0, -1};
+  }
+  TProcessResult Result{TProcessOutcome::Ended};
+  Reap(Pid, Result);
+  return Result;
 }
 
 std::vector<std::string> CurrentEnvironment() {

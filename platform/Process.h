@@ -3,6 +3,7 @@
 // waited for with a bound, and never left behind as zombies.
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -16,6 +17,9 @@ struct TProcessSpec {
   std::vector<std::string> Environment; // the child's whole environment, NAME=VALUE
   // The child's standard error goes to the runner, which keeps its last line.
   bool CaptureErrors = false;
+  // Descriptors the child gets as its standard input and output; -1 leaves it the parent's.
+  int StandardInput = -1;
+  int StandardOutput = -1;
 };
 
 // Stopped: ended early because the caller asked, as a time-out ends it.
@@ -56,6 +60,27 @@ public:
                      const std::function<void()>& Idle) override;
   TProcessResult RunUntil(const TProcessSpec& Spec, int TimeoutMs,
                           const std::atomic<bool>& Stop) override;
+};
+
+// A child the caller talks with while it runs, through the descriptors its
+// spec hands over (CaptureErrors is for Run only). Destroying it ends a child
+// still running as a time-out does, with every process it started, and reaps it.
+class TChildProcess {
+public:
+  explicit TChildProcess(const TProcessSpec& Spec);
+  ~TChildProcess();
+  TChildProcess(const TChildProcess&) = delete;
+  TChildProcess& operator=(const TChildProcess&) = delete;
+
+  // The errno of a start that failed, else 0.
+  int StartError() const { return FStartError; }
+  // Waits until the child ends or Deadline passes; a child still running then
+  // is terminated and reaped (TimedOut). Once only.
+  TProcessResult Wait(std::chrono::steady_clock::time_point Deadline);
+
+private:
+  int FPid = -1;
+  int FStartError = 0;
 };
 
 // This process's environment with Name set to Value (replacing an existing entry).

@@ -1,0 +1,62 @@
+#pragma once
+// Documents whose libraries are too large to trust with the program (PDF
+// pages; metafiles and video frames) are rendered by vellora-render, a child
+// process beside the program: a document that crashes, hangs or exhausts its
+// library ends as a reason, never as a crash or a freeze of the caller.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vellora {
+
+class TStream;
+class TRasterBitmap;
+
+using TRenderOptions = std::vector<std::pair<std::string, std::string>>;
+
+struct TRenderRequest {
+  // The back end: "pdf", "wmf", "emf", "avi".
+  std::string Kind;
+  // The whole document, from its start. A file stream is handed to the child
+  // as its descriptor, any other stream as a sealed in-memory copy.
+  TStream* Document = nullptr;
+  // For the back end, e.g. {"page", "3"}, {"dpi", "300"}, {"colour", "auto"};
+  // {"facts", "only"} asks for the facts without an image.
+  TRenderOptions Options;
+  // Wall time from the start until the child has answered and ended.
+  int TimeLimitMs = 60000;
+  // The most pixels an answer may have; the back end refuses larger images
+  // before it renders them, and the caller refuses a child that promises more.
+  int64_t MaxPixels = int64_t(1) << 28;
+};
+
+struct TRenderedImage {
+  // Ok: the bitmap holds the image (every pixel written), or the request
+  // asked for facts only. Otherwise Reason says why and the bitmap is empty.
+  bool Ok = false;
+  // "the PDF renderer was ended by signal SIGSEGV", "the PDF renderer took
+  // longer than 60 s", or the back end's own reason ("the PDF is protected by
+  // a password").
+  std::string Reason;
+  int Width = 0;
+  int Height = 0;
+  // 1 (pf1bw), 8 (pf8gray), 24 (pf24bgr), 32 (pf24bgr with an alpha channel).
+  int BitsPerPixel = 0;
+  double DpiX = 0;
+  double DpiY = 0;
+  // What the back end tells besides the image, e.g. {"pages", "38"}.
+  TRenderOptions Facts;
+
+  // The fact Name's value, empty when the back end did not tell it.
+  std::string Fact(const std::string& Name) const;
+};
+
+// Renders through vellora-render in the running program's folder.
+TRenderedImage RenderInChild(const TRenderRequest& Request, TRasterBitmap& Bitmap);
+// The same through the child program Program (a full path).
+TRenderedImage RenderInChildProgram(const std::string& Program, const TRenderRequest& Request,
+                                    TRasterBitmap& Bitmap);
+
+} // namespace vellora
