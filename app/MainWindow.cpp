@@ -450,7 +450,7 @@ QWidget* MainWindow::createZoomBar() {
 void MainWindow::createWorkArea() {
   pageView = new TImageView;
   pageView->setObjectName("pageView");
-  textPane = new QPlainTextEdit;
+  textPane = new TTextPane;
   textPane->setObjectName("textPane");
   textPane->setFont(ArialPixels(13));
   textPane->setLineWrapMode(QPlainTextEdit::WidgetWidth);

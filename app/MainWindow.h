@@ -6,6 +6,7 @@
 #include "app/OcrAllPages.h"
 #include "app/OcrBridge.h"
 #include "app/ShellState.h"
+#include "app/TextPane.h"
 #include "app/WordLinks.h"
 #include "imageio/ImageIO.h"
 #include "ocr/OcrEngine.h"
@@ -23,7 +24,6 @@ class QFrame;
 class QMenu;
 class QMimeData;
 class QLabel;
-class QPlainTextEdit;
 class QSplitter;
 class QToolButton;
 
@@ -123,7 +123,7 @@ public:
   QLabel* busyLabel = nullptr;
   QComboBox* languageBox = nullptr;
   TImageView* pageView = nullptr;
-  QPlainTextEdit* textPane = nullptr;
+  TTextPane* textPane = nullptr;
   QSplitter* viewSplitter = nullptr;
 
   TImageIO pageIO;

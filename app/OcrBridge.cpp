@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 
 namespace vellora {
 
@@ -10,8 +11,15 @@ std::string TOcrBridge::PaneText() {
   return FPane.toPlainText().toStdString();
 }
 
+// Text added after what the pane holds goes in at its end, so the text
+// before it keeps its marks, its links to the page and its undo.
 void TOcrBridge::SetPaneText(const std::string& Text) {
-  FPane.setPlainText(QString::fromStdString(Text));
+  const QString New = QString::fromStdString(Text);
+  const QString Old = FPane.toPlainText();
+  if (Old.isEmpty() || !New.startsWith(Old)) return FPane.setPlainText(New);
+  QTextCursor End(FPane.document());
+  End.movePosition(QTextCursor::End);
+  End.insertText(New.sliced(Old.size()));
 }
 
 void TOcrBridge::SetBusy(bool Busy) {

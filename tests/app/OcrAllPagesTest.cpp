@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QTextCursor>
 #include <QThread>
 #include <QToolButton>
 #include <QUrl>
@@ -189,6 +190,56 @@ TEST_F(OcrAllPagesTest, AppendsEveryPagesTextInOrderWhileThePagesCanBeTurned) {
   EXPECT_TRUE(Window->nextPageAction->isEnabled());
   EXPECT_TRUE(RunFolders().empty());
   EXPECT_TRUE(Runner.Requests.empty());
+}
+
+// The pane's pages are told apart by a line drawn at each form feed: the
+// text, and with it what Save Text writes, holds the form feeds alone.
+TEST_F(OcrAllPagesTest, APageLineIsDrawnWhereEachPageBeginsAndTheTextStaysTheEngines) {
+  Create();
+  Window->show();
+  Window->resize(1000, 700);
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_EQ(Pane(), "page 1\n\f\fpage 2\n\f\fpage 3\n\f");
+  QCoreApplication::processEvents();
+
+  TTextPane& TextPane = *Window->textPane;
+  const std::vector<int> Rows = TextPane.pageLineRows();
+  ASSERT_EQ(Rows.size(), 3u) << "one line at the top of each line holding a form feed";
+  const int LineHeight = TextPane.fontMetrics().lineSpacing();
+  EXPECT_NEAR(Rows[1] - Rows[0], LineHeight, 2) << "the pages' lines follow each other";
+  EXPECT_NEAR(Rows[2] - Rows[1], LineHeight, 2);
+  const QImage Shown = TextPane.viewport()->grab().toImage();
+  for (int Row : Rows) EXPECT_EQ(Shown.pixelColor(Shown.width() / 2, Row), PageLineColour) << Row;
+  EXPECT_NE(Shown.pixelColor(Shown.width() / 2, Rows[0] - LineHeight / 2), PageLineColour);
+
+  Dialogs.Answers.push_back(Documents / "pages.txt");
+  Window->saveTextAction->trigger();
+  EXPECT_EQ(ReadText(Documents / "pages.txt"), Pane());
+}
+
+// Start OCR's words stay linked to the page when OCR All Pages adds its pages after them.
+TEST_F(OcrAllPagesTest, AppendedPagesLeaveTheWordsBeforeThemLinked) {
+  Create();
+  const QRect Box(10, 10, 30, 20);
+  Runner.Child = [](const TProcessSpec& Spec) {
+    WriteText(Spec.CurrentFolder + "/output.txt", "Hello\n");
+    WriteText(Spec.CurrentFolder + "/output.hocr",
+              "<div class='ocr_page' title='bbox 0 0 160 120'><span class='ocrx_word' "
+              "title='bbox 10 10 40 30; x_wconf 30'>Hello</span></div>");
+    return TProcessResult{TProcessOutcome::Ended, 0};
+  };
+  Window->startOcrAction->trigger();
+  ASSERT_EQ(Pane(), "Hello\n");
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+  ASSERT_EQ(Pane().substr(0, 12), "Hello\npage 1");
+
+  QTextCursor Cursor = Window->textPane->textCursor();
+  Cursor.setPosition(2);
+  Window->textPane->setTextCursor(Cursor);
+  EXPECT_EQ(Window->pageView->wordBox(), Box);
+  EXPECT_EQ(Window->textPane->extraSelections().size(), 1) << "the unsure word stays marked";
 }
 
 TEST_F(OcrAllPagesTest, AFailedPageIsNamedInOneMessageAndTheOthersStillLand) {
