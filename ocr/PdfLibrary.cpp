@@ -32,4 +32,15 @@ std::string SearchablePdfPage(const std::string& ImagePdf, const std::vector<TLa
   return Page;
 }
 
+std::string SearchablePdfDocument(const std::string& Original,
+                                  const std::vector<TPageTextLayer>& Layers,
+                                  const std::string& FontProgram) {
+  using TDocument = void(const std::string&, const std::vector<TPageTextLayer>&, const std::string&,
+                         std::string&);
+  static TDocument* const Searchable = PdfFunction<TDocument>("VelloraSearchableDocument");
+  std::string Document;
+  Searchable(Original, Layers, FontProgram, Document);
+  return Document;
+}
+
 } // namespace vellora

@@ -34,4 +34,23 @@ struct TLayerWord {
 std::string SearchablePdfPage(const std::string& ImagePdf, const std::vector<TLayerWord>& Words,
                               const std::string& FontProgram);
 
+// The text layer of one page of a PDF document, made from the image of the
+// page as a viewer shows it (its crop box, else its media box, turned by its
+// /Rotate): the words' boxes are in that image's pixels, from its top left
+// corner.
+struct TPageTextLayer {
+  int Page = 0; // from 1
+  int ImageWidth = 0, ImageHeight = 0;
+  std::vector<TLayerWord> Words;
+};
+
+// Original, a whole PDF document, with each page of Layers given its words
+// as invisible text in FontProgram's glyph-less font, over all it draws;
+// everything else of the document is kept as it is. Raises
+// std::runtime_error when Original is no readable PDF or has no page a
+// layer names.
+std::string SearchablePdfDocument(const std::string& Original,
+                                  const std::vector<TPageTextLayer>& Layers,
+                                  const std::string& FontProgram);
+
 } // namespace vellora

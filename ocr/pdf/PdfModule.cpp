@@ -22,6 +22,7 @@
 namespace {
 
 using vellora::TLayerWord;
+using vellora::TPageTextLayer;
 using vellora::TPdfInfo;
 
 // The name the text layer goes by in the image page's resources.
@@ -36,6 +37,7 @@ std::string PageName(size_t Index) {
 std::string WrittenPdf(QPDF& Pdf) {
   QPDFWriter Writer(Pdf);
   Writer.setOutputMemory();
+  Writer.setPreserveEncryption(false);
   Writer.setDeterministicID(true);
   Writer.setObjectStreamMode(qpdf_o_generate);
   Writer.write();
@@ -280,37 +282,57 @@ std::string IdentityToUnicode() {
          "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
-// The font's program (Program, null: not embedded) and text map are the
-// page's one copy; without the program a reader still extracts the text,
-// and the text is never drawn.
-QPDFObjectHandle LayerFont(QPDF& Pdf, int Ascent, QPDFObjectHandle Program,
-                           QPDFObjectHandle ToUnicode) {
-  QPDFObjectHandle Descriptor = QPDFObjectHandle::parse(
-      "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /ItalicAngle 0 "
-      "/Descent -1 /StemV 80 >>");
-  const std::string Top = std::to_string(Ascent);
-  Descriptor.replaceKey("/Ascent", QPDFObjectHandle::newInteger(Ascent));
-  Descriptor.replaceKey("/CapHeight", QPDFObjectHandle::newInteger(Ascent));
-  Descriptor.replaceKey("/FontBBox", QPDFObjectHandle::parse("[0 -1 500 " + Top + "]"));
-  if (!Program.isNull()) Descriptor.replaceKey("/FontFile2", Program);
-  QPDFObjectHandle CidFont = QPDFObjectHandle::parse(
-      "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont "
-      "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
-      "/DW 500 /CIDToGIDMap /Identity >>");
-  CidFont.replaceKey("/FontDescriptor", Pdf.makeIndirectObject(Descriptor));
-  QPDFObjectHandle Font = QPDFObjectHandle::parse(
-      "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>");
-  Font.replaceKey("/DescendantFonts",
-                  QPDFObjectHandle::newArray({Pdf.makeIndirectObject(CidFont)}));
-  Font.replaceKey("/ToUnicode", ToUnicode);
-  return Pdf.makeIndirectObject(Font);
-}
+// The text layer's fonts of one document: one program (none: not embedded)
+// and one text map for all, and one font for each ascent, made when first
+// used. Without the program a reader still extracts the text, and the text
+// is never drawn.
+class TLayerFonts {
+public:
+  TLayerFonts(QPDF& Pdf, const std::string& FontProgram) : FPdf(Pdf), FFontProgram(FontProgram) {}
 
-// The words as a form over the whole media box, its own resources naming
-// the font: the joined document finds the pages' copies of it there.
-QPDFObjectHandle WordsForm(QPDF& Pdf, const QPDFObjectHandle::Rectangle& Box,
-                           const std::vector<TLayerWord>& Words, const std::string& FontProgram) {
-  const double Width = Box.urx - Box.llx, Height = Box.ury - Box.lly;
+  QPDFObjectHandle Font(int Ascent) {
+    auto [Made, First] = FFonts.emplace(Ascent, QPDFObjectHandle());
+    if (First) Made->second = NewFont(Ascent);
+    return Made->second;
+  }
+
+private:
+  QPDFObjectHandle NewFont(int Ascent) {
+    if (!FToUnicode.isInitialized()) {
+      if (!FFontProgram.empty()) FProgram = FPdf.newStream(FFontProgram);
+      FToUnicode = FPdf.newStream(IdentityToUnicode());
+    }
+    QPDFObjectHandle Descriptor = QPDFObjectHandle::parse(
+        "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /ItalicAngle 0 "
+        "/Descent -1 /StemV 80 >>");
+    const std::string Top = std::to_string(Ascent);
+    Descriptor.replaceKey("/Ascent", QPDFObjectHandle::newInteger(Ascent));
+    Descriptor.replaceKey("/CapHeight", QPDFObjectHandle::newInteger(Ascent));
+    Descriptor.replaceKey("/FontBBox", QPDFObjectHandle::parse("[0 -1 500 " + Top + "]"));
+    if (FProgram.isInitialized()) Descriptor.replaceKey("/FontFile2", FProgram);
+    QPDFObjectHandle CidFont = QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont "
+        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
+        "/DW 500 /CIDToGIDMap /Identity >>");
+    CidFont.replaceKey("/FontDescriptor", FPdf.makeIndirectObject(Descriptor));
+    QPDFObjectHandle Font = QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>");
+    Font.replaceKey("/DescendantFonts",
+                    QPDFObjectHandle::newArray({FPdf.makeIndirectObject(CidFont)}));
+    Font.replaceKey("/ToUnicode", FToUnicode);
+    return FPdf.makeIndirectObject(Font);
+  }
+
+  QPDF& FPdf;
+  const std::string& FFontProgram;
+  QPDFObjectHandle FProgram, FToUnicode;
+  std::map<int, QPDFObjectHandle> FFonts;
+};
+
+// The words as a form of Width by Height points, its own resources naming
+// its fonts: the joined document finds the pages' copies of them there.
+QPDFObjectHandle WordsForm(QPDF& Pdf, double Width, double Height,
+                           const std::vector<TLayerWord>& Words, TLayerFonts& LayerFonts) {
   std::set<int> Ascents;
   QPDFObjectHandle Form = Pdf.newStream(WordsContent(Words, Height, Ascents));
   QPDFObjectHandle Dictionary = Form.getDict();
@@ -319,15 +341,21 @@ QPDFObjectHandle WordsForm(QPDF& Pdf, const QPDFObjectHandle::Rectangle& Box,
   Dictionary.replaceKey(
       "/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, Width, Height)));
   QPDFObjectHandle Fonts = QPDFObjectHandle::newDictionary();
-  const QPDFObjectHandle Program =
-      FontProgram.empty() ? QPDFObjectHandle::newNull() : Pdf.newStream(FontProgram);
-  const QPDFObjectHandle ToUnicode = Pdf.newStream(IdentityToUnicode());
-  for (int Ascent : Ascents)
-    Fonts.replaceKey(LayerFontName(Ascent), LayerFont(Pdf, Ascent, Program, ToUnicode));
+  for (int Ascent : Ascents) Fonts.replaceKey(LayerFontName(Ascent), LayerFonts.Font(Ascent));
   QPDFObjectHandle Resources = QPDFObjectHandle::newDictionary();
   Resources.replaceKey("/Font", Fonts);
   Dictionary.replaceKey("/Resources", Resources);
   return Form;
+}
+
+// The page's own drawing is closed in a q/Q pair first, so that no state it
+// leaves moves the text layer; Placement ("a b c d e f") puts the form on
+// the page.
+void DrawAfterPage(QPDF& Pdf, QPDFPageObjectHelper& Page, const std::string& FormName,
+                   const std::string& Placement) {
+  Page.addPageContents(Pdf.newStream("q\n"), true);
+  Page.addPageContents(Pdf.newStream("Q\nq\n" + Placement + " cm\n" + FormName + " Do\nQ\n"),
+                       false);
 }
 
 // A JPEG's entropy-coded bytes often shrink further under Flate: laid under
@@ -352,8 +380,6 @@ void DeflateJpegImages(QPDFPageObjectHelper& Page) {
   }
 }
 
-// The image page's own drawing is closed in a q/Q pair first, so that no
-// state it leaves moves the text layer.
 std::string SearchablePage(const std::string& ImagePdf, const std::vector<TLayerWord>& Words,
                            const std::string& FontProgram) {
   QPDF Image;
@@ -361,15 +387,125 @@ std::string SearchablePage(const std::string& ImagePdf, const std::vector<TLayer
   const QPDFObjectHandle::Rectangle Box = Page.getMediaBox().getArrayAsRectangle();
   if (!(Box.urx > Box.llx && Box.ury > Box.lly))
     throw std::runtime_error("the image page has no size");
+  TLayerFonts Fonts(Image, FontProgram);
   PageResources(Page)
       .getKey("/XObject")
-      .replaceKey(TextLayerName, WordsForm(Image, Box, Words, FontProgram));
-  Page.addPageContents(Image.newStream("q\n"), true);
-  Page.addPageContents(Image.newStream("Q\nq\n1 0 0 1 " + Number(Box.llx) + " " + Number(Box.lly) +
-                                       " cm\n" + TextLayerName + " Do\nQ\n"),
-                       false);
+      .replaceKey(TextLayerName,
+                  WordsForm(Image, Box.urx - Box.llx, Box.ury - Box.lly, Words, Fonts));
+  DrawAfterPage(Image, Page, TextLayerName, "1 0 0 1 " + Number(Box.llx) + " " + Number(Box.lly));
   DeflateJpegImages(Page);
   return WrittenPdf(Image);
+}
+
+// A page's /Rotate as a quarter turn clockwise: 0, 90, 180 or 270; a value
+// that is no multiple of 90 turns nothing, as viewers take it.
+int PageRotation(QPDFPageObjectHelper& Page) {
+  QPDFObjectHandle Rotate = Page.getAttribute("/Rotate", false);
+  if (!Rotate.isInteger()) return 0;
+  const long long Degrees = (Rotate.getIntValue() % 360 + 360) % 360;
+  return Degrees % 90 == 0 ? int(Degrees) : 0;
+}
+
+// The part of the page a viewer shows, before its turn: the crop box, else
+// the media box, with its corners in order.
+QPDFObjectHandle::Rectangle ShownBox(QPDFPageObjectHelper& Page) {
+  const QPDFObjectHandle::Rectangle Box = Page.getCropBox().getArrayAsRectangle();
+  return QPDFObjectHandle::Rectangle(std::min(Box.llx, Box.urx), std::min(Box.lly, Box.ury),
+                                     std::max(Box.llx, Box.urx), std::max(Box.lly, Box.ury));
+}
+
+// The matrix that takes the shown page, its origin at its bottom left corner
+// as seen, onto the page's own space: the box's origin and its turn.
+std::string ShownToPageSpace(const QPDFObjectHandle::Rectangle& Box, int Rotation) {
+  switch (Rotation) {
+  case 90:
+    return "0 1 -1 0 " + Number(Box.urx) + " " + Number(Box.lly);
+  case 180:
+    return "-1 0 0 -1 " + Number(Box.urx) + " " + Number(Box.ury);
+  case 270:
+    return "0 -1 1 0 " + Number(Box.llx) + " " + Number(Box.ury);
+  default:
+    return "1 0 0 1 " + Number(Box.llx) + " " + Number(Box.lly);
+  }
+}
+
+// The page's own resources with its own list of forms, both copies of what
+// it had (inherited or shared with other pages), so that the text layer is
+// added to this page alone.
+QPDFObjectHandle OwnResources(QPDFPageObjectHelper& Page) {
+  QPDFObjectHandle Resources = Page.getAttribute("/Resources", false);
+  Resources =
+      Resources.isDictionary() ? Resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+  QPDFObjectHandle Forms = Resources.getKey("/XObject");
+  Resources.replaceKey("/XObject", Forms.isDictionary() ? Forms.shallowCopy()
+                                                        : QPDFObjectHandle::newDictionary());
+  Page.getObjectHandle().replaceKey("/Resources", Resources);
+  return Resources;
+}
+
+// A name for the text layer that none of Resources' entries has.
+std::string FreeLayerName(QPDFObjectHandle Resources) {
+  if (!Resources.getKey("/XObject").hasKey(TextLayerName)) return TextLayerName;
+  int Suffix = 1;
+  return Resources.getUniqueResourceName(TextLayerName, Suffix);
+}
+
+// Layer's words, in the pixels of the image the engine read, in points of
+// the shown page.
+std::vector<TLayerWord> WordsInPoints(const TPageTextLayer& Layer, double Width, double Height) {
+  if (Layer.ImageWidth <= 0 || Layer.ImageHeight <= 0)
+    throw std::runtime_error("page " + std::to_string(Layer.Page) + " has no image size");
+  const double ScaleX = Width / Layer.ImageWidth, ScaleY = Height / Layer.ImageHeight;
+  std::vector<TLayerWord> Words;
+  for (const TLayerWord& Word : Layer.Words)
+    Words.push_back({Word.Text, Word.Left * ScaleX, Word.Top * ScaleY, Word.Right * ScaleX,
+                     Word.Bottom * ScaleY});
+  return Words;
+}
+
+void LayOverPage(QPDF& Pdf, QPDFPageObjectHelper& Page, const TPageTextLayer& Layer,
+                 TLayerFonts& Fonts) {
+  const QPDFObjectHandle::Rectangle Box = ShownBox(Page);
+  const int Rotation = PageRotation(Page);
+  const bool Across = Rotation == 90 || Rotation == 270;
+  const double Width = Across ? Box.ury - Box.lly : Box.urx - Box.llx;
+  const double Height = Across ? Box.urx - Box.llx : Box.ury - Box.lly;
+  if (!(Width > 0 && Height > 0))
+    throw std::runtime_error("page " + std::to_string(Layer.Page) + " has no size");
+  QPDFObjectHandle Resources = OwnResources(Page);
+  const std::string Name = FreeLayerName(Resources);
+  Resources.getKey("/XObject")
+      .replaceKey(Name, WordsForm(Pdf, Width, Height, WordsInPoints(Layer, Width, Height), Fonts));
+  DrawAfterPage(Pdf, Page, Name, ShownToPageSpace(Box, Rotation));
+}
+
+// Everything of Original stays (its pages' drawing, fonts, annotations,
+// outlines, labels, information); the pages of Layers gain their text. The
+// result is not encrypted: deterministic identifiers rule encryption out.
+std::string SearchableDocument(const std::string& Original,
+                               const std::vector<TPageTextLayer>& Layers,
+                               const std::string& FontProgram) {
+  QPDF Pdf;
+  Pdf.setSuppressWarnings(true);
+  std::vector<QPDFPageObjectHelper> Pages;
+  try {
+    Pdf.processMemoryFile("document", Original.data(), Original.size());
+    Pages = QPDFPageDocumentHelper(Pdf).getAllPages();
+  } catch (const std::exception& Error) {
+    throw std::runtime_error(std::string("the document is not a readable PDF: ") + Error.what());
+  }
+  // A repaired file's trailer may lack its size, and the library writes the
+  // size only over one that is there: without it the file it writes has a
+  // cross-reference no reader can follow.
+  if (!Pdf.getTrailer().hasKey("/Size"))
+    Pdf.getTrailer().replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+  TLayerFonts Fonts(Pdf, FontProgram);
+  for (const TPageTextLayer& Layer : Layers) {
+    if (Layer.Page < 1 || size_t(Layer.Page) > Pages.size())
+      throw std::runtime_error("the document has no page " + std::to_string(Layer.Page));
+    LayOverPage(Pdf, Pages[size_t(Layer.Page - 1)], Layer, Fonts);
+  }
+  return WrittenPdf(Pdf);
 }
 
 } // namespace
@@ -384,4 +520,10 @@ extern "C" __attribute__((visibility("default"))) void
 VelloraSearchablePage(const std::string& ImagePdf, const std::vector<TLayerWord>& Words,
                       const std::string& FontProgram, std::string& Page) {
   Page = SearchablePage(ImagePdf, Words, FontProgram);
+}
+
+extern "C" __attribute__((visibility("default"))) void
+VelloraSearchableDocument(const std::string& Original, const std::vector<TPageTextLayer>& Layers,
+                          const std::string& FontProgram, std::string& Document) {
+  Document = SearchableDocument(Original, Layers, FontProgram);
 }

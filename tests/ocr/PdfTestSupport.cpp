@@ -1,5 +1,6 @@
 #include "tests/ocr/PdfTestSupport.h"
 
+#include <map>
 #include <memory>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pl_Buffer.hh>
@@ -7,6 +8,7 @@
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+#include <set>
 
 namespace vellora {
 
@@ -127,6 +129,87 @@ std::string PdfPageContents(const std::string& Bytes, size_t Index) {
     Contents.append(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
   }
   return Contents;
+}
+
+std::string PdfOfObjects(const std::string& Objects) {
+  const std::string File =
+      "%PDF-1.7\n" + Objects + "\ntrailer\n<< /Root 1 0 R /Info 2 0 R /Size 1 >>\n%%EOF\n";
+  QPDF Pdf;
+  Pdf.setSuppressWarnings(true);
+  Pdf.processMemoryFile("hand-written PDF", File.data(), File.size());
+  QPDFWriter Writer(Pdf);
+  Writer.setOutputMemory();
+  Writer.write();
+  std::shared_ptr<Buffer> Bytes = Writer.getBufferSharedPointer();
+  return std::string(reinterpret_cast<const char*>(Bytes->getBuffer()), Bytes->getSize());
+}
+
+namespace {
+
+class TWholeObject {
+public:
+  explicit TWholeObject(QPDF& Pdf) {
+    std::vector<QPDFPageObjectHelper> All = QPDFPageDocumentHelper(Pdf).getAllPages();
+    for (size_t I = 0; I < All.size(); ++I) FPlaces[All[I].getObjectHandle().getObjGen()] = I + 1;
+  }
+
+  std::string Text(QPDFObjectHandle Object, bool Top = true) {
+    if (Object.isIndirect()) {
+      const QPDFObjGen Id = Object.getObjGen();
+      if (!Top && FPlaces.count(Id)) return "page " + std::to_string(FPlaces[Id]);
+      if (!FOnTheWay.insert(Id).second) return "cycle";
+      std::string Whole = Direct(Object);
+      FOnTheWay.erase(Id);
+      return Whole;
+    }
+    return Direct(Object);
+  }
+
+private:
+  std::string Direct(QPDFObjectHandle Object) {
+    if (Object.isStream()) {
+      std::shared_ptr<Buffer> Data = Object.getStreamData();
+      return "stream " + Dictionary(Object.getDict(), {"/Length", "/Filter", "/DecodeParms"}) +
+             std::string(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
+    }
+    if (Object.isDictionary()) return Dictionary(Object, {"/Parent"});
+    if (Object.isArray()) {
+      std::string Items = "[";
+      for (QPDFObjectHandle& Item : Object.aitems()) Items += Text(Item, false) + " ";
+      return Items + "]";
+    }
+    return Object.unparse();
+  }
+
+  std::string Dictionary(QPDFObjectHandle Object, const std::set<std::string>& Left) {
+    std::string Entries = "<<";
+    for (const std::string& Key : Object.getKeys())
+      if (!Left.count(Key)) Entries += Key + " " + Text(Object.getKey(Key), false) + " ";
+    return Entries + ">>";
+  }
+
+  std::map<QPDFObjGen, size_t> FPlaces;
+  std::set<QPDFObjGen> FOnTheWay;
+};
+
+} // namespace
+
+std::string CatalogEntry(const std::string& Bytes, const std::string& Key) {
+  QPDF Pdf;
+  Pdf.processMemoryFile("test PDF", Bytes.data(), Bytes.size());
+  return TWholeObject(Pdf).Text(Pdf.getRoot().getKey(Key), false);
+}
+
+std::string PageDictionary(const std::string& Bytes, size_t Index) {
+  QPDF Pdf;
+  std::vector<QPDFPageObjectHelper> All = Pages(Pdf, Bytes);
+  return TWholeObject(Pdf).Text(All.at(Index).getObjectHandle());
+}
+
+std::string InformationDictionary(const std::string& Bytes) {
+  QPDF Pdf;
+  Pdf.processMemoryFile("test PDF", Bytes.data(), Bytes.size());
+  return TWholeObject(Pdf).Text(Pdf.getTrailer().getKey("/Info"), false);
 }
 
 } // namespace vellora

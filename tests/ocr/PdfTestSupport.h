@@ -39,4 +39,18 @@ std::string ImagePagePdf(double Width, double Height, const std::string& Filter,
 // Page Index's content streams, decoded and joined.
 std::string PdfPageContents(const std::string& Bytes, size_t Index);
 
+// A PDF file of Objects ("1 0 obj ... endobj", written by hand, stream
+// lengths too), its catalog object 1 and its information object 2, the
+// cross-reference table made by the PDF library.
+std::string PdfOfObjects(const std::string& Objects);
+
+// An object of the PDF Bytes written out whole: every indirect object in it
+// resolved (one met again on the way as "cycle"), a stream as its
+// dictionary without its coding and its decoded bytes, a page it points to
+// as its place ("page 2"), a dictionary without /Parent. The same for the
+// same content, however the file numbers and codes its objects.
+std::string CatalogEntry(const std::string& Bytes, const std::string& Key); // "/Outlines"
+std::string PageDictionary(const std::string& Bytes, size_t Index);
+std::string InformationDictionary(const std::string& Bytes);
+
 } // namespace vellora
