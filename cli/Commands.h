@@ -7,8 +7,9 @@
 
 namespace vellora {
 
-int OcrCommand(const std::vector<std::string>& Args);  // OcrCommand.cpp
-int ScanCommand(const std::vector<std::string>& Args); // ScanCommand.cpp
+int OcrCommand(const std::vector<std::string>& Args);   // OcrCommand.cpp
+int BatchCommand(const std::vector<std::string>& Args); // BatchCommand.cpp
+int ScanCommand(const std::vector<std::string>& Args);  // ScanCommand.cpp
 
 namespace cli {
 

@@ -125,18 +125,8 @@ struct TOcrArguments {
   std::string Hocr;
 };
 
-// Engine language names: letters, digits, '_' and '+' (for combined languages).
-bool IsLanguageCode(const std::string& Code) {
-  if (Code.empty()) return false;
-  for (char C : Code)
-    if (!(std::isalnum(static_cast<unsigned char>(C)) || C == '_' || C == '+')) return false;
-  return true;
-}
-
-const std::string& ValueOf(const std::vector<std::string>& Args, size_t& I) {
-  if (I + 1 >= Args.size()) throw cli::TUsageError{Args[I] + " needs a value"};
-  return Args[++I];
-}
+using cli::IsLanguageCode;
+using cli::ValueOf;
 
 // A file name, never the next option.
 const std::string& OutputNameOf(const std::vector<std::string>& Args, size_t& I) {

@@ -1,5 +1,6 @@
 #include "cli/Options.h"
 
+#include <cctype>
 #include <charconv>
 
 namespace vellora::cli {
@@ -23,6 +24,18 @@ int OneOf(const std::string& Option, const std::string& Text, std::initializer_l
   for (int A : Allowed)
     if (Value == A) return Value;
   throw TUsageError{Option + " must be " + Rule};
+}
+
+const std::string& ValueOf(const std::vector<std::string>& Args, size_t& I) {
+  if (I + 1 >= Args.size()) throw TUsageError{Args[I] + " needs a value"};
+  return Args[++I];
+}
+
+bool IsLanguageCode(const std::string& Code) {
+  if (Code.empty()) return false;
+  for (char C : Code)
+    if (!(std::isalnum(static_cast<unsigned char>(C)) || C == '_' || C == '+')) return false;
+  return true;
 }
 
 } // namespace vellora::cli

@@ -6,6 +6,7 @@
 #include <climits>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace vellora::cli {
 
@@ -23,5 +24,12 @@ int NumberOption(const std::string& Option, const std::string& Text, const std::
 // TUsageError, which says "Option must be Rule".
 int OneOf(const std::string& Option, const std::string& Text, std::initializer_list<int> Allowed,
           const std::string& Rule);
+
+// The word after Args[I], stepping I onto it; TUsageError "OPTION needs a
+// value" when there is none.
+const std::string& ValueOf(const std::vector<std::string>& Args, size_t& I);
+
+// Engine language names: letters, digits, '_' and '+' (for combined languages).
+bool IsLanguageCode(const std::string& Code);
 
 } // namespace vellora::cli

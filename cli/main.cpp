@@ -30,6 +30,8 @@ const char* const Usage =
     "       vellora-cli ocr FILE [--page N] [-l CODE]\n"
     "       vellora-cli ocr FILE --all-pages [--jobs N] [--pdf OUT.pdf [--dpi N]] "
     "[--hocr OUT.hocr] [-l CODE]\n"
+    "       vellora-cli batch INPUT... --out DIR [--pdf] [--hocr] [--text] [-l CODE] [--jobs N]\n"
+    "                             [--shard K/N] [--log FILE]\n"
     "       vellora-cli scan OUT.tif [--dpi 200|300] [--source N] [--feeder] | --list\n"
     "       vellora-cli formats\n"
     "       vellora-cli --version\n"
@@ -43,6 +45,11 @@ const char* const Usage =
     "         and an hOCR document of the pages read; a page that fails is named and\n"
     "         left out, with exit status 1; the PDF shows each page as FILE holds it, a\n"
     "         page without a resolution placed at N dpi (default 300)\n"
+    "batch    reads every document of the INPUTs (files, folders, @FILE lists of them) with\n"
+    "         N engines in all and writes each one's outputs as DIR/NAME.pdf, .hocr, .txt,\n"
+    "         NAME its path inside its folder; a document already done is skipped, so a\n"
+    "         batch run again resumes; --shard K/N takes every N-th document from the K-th\n"
+    "         (from 0); --log appends one JSON line per document to FILE\n"
     "scan     scans one sheet (scanner N, counted from 0) as a 1-bit Group 4 TIFF OUT;\n"
     "         --list prints the scanners, one \"N<tab>name\" per line\n"
     "formats  lists the formats: code, name, extensions, whether this build reads\n"
@@ -225,6 +232,7 @@ const char* ModuleOf(const std::vector<std::string>& Args) {
   if (Args.empty() || AsksForHelpOrVersion(Args)) return nullptr;
   if (Args[0] == "ocr") return "vellora-cli-ocr.so";
   if (Args[0] == "scan") return "vellora-cli-scan.so";
+  if (Args[0] == "batch") return "vellora-cli-batch.so";
   return nullptr;
 }
 

@@ -3,9 +3,12 @@
 #include "platform/FileDescriptor.h"
 #include "platform/FileError.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -95,6 +98,17 @@ std::string TemporaryPattern(const std::string& Target) {
 }
 
 } // namespace
+
+bool IsReplacementName(const std::string& Target, const std::string& Entry) {
+  const std::string Pattern = TemporaryPattern(Target);
+  const std::string Name = Pattern.substr(Pattern.rfind('/') + 1);
+  const size_t Kept = Name.size() - std::strlen("XXXXXX");
+  // A name cut to fit is shared with every target of the same beginning.
+  if (Kept - std::strlen("..") != Target.size() - (Target.rfind('/') + 1)) return false;
+  if (Entry.size() != Name.size() || Entry.compare(0, Kept, Name, 0, Kept) != 0) return false;
+  return std::all_of(Entry.begin() + long(Kept), Entry.end(),
+                     [](char C) { return std::isalnum(static_cast<unsigned char>(C)); });
+}
 
 TReplacingFile::TReplacingFile(const std::string& Path, TLinkRule Links)
     : FPath(Path), FTarget(ReplacedFile(Path, Links)) {

@@ -68,6 +68,12 @@ private:
   bool FFlushBeforeRename = false;
 };
 
+// Whether Entry, a name in Target's folder, is one a TReplacingFile of
+// Target writes under: what a process killed in the middle of a save leaves.
+// False for a Target whose name is too long to be kept whole in them, which
+// other targets share.
+bool IsReplacementName(const std::string& Target, const std::string& Entry);
+
 // Creates or replaces Path with Bytes through a TReplacingFile; raises EFileError.
 void WriteWholeFile(const std::string& Path, const std::string& Bytes, TLinkRule Links);
 
