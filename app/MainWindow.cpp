@@ -643,14 +643,18 @@ void MainWindow::turnToPage(int Page) {
 
 void MainWindow::openDocument() {
   guarded([this] {
-    const std::optional<std::string> Name = FUi.Dialogs.Open(openDialogSpec);
+    // Where the user last opened a document, else beside the one shown.
+    TOpenDialogSpec Spec = openDialogSpec;
+    if (Spec.InitialFolder.empty() && ownDocument())
+      Spec.InitialFolder = FolderOf(State.DocumentFile);
+    const std::optional<std::string> Name = FUi.Dialogs.Open(Spec);
     if (Name) openNamedDocument(*Name);
   });
 }
 
 void MainWindow::openNamedDocument(const std::string& Name) {
   State.CurrentFolder = FolderOf(Name);
-  FRemembered.OpenFolder = State.CurrentFolder;
+  FRemembered.OpenFolder = openDialogSpec.InitialFolder = State.CurrentFolder;
   // Only the lower-case ending is caught, as it always was: the upper-case
   // one goes on to the readers, which say why they cannot show it.
   if (Name.size() >= 3 && Name.compare(Name.size() - 3, 3, "pdf") == 0)
@@ -831,7 +835,9 @@ void MainWindow::ocrAllPages() {
 }
 
 void MainWindow::saveSearchablePdf() {
-  guarded([this] { FAllPages->SaveSearchablePdf(State); });
+  guarded([this] {
+    FAllPages->SaveSearchablePdf(State, namedAfterDocument(FAllPages->PdfDialogSpec));
+  });
 }
 
 // The job reads the document through its own reader, so the pages stay
@@ -891,6 +897,15 @@ void MainWindow::saveRtfWhereChosen(const std::string& Text, const std::string& 
   textSavedTo(*Name, Text);
 }
 
+// The start image beside the program is nobody's document to name a file after.
+bool MainWindow::ownDocument() const {
+  return !State.DocumentFile.empty() && FolderOf(State.DocumentFile) != FProgramFolder;
+}
+
+TSaveDialogSpec MainWindow::namedAfterDocument(const TSaveDialogSpec& Spec) const {
+  return ownDocument() ? NamedAfterDocument(Spec, State.DocumentFile) : Spec;
+}
+
 void MainWindow::saveText() {
   guarded([this] { saveTextToChosenFile(); });
 }
@@ -901,11 +916,7 @@ bool MainWindow::saveTextToChosenFile() {
     FUi.Messages.Show("There is no text to save.", ApplicationTitle(), TMessageIcon::Information);
     return false;
   }
-  // The start image beside the program is nobody's document to name a file after.
-  const bool OwnDocument =
-      !State.DocumentFile.empty() && FolderOf(State.DocumentFile) != FProgramFolder;
-  const std::optional<std::string> Name = FUi.Dialogs.Save(
-      OwnDocument ? NamedAfterDocument(saveDialogSpec, State.DocumentFile) : saveDialogSpec);
+  const std::optional<std::string> Name = FUi.Dialogs.Save(namedAfterDocument(saveDialogSpec));
   if (!Name) return false;
   State.CurrentFolder = FolderOf(*Name);
   WriteWholeFile(*Name, Text, TLinkRule::Follow);

@@ -176,6 +176,9 @@ private:
   void setStatusText(const std::string& Text);
   std::string paneText() const;
   void showProblem(const std::string& Text);
+  bool ownDocument() const;
+  // Spec starting beside the user's own document and offering its name with Spec's extension.
+  TSaveDialogSpec namedAfterDocument(const TSaveDialogSpec& Spec) const;
   // Save Text's steps; true when the text was written.
   bool saveTextToChosenFile();
   // The Word export: written in the current folder for the word processor,

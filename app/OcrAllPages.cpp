@@ -86,9 +86,9 @@ void TOcrAllPages::OcrAllPages(const TShellState& State) {
   });
 }
 
-void TOcrAllPages::SaveSearchablePdf(TShellState& State) {
+void TOcrAllPages::SaveSearchablePdf(TShellState& State, const TSaveDialogSpec& Dialog) {
   if (Running()) return;
-  const std::optional<std::string> Target = FUi.Dialogs.Save(PdfDialogSpec);
+  const std::optional<std::string> Target = FUi.Dialogs.Save(Dialog);
   if (!Target) return;
   State.CurrentFolder = FolderOf(*Target);
   const TDocumentKey Key = KeyOf(State);

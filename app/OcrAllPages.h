@@ -37,10 +37,10 @@ public:
   // the job ends, failed pages are named in one message. A cancel keeps the
   // pages read: they are appended, and the message names those not read.
   void OcrAllPages(const TShellState& State);
-  // Asks for a file name (its folder becomes the current one), then joins every page's searchable
-  // PDF into it. Pages kept by the last job on the same document and language are reused, those of
-  // a cancelled job too; the message names the pages the file leaves out.
-  void SaveSearchablePdf(TShellState& State);
+  // Asks for a file name in Dialog (its folder becomes the current one), then joins every page's
+  // searchable PDF into it. Pages kept by the last job on the same document and language are
+  // reused, those of a cancelled job too; the message names the pages the file leaves out.
+  void SaveSearchablePdf(TShellState& State, const TSaveDialogSpec& Dialog);
 
   bool Running() const { return FWorker.joinable(); }
   // Stops the job and waits for its worker; nothing of the job reaches the pane.
@@ -48,6 +48,7 @@ public:
   // The progress dialog of the running job, or null.
   QProgressDialog* Progress() const { return FProgress.get(); }
 
+  // Named after the document by the window before each save.
   TSaveDialogSpec PdfDialogSpec;
 
 signals:

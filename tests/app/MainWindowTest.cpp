@@ -339,6 +339,22 @@ TEST_F(MainWindowTest, SaveTextStartsBesideTheDocumentUnderItsName) {
   EXPECT_EQ(Dialogs.SaveSpecs[0].InitialFolder, Documents.Path());
 }
 
+TEST_F(MainWindowTest, TheOpenDialogStartsBesideTheDocumentThenWhereTheLastOneWasOpened) {
+  TTempDir Elsewhere;
+  std::filesystem::copy_file(Documents / "three.tif", Elsewhere / "other.tif");
+  auto Window = Create(Documents / "three.tif");
+  Dialogs.Answers.push_back(Elsewhere / "other.tif");
+  Window->openAction->trigger();
+  Window->openAction->trigger();
+  ASSERT_EQ(Dialogs.OpenSpecs.size(), 2u);
+  EXPECT_EQ(Dialogs.OpenSpecs[0].InitialFolder, Documents.Path());
+  EXPECT_EQ(Dialogs.OpenSpecs[1].InitialFolder, Elsewhere.Path());
+
+  auto StartImage = Create();
+  StartImage->openAction->trigger();
+  EXPECT_EQ(Dialogs.OpenSpecs.back().InitialFolder, "") << "the program's folder is not the user's";
+}
+
 TEST_F(MainWindowTest, LongLinesWrapInTheTextPane) {
   auto Window = Create();
   Window->show();

@@ -374,6 +374,8 @@ TEST_F(OcrAllPagesTest, SaveAsSearchablePdfJoinsEveryPageIntoTheChosenFile) {
   ASSERT_EQ(Dialogs.SaveSpecs.size(), 1u);
   EXPECT_EQ(Dialogs.SaveSpecs[0].Filter, "PDF files|*.pdf");
   EXPECT_EQ(Dialogs.SaveSpecs[0].DefaultExtension, "pdf");
+  EXPECT_EQ(Dialogs.SaveSpecs[0].FileName, "three.pdf");
+  EXPECT_EQ(Dialogs.SaveSpecs[0].InitialFolder, Documents.Path());
   EXPECT_TRUE(Messages.Shown.empty());
   EXPECT_EQ(PageCountOf(Documents / "searchable.pdf"), 3);
   // The test TIFF gives no resolution.
