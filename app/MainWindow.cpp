@@ -1,5 +1,6 @@
 #include "app/MainWindow.h"
 
+#include "app/Languages.h"
 #include "app/RtfWriter.h"
 #include "ocr/Provisioning.h"
 #include "platform/Files.h"
@@ -17,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -159,9 +161,11 @@ void MainWindow::rememberWith(ISettingsStore& Settings) {
     viewSplitter->setSizes({Widths[0], Widths[1]});
   if (FRemembered.ZoomMode == "width") pageView->zoomToFitWidth();
   if (FRemembered.ZoomMode == "fixed" && FRemembered.Zoom > 0) pageView->setZoom(FRemembered.Zoom);
-  const std::vector<TOcrLanguage>& Languages = FEngine.Languages();
-  for (size_t I = 0; I < Languages.size(); ++I)
-    if (Languages[I].Code == FRemembered.Language) languageBox->setCurrentIndex(int(I));
+  if (const std::optional<std::string> Remembered =
+          ChosenLanguages(QString::fromStdString(FRemembered.Language), FLanguages)) {
+    State.OcrLanguage = *Remembered;
+    showLanguage();
+  }
   if (!FRemembered.OpenFolder.empty()) openDialogSpec.InitialFolder = FRemembered.OpenFolder;
   if (!FRemembered.SaveFolder.empty()) saveDialogSpec.InitialFolder = FRemembered.SaveFolder;
   if (FRemembered.RecentFiles.size() > MaxRecentFiles)
@@ -349,11 +353,15 @@ void MainWindow::createLabels() {
   busyLabel->hide();
   languageBox = new QComboBox(FToolPanel);
   languageBox->setObjectName("languageBox");
-  languageBox->setEditable(false);
+  // Several languages are typed, their codes joined: "eng+deu".
+  languageBox->setEditable(true);
+  languageBox->setInsertPolicy(QComboBox::NoInsert);
+  languageBox->setToolTip("Pick a language, or type several codes joined by +, as eng+deu");
   languageBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   languageBox->setMinimumContentsLength(9);
-  for (const TOcrLanguage& Language : FEngine.Languages())
-    languageBox->addItem(QString::fromStdString(Language.Code + " - " + Language.Name));
+  FLanguages =
+      LanguagesToOffer(FEngine.Languages(), FEngine.LanguageFolder(EngineFolderOf(FProgramFolder)));
+  for (const TOcrLanguage& Language : FLanguages) languageBox->addItem(LanguageLabel(Language));
   languageBox->setCurrentIndex(0);
 }
 
@@ -527,6 +535,10 @@ void MainWindow::connectCommands() {
   connect(rotateLeftAction, &QAction::triggered, this, [this] { rotatePage(90); });
   connect(rotateRightAction, &QAction::triggered, this, [this] { rotatePage(-90); });
   connect(languageBox, &QComboBox::currentIndexChanged, this, &MainWindow::chooseLanguage);
+  connect(languageBox->lineEdit(), &QLineEdit::editingFinished, this,
+          &MainWindow::chooseTypedLanguages);
+  connect(languageBox->lineEdit(), &QLineEdit::returnPressed, pageView,
+          [this] { pageView->setFocus(); });
   // The box lets go of the focus once a language is chosen, so that keys
   // meant for the pages never turn its choice instead.
   connect(languageBox, &QComboBox::activated, pageView, [this] { pageView->setFocus(); });
@@ -945,10 +957,33 @@ void MainWindow::rotatePage(int Angle) {
 
 void MainWindow::chooseLanguage() {
   guarded([this] {
-    const std::vector<TOcrLanguage>& Languages = FEngine.Languages();
     const size_t Chosen = size_t(languageBox->currentIndex());
-    if (Chosen < Languages.size()) State.OcrLanguage = Languages[Chosen].Code;
+    if (Chosen < FLanguages.size()) State.OcrLanguage = FLanguages[Chosen].Code;
   });
+}
+
+// A text that names a language not offered leaves the languages as they were, and says so.
+void MainWindow::chooseTypedLanguages() {
+  guarded([this] {
+    const QString Typed = languageBox->currentText();
+    if (const std::optional<std::string> Chosen = ChosenLanguages(Typed, FLanguages)) {
+      State.OcrLanguage = *Chosen;
+      return;
+    }
+    showLanguage();
+    showProblem("\"" + Typed.toStdString() + "\" names a language that is not installed; " +
+                State.OcrLanguage + " is read.");
+  });
+}
+
+void MainWindow::showLanguage() {
+  const QSignalBlocker Quiet(languageBox);
+  for (size_t I = 0; I < FLanguages.size(); ++I)
+    if (FLanguages[I].Code == State.OcrLanguage) {
+      languageBox->setCurrentIndex(int(I));
+      return;
+    }
+  languageBox->setEditText(QString::fromStdString(State.OcrLanguage));
 }
 
 void MainWindow::openLanguageFolder() {

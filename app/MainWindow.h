@@ -68,7 +68,9 @@ public:
   void openHomePage();
   void openLanguageFolder();
   void showAbout();
+  // The language of the list's item, or the codes typed, several joined by '+'.
   void chooseLanguage();
+  void chooseTypedLanguages();
   // Turns the shown page, on screen and as the engine reads it, by 90 degrees.
   void rotatePage(int Angle);
   // Selects the next or the previous word the engine was unsure of.
@@ -207,6 +209,8 @@ private:
   void selectWordAt(QPoint PagePixel);
   void selectPaneWord(const TLinkedWord& Word);
   void markUnsureWords();
+  // The box shows the languages the engine is given.
+  void showLanguage();
 
   TUi FUi;
   std::string FProgramFolder;
@@ -224,6 +228,8 @@ private:
   ISettingsStore* FSettings = nullptr;
   // What was loaded, with the folders this run has chosen since.
   TRememberedSettings FRemembered;
+  // The languages the box lists, in its order.
+  std::vector<TOcrLanguage> FLanguages;
   TWordLinks FWordLinks;
   // Off while a run rewrites the pane: the text before its own stays as it was.
   bool FLinksFollowEdits = true;

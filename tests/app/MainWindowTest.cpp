@@ -17,6 +17,7 @@
 #include <QDropEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -555,6 +556,69 @@ TEST_F(MainWindowTest, LanguageListSetsTheCode) {
   for (int Index : {5, 1, 2, 3, 4, 0}) {
     Window->languageBox->setCurrentIndex(Index);
     EXPECT_EQ(Window->State.OcrLanguage, Codes[Index]);
+  }
+}
+
+// The languages the window offers after the engine's six: the other data files of its language
+// folder.
+TEST_F(MainWindowTest, EveryLanguageInstalledForTheEngineIsOfferedAfterTheSix) {
+  for (const char* Name : {"lat.traineddata", "chi_sim.traineddata", "osd.traineddata",
+                           "a b.traineddata", "..traineddata", "notes.txt", "deu.traineddata"})
+    WriteText(Program / "ocr/tessdata/" + Name, "data");
+  auto Window = Create();
+  QStringList Items;
+  for (int I = 0; I < Window->languageBox->count(); ++I) Items << Window->languageBox->itemText(I);
+  EXPECT_EQ(Items, QStringList({"eng - English", "fra - French", "ita - Italian", "nld - Dutch",
+                                "spa - Spanish", "deu - German", "chi_sim", "lat"}));
+  Window->languageBox->setCurrentIndex(7);
+  EXPECT_EQ(Window->State.OcrLanguage, "lat");
+}
+
+TEST_F(MainWindowTest, SeveralLanguagesTypedInTheBoxReachTheEngineJoined) {
+  WriteText(Program / "ocr/tessdata/lat.traineddata", "lat");
+  auto Window = Create();
+  const auto TypeInBox = [&](const QString& Text) {
+    Window->languageBox->setFocus();
+    Window->languageBox->lineEdit()->setText(Text);
+    QKeyEvent Enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(Window->languageBox->lineEdit(), &Enter);
+  };
+  TypeInBox("deu - German + lat+deu");
+  EXPECT_EQ(Window->State.OcrLanguage, "deu+lat");
+  EXPECT_EQ(Window->focusWidget(), Window->pageView);
+  Window->startOcrAction->trigger();
+  ASSERT_FALSE(Runner.Requests.empty());
+  const std::vector<std::string>& Arguments = Runner.Requests.back().Arguments;
+  const auto Language = std::find(Arguments.begin(), Arguments.end(), "-l");
+  ASSERT_NE(Language, Arguments.end());
+  EXPECT_EQ(*std::next(Language), "deu+lat");
+
+  for (const char* Refused : {"eng+xyz", "eng+", "../eng", "-l", ""}) {
+    Messages.Shown.clear();
+    TypeInBox(Refused);
+    EXPECT_EQ(Window->State.OcrLanguage, "deu+lat") << Refused;
+    EXPECT_EQ(Window->languageBox->currentText(), "deu+lat") << Refused;
+    ASSERT_EQ(Messages.Shown.size(), 1u) << Refused;
+    EXPECT_NE(Messages.Shown[0].Text.find("deu+lat is read"), std::string::npos);
+  }
+}
+
+TEST_F(MainWindowTest, RememberedLanguagesComeBackOnlyWhenInstalled) {
+  struct {
+    const char* Remembered;
+    const char* Language;
+    const char* Shown;
+  } Cases[] = {{"eng+deu", "eng+deu", "eng+deu"},
+               {"deu", "deu", "deu - German"},
+               {"eng+gone", "eng", "eng - English"},
+               {"../../x", "eng", "eng - English"}};
+  for (const auto& Case : Cases) {
+    TFakeSettingsStore Settings;
+    Settings.Stored.Language = Case.Remembered;
+    auto Window = Create();
+    Window->rememberWith(Settings);
+    EXPECT_EQ(Window->State.OcrLanguage, Case.Language) << Case.Remembered;
+    EXPECT_EQ(Window->languageBox->currentText(), Case.Shown) << Case.Remembered;
   }
 }
 
