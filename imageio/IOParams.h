@@ -158,6 +158,8 @@ struct TIOParamsFields : TExifValues {
   int32_t PsPaperWidth = 595, PsPaperHeight = 842, PsCompression = 1;
   std::string PsTitle = "No Title";
   int32_t PdfPaperWidth = 595, PdfPaperHeight = 842, PdfCompression = 2;
+  // PDF reading: the page to read (from 0), and the resolution of a page that is rendered.
+  int32_t PdfPageIndex = 0, PdfDpi = 300;
 };
 
 class TIOParams : public TIOParamsFields {

@@ -1,12 +1,23 @@
 // The PDF row of the codec registry: SaveFile writes the image, without
-// text, fitted and centred on a page of PdfPaperWidth x PdfPaperHeight points.
+// text, fitted and centred on a page of PdfPaperWidth x PdfPaperHeight points;
+// LoadFile reads page PdfPageIndex of a document.
 
 #include "imageio/CodecRegistry.h"
+#include "imageio/Sniff.h"
 #include "imageio/pdf/PdfFile.h"
+#include "imageio/pdf/PdfReader.h"
 
 namespace vellora {
 
 namespace {
+
+bool IsPdfFile(TStream& Stream) {
+  return BeginsWith(Stream, "%PDF-", 8);
+}
+
+void SelectPdfPage(TIOParams& Params, int Index) {
+  Params.PdfPageIndex = Index;
+}
 
 void WritePdf(TStream& Stream, TRasterBitmap& Bitmap, TIOParams& Params, TProgressRec& Progress) {
   const double PaperWidth = Params.PdfPaperWidth, PaperHeight = Params.PdfPaperHeight;
@@ -25,8 +36,12 @@ void RegisterPdfCodec() {
                  .Name = "PDF",
                  .Description = "Adobe PDF",
                  .Extensions = {{"pdf"}},
-                 .Routes = roSave,
                  .TablePlace = 17,
+                 .OfferedToOpen = true,
+                 .Sniffers = {{95, IsPdfFile}},
+                 .Read = ReadPdfPage,
+                 .CountPages = CountPdfPages,
+                 .SelectPage = SelectPdfPage,
                  .Write = WritePdf});
 }
 

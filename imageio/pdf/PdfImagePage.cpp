@@ -5,6 +5,7 @@
 #include "imageio/jpeg2000/Jpeg2000Library.h"
 #include "imageio/pdf/PdfFile.h"
 #include "platform/FileError.h"
+#include "raster/Conversions.h"
 
 #include <cstring>
 #include <new>
@@ -93,15 +94,15 @@ bool ShownAlikeEverywhere(std::span<const uint8_t> Jp2) {
 }
 
 // How the page's pixels go into the PDF; nothing when they cannot be coded.
-std::optional<TCodedImage> PageImage(const std::string& Document, TImageIO& IO,
+std::optional<TCodedImage> PageImage(const std::string& Document, TImageIO& IO, bool Turned,
                                      TProgressRec& Progress) {
   TRasterBitmap& Bitmap = *IO.Bitmap();
   const TIOParams& Params = IO.Params;
   const bool Jpeg = Params.FileType == ftJpeg;
-  if (Jpeg && Params.JpegWarningCount == 0)
+  if (Jpeg && Params.JpegWarningCount == 0 && !Turned)
     if (std::vector<uint8_t> Bytes = CodedBytes(Document, true); !Bytes.empty())
       return JpegFileImage(std::move(Bytes), Bitmap, Params);
-  if (Params.FileType == ftJp2 && !IsTransparent(Bitmap))
+  if (Params.FileType == ftJp2 && !IsTransparent(Bitmap) && !Turned)
     if (std::vector<uint8_t> Bytes = CodedBytes(Document, false); ShownAlikeEverywhere(Bytes))
       return Jpeg2000FileImage(std::move(Bytes), Bitmap);
   if (Bitmap.PixelFormat() != pf1bw && Bitmap.PixelFormat() != pf24bgr)
@@ -118,7 +119,7 @@ bool ResolutionGiven(int DpiX, int DpiY) {
 }
 
 std::optional<TPdfImagePage> WritePage(const std::string& Document, int Page, TStream& Out,
-                                       int AssumedDpi, std::string& Reason) {
+                                       int AssumedDpi, int Angle, std::string& Reason) {
   if (Page < 1) {
     Reason = "there is no page " + std::to_string(Page);
     return std::nullopt;
@@ -147,12 +148,15 @@ std::optional<TPdfImagePage> WritePage(const std::string& Document, int Page, TS
     Reason = "the page has no pixels";
     return std::nullopt;
   }
+  const bool Turned = Angle % 360 != 0;
+  RotatePage(Bitmap, Angle);
   bool Aborting = false;
   TProgressRec Progress{.Aborting = &Aborting, .Reason = &Reason};
-  const std::optional<TCodedImage> Image = PageImage(Document, IO, Progress);
+  const std::optional<TCodedImage> Image = PageImage(Document, IO, Turned, Progress);
   if (!Image) return std::nullopt;
 
   TPdfImagePage Facts{.DpiX = IO.Params.DpiX(), .DpiY = IO.Params.DpiY(), .Filter = Image->Filter};
+  if (Angle % 180 != 0) std::swap(Facts.DpiX, Facts.DpiY);
   if (!ResolutionGiven(Facts.DpiX, Facts.DpiY)) {
     Facts.DpiX = Facts.DpiY = AssumedDpi;
     Facts.DpiAssumed = true;
@@ -170,10 +174,10 @@ std::optional<TPdfImagePage> WritePage(const std::string& Document, int Page, TS
 } // namespace
 
 std::optional<TPdfImagePage> WritePdfImagePage(const std::string& Document, int Page, TStream& Out,
-                                               int AssumedDpi, std::string& Reason) {
+                                               int AssumedDpi, std::string& Reason, int Angle) {
   Reason.clear();
   try {
-    return WritePage(Document, Page, Out, AssumedDpi, Reason);
+    return WritePage(Document, Page, Out, AssumedDpi, Angle, Reason);
   } catch (const EFileError& Error) {
     Reason = Error.what();
   } catch (const ERasterError& Error) {

@@ -29,8 +29,10 @@ struct TPdfImagePage {
 // space; 16-bit samples come reduced to 8 and alpha composed over white).
 // The page is the image's size at its resolution; returns the page's facts,
 // or sets Reason and returns std::nullopt (a page of zero size, a page the
-// reader cannot read, a file that cannot be opened).
+// reader cannot read, a file that cannot be opened). A page turned by Angle
+// (degrees anticlockwise, a multiple of 90) is coded from its turned pixels,
+// its resolutions turned with it: no file's bytes are copied for it.
 std::optional<TPdfImagePage> WritePdfImagePage(const std::string& Document, int Page, TStream& Out,
-                                               int AssumedDpi, std::string& Reason);
+                                               int AssumedDpi, std::string& Reason, int Angle = 0);
 
 } // namespace vellora
