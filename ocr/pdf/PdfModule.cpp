@@ -406,12 +406,24 @@ int PageRotation(QPDFPageObjectHelper& Page) {
   return Degrees % 90 == 0 ? int(Degrees) : 0;
 }
 
-// The part of the page a viewer shows, before its turn: the crop box, else
-// the media box, with its corners in order.
+QPDFObjectHandle::Rectangle Ordered(QPDFObjectHandle Box) {
+  if (!Box.isRectangle()) return {0, 0, 612, 792}; // as readers take a page without one
+  const QPDFObjectHandle::Rectangle R = Box.getArrayAsRectangle();
+  return {std::min(R.llx, R.urx), std::min(R.lly, R.ury), std::max(R.llx, R.urx),
+          std::max(R.lly, R.ury)};
+}
+
+// The part of the page a viewer shows, before its turn, as the reader of
+// the document's pages takes it: the crop box as far as it lies within the
+// media box; the media box when nothing of it does.
 QPDFObjectHandle::Rectangle ShownBox(QPDFPageObjectHelper& Page) {
-  const QPDFObjectHandle::Rectangle Box = Page.getCropBox().getArrayAsRectangle();
-  return QPDFObjectHandle::Rectangle(std::min(Box.llx, Box.urx), std::min(Box.lly, Box.ury),
-                                     std::max(Box.llx, Box.urx), std::max(Box.lly, Box.ury));
+  const QPDFObjectHandle::Rectangle Media = Ordered(Page.getMediaBox());
+  QPDFObjectHandle Crop = Page.getAttribute("/CropBox", false);
+  if (!Crop.isRectangle()) return Media;
+  const QPDFObjectHandle::Rectangle C = Ordered(Crop);
+  const QPDFObjectHandle::Rectangle Both(std::max(C.llx, Media.llx), std::max(C.lly, Media.lly),
+                                         std::min(C.urx, Media.urx), std::min(C.ury, Media.ury));
+  return Both.urx > Both.llx && Both.ury > Both.lly ? Both : Media;
 }
 
 // The matrix that takes the shown page, its origin at its bottom left corner

@@ -80,6 +80,7 @@ TEST_F(SearchableDocumentTest, WordsLandOnTheShownPageWhateverItsBoxAndTurn) {
       {"/MediaBox [100 -50 400 350]", 0},
       {"/MediaBox [400 350 100 -50]", 0},
       {"/MediaBox [0 0 500 600] /CropBox [50 100 350 500]", 0, 50, 100},
+      {"/MediaBox [0 0 300 400] /CropBox [-100 0 300 500]", 0},
       {"/MediaBox [0 0 400 300]", 90},
       {"/MediaBox [100 50 500 350]", 90},
       {"/MediaBox [30 40 330 440]", 180},
