@@ -53,7 +53,8 @@ struct TRenderedImage {
   std::string Fact(const std::string& Name) const;
 };
 
-// Renders through vellora-render in the running program's folder.
+// Renders through the renderer of Kind's libraries in the running program's
+// folder: vellora-render (PDF) or vellora-render-media (metafiles, video).
 TRenderedImage RenderInChild(const TRenderRequest& Request, TRasterBitmap& Bitmap);
 // The same through the child program Program (a full path).
 TRenderedImage RenderInChildProgram(const std::string& Program, const TRenderRequest& Request,

@@ -1,0 +1,20 @@
+// vellora-render: the child process that renders PDF pages. It links the PDF
+// library alone, so that each page's process starts in a few milliseconds;
+// the back ends of other libraries live in programs of their own
+// (MediaRenderMain.cpp). One row a back end.
+
+#include "imageio/render/RenderBackend.h"
+
+namespace vellora::render {
+
+void RenderPdfPage(const TBackendRequest& Request, TRenderAnswer& Answer);
+
+constexpr TBackendRow Backends[] = {
+    {"pdf", RenderPdfPage},
+};
+
+} // namespace vellora::render
+
+int main(int ArgC, char** ArgV) {
+  return vellora::render::RenderMain(ArgC, ArgV, vellora::render::Backends);
+}

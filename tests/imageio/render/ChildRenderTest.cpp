@@ -1,0 +1,173 @@
+// The caller's side of the child renderer, against a child whose back ends
+// crash, hang, exhaust their memory and lie about what they send.
+
+#include "imageio/render/ChildRender.h"
+
+#include "imageio/Stream.h"
+#include "platform/Files.h"
+#include "raster/RasterBitmap.h"
+#include "tests/imageio/ImageTestSupport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+namespace vellora {
+namespace {
+
+using imagetest::SaveBytes;
+using imagetest::TempFile;
+
+const std::vector<uint8_t> Document = {42, 1, 2, 3, 4, 5, 6, 7};
+
+std::string FaultyRenderer() {
+  return ProgramFolder() + "/vellora-render-faults";
+}
+
+TRenderedImage Render(const std::string& Kind, TRasterBitmap& Bitmap, int TimeLimitMs = 20000) {
+  TMemoryStream Stream(Document);
+  TRenderRequest Request;
+  Request.Kind = Kind;
+  Request.Document = &Stream;
+  Request.TimeLimitMs = TimeLimitMs;
+  return RenderInChildProgram(FaultyRenderer(), Request, Bitmap);
+}
+
+// Every child started has been reaped: none is left running or a zombie.
+bool NoChildLeft() {
+  return waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD;
+}
+
+struct TFault {
+  const char* Kind;
+  int TimeLimitMs;
+  const char* Reason;
+};
+
+const TFault Faults[] = {
+    {"crash", 20000, "the CRASH renderer was ended by signal SIGSEGV"},
+    {"hang", 300, "the HANG renderer took longer than 0.3 s"},
+    {"huge", 20000, "the HUGE renderer promised 100000 x 100000 pixels, more than 268435456"},
+    {"short", 20000, "the SHORT renderer ended its answer early"},
+    {"long", 20000, "the LONG renderer sent more than its answer"},
+    {"garbled", 20000, "the GARBLED renderer answered what is not understood"},
+    {"endless", 20000, "the ENDLESS renderer answered a line too long"},
+    {"negative", 20000, "the NEGATIVE renderer promised an image that cannot be"},
+    {"empty", 20000, "the EMPTY renderer answered without an image"},
+    {"failing", 20000, "the document says no"},
+    {"unknown", 20000, "there is no renderer for unknown"},
+};
+
+TEST(ChildRender, EveryFaultOfTheChildEndsAsItsReasonWithTheBitmapEmpty) {
+  for (const TFault& Fault : Faults) {
+    SCOPED_TRACE(Fault.Kind);
+    TRasterBitmap Bitmap;
+    Bitmap.Allocate(3, 3, pf8gray);
+    const TRenderedImage Image = Render(Fault.Kind, Bitmap, Fault.TimeLimitMs);
+    EXPECT_FALSE(Image.Ok);
+    EXPECT_EQ(Image.Reason, Fault.Reason);
+    EXPECT_FALSE(Bitmap.HasPixels());
+    EXPECT_EQ(Bitmap.Width(), 0);
+    EXPECT_TRUE(NoChildLeft());
+  }
+}
+
+TEST(ChildRender, AChildThatExhaustsItsAddressSpaceSaysSo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer's builds give the child no address-space limit";
+#endif
+  TRasterBitmap Bitmap;
+  const TRenderedImage Image = Render("greedy", Bitmap);
+  EXPECT_FALSE(Image.Ok);
+  EXPECT_EQ(Image.Reason, "the renderer ran out of memory");
+}
+
+TEST(ChildRender, AMissingRendererIsAReason) {
+  TMemoryStream Stream(Document);
+  TRasterBitmap Bitmap;
+  const TRenderedImage Image =
+      RenderInChildProgram("/nonexistent/vellora-render", {"pdf", &Stream, {}}, Bitmap);
+  EXPECT_FALSE(Image.Ok);
+  EXPECT_EQ(Image.Reason,
+            "the PDF renderer could not be started: " + std::string(strerror(ENOENT)));
+}
+
+// The whole store, alignment and alpha channel included.
+std::vector<uint8_t> StoreBytes(TRasterBitmap& Bitmap) {
+  std::vector<uint8_t> Bytes;
+  for (TRasterBitmap* Plane :
+       {&Bitmap, Bitmap.HasAlphaChannel() ? &Bitmap.AlphaChannel() : nullptr})
+    for (int Y = 0; Plane && Y < Plane->Height(); ++Y)
+      Bytes.insert(Bytes.end(), Plane->Scanline(Y), Plane->Scanline(Y) + Plane->RowLen());
+  return Bytes;
+}
+
+std::vector<uint8_t> RenderedOnto(int FreshByte, const std::string& Kind) {
+  FreshStoreByte() = FreshByte;
+  TRasterBitmap Bitmap;
+  const TRenderedImage Image = Render(Kind, Bitmap);
+  FreshStoreByte() = -1;
+  EXPECT_TRUE(Image.Ok) << Image.Reason;
+  return StoreBytes(Bitmap);
+}
+
+TEST(ChildRender, EveryByteOfTheStoreIsWritten) {
+  for (const char* Kind : {"grey", "alpha"}) {
+    SCOPED_TRACE(Kind);
+    EXPECT_EQ(RenderedOnto(0x00, Kind), RenderedOnto(0xAB, Kind));
+  }
+}
+
+uint8_t Expected(int X, int Y, int Channel) {
+  return uint8_t(X * 7 + Y * 13 + Channel * 50 + Document[0]);
+}
+
+TEST(ChildRender, GreyRowsLandInTheStoreWithTheChildsFactsAndResolution) {
+  TRasterBitmap Bitmap;
+  const TRenderedImage Image = Render("grey", Bitmap);
+  ASSERT_TRUE(Image.Ok) << Image.Reason;
+  EXPECT_EQ(Image.BitsPerPixel, 8);
+  EXPECT_EQ(Image.DpiX, 96);
+  EXPECT_EQ(Image.DpiY, 120);
+  EXPECT_EQ(Image.Fact("size"), std::to_string(Document.size()));
+  ASSERT_EQ(Bitmap.PixelFormat(), pf8gray);
+  ASSERT_EQ(Bitmap.Width(), 5);
+  ASSERT_EQ(Bitmap.Height(), 3);
+  for (int Y = 0; Y < 3; ++Y)
+    for (int X = 0; X < 5; ++X) EXPECT_EQ(Bitmap.Scanline(Y)[X], Expected(X, Y, 0));
+}
+
+TEST(ChildRender, AFourChannelImageBecomesColourAndAnAlphaChannel) {
+  TRasterBitmap Bitmap;
+  const TRenderedImage Image = Render("alpha", Bitmap);
+  ASSERT_TRUE(Image.Ok) << Image.Reason;
+  EXPECT_EQ(Image.BitsPerPixel, 32);
+  ASSERT_EQ(Bitmap.PixelFormat(), pf24bgr);
+  ASSERT_TRUE(Bitmap.HasAlphaChannel());
+  for (int Y = 0; Y < 3; ++Y)
+    for (int X = 0; X < 5; ++X) {
+      for (int C = 0; C < 3; ++C) EXPECT_EQ(Bitmap.Scanline(Y)[3 * X + C], Expected(X, Y, C));
+      EXPECT_EQ(Bitmap.AlphaChannel().Scanline(Y)[X], Expected(X, Y, 3));
+    }
+}
+
+TEST(ChildRender, AFileIsHandedOverWholeWhereverTheStreamStands) {
+  const auto Path = TempFile("render-document");
+  SaveBytes(Path, Document);
+  TFileStream File(Path.string(), TFileMode::Read);
+  uint8_t Skipped[3];
+  ASSERT_EQ(File.Read(Skipped, sizeof Skipped), sizeof Skipped);
+  TRenderRequest Request{"grey", &File, {{"one", "1"}, {"two", "2"}}};
+  TRasterBitmap Bitmap;
+  const TRenderedImage Image = RenderInChildProgram(FaultyRenderer(), Request, Bitmap);
+  std::filesystem::remove(Path);
+  ASSERT_TRUE(Image.Ok) << Image.Reason;
+  EXPECT_EQ(Image.Fact("size"), std::to_string(Document.size()));
+  EXPECT_EQ(Bitmap.Scanline(0)[0], Document[0]);
+  // The caller's limits come first, then the request's own.
+  EXPECT_EQ(Image.Fact("options"), "4");
+}
+
+} // namespace
+} // namespace vellora
