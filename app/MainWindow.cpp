@@ -135,7 +135,7 @@ MainWindow::MainWindow(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder
   connect(FAllPages.get(), &TOcrAllPages::runningChanged, this, &MainWindow::setDocumentJobRunning);
   connect(FAllPages.get(), &TOcrAllPages::savedTo, this,
           [this](const std::string& File) { setStatusText("Saved to " + File); });
-  connect(FAllPages.get(), &TOcrAllPages::resolutionAssumed, this, &MainWindow::setStatusText);
+  connect(FAllPages.get(), &TOcrAllPages::noted, this, &MainWindow::setStatusText);
   setAcceptDrops(true);
   guarded([this] { startUp(); });
 }

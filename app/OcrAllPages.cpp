@@ -201,7 +201,10 @@ void TOcrAllPages::Finish(unsigned Number, const TDocumentOcrResult& Result) {
   CloseProgress();
   emit runningChanged(false);
   RunHandler(FUi.Messages, [&] { Finished(Result); });
-  if (const std::string Note = Result.ResolutionNote(); !Note.empty()) emit resolutionAssumed(Note);
+  std::string Notes;
+  for (const std::string& Note : {Result.ResolutionNote(), Result.HadTextNote()})
+    if (!Note.empty()) Notes += (Notes.empty() ? "" : "; ") + Note;
+  if (!Notes.empty()) emit noted(Notes);
 }
 
 void TOcrAllPages::CloseProgress() {
@@ -209,19 +212,20 @@ void TOcrAllPages::CloseProgress() {
   FProgress.reset();
 }
 
-// As vellora-cli does: the pages that were read are joined, and the message
-// naming the failed or cancelled ones says that the file leaves them out; a
+// As vellora-cli does: the pages that were read are joined (a PDF
+// document's own pages keep their place), and the message naming the failed
+// or cancelled ones says that the file leaves them or their text out; a
 // 30-page fax with one bad page is still worth searching.
 void TOcrAllPages::SavePdf(const TDocumentOcrResult& Result, const std::string& Document,
                            const std::string& Target) {
   if (!Result.Error.empty()) return ReportProblems(Result);
-  const std::vector<std::string> Pdfs = Result.DonePages(&TPageOcrResult::Pdf);
-  if (!Pdfs.empty()) {
-    JoinPdfPages(Pdfs, SearchablePdfInfo(Document), Target);
+  if (Result.AnyDone()) {
+    WriteSearchablePdf(Result, Document, Target);
     emit savedTo(Target);
   }
-  ReportProblems(Result, Pdfs.empty() ? "No searchable PDF was written."
-                                      : "The searchable PDF leaves them out.");
+  ReportProblems(Result, !Result.AnyDone()    ? "No searchable PDF was written."
+                         : Result.PdfDocument ? "The searchable PDF has no text on them."
+                                              : "The searchable PDF leaves them out.");
 }
 
 // Every run that read a page is kept, a partial one too, so that a later save

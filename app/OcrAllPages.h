@@ -55,9 +55,10 @@ signals:
   void runningChanged(bool Running);
   // A searchable PDF was written to File.
   void savedTo(const std::string& File);
-  // Once for each job with pages placed at the assumed resolution: "page 2
-  // has no resolution: placed at 300 dpi".
-  void resolutionAssumed(const std::string& Note);
+  // Once for each job with something to say of its pages, for the status
+  // bar: "page 2 has no resolution: placed at 300 dpi", "3 pages already had
+  // text", or both.
+  void noted(const std::string& Note);
 
 private:
   using TFinished = std::function<void(const TDocumentOcrResult&)>;

@@ -1,27 +1,29 @@
 #!/usr/bin/env bash
 # The searchable PDF of vellora-cli against the command-line peer ocrmypdf,
 # side by side in one run on the same cores: an 8-page A4 300 dpi bilevel
-# document, the same pages as 8-bit grey, a 38-page bilevel document and one
+# document, the same pages as 8-bit grey, a 38-page bilevel document, the
+# same 38 pages as a scanned PDF (one Group 4 image a page, joined by img2pdf:
+# the searchable PDF is that file with the text laid over its pages) and one
 # colour JPEG page. Prints, for each, the median wall time and the file size
 # of both sides and their ratio (ours / peer), and the share of the known
 # text's words that pdftotext finds in each file.
 #
 #   bench/searchable-pdf.sh [BUILD_FOLDER] [CORES] [ROUNDS]   (defaults: build, 0-3, 3)
 #
-# ocrmypdf is the peer of this comparison only: install it for the benchmark
-# (apt-get install ocrmypdf); nothing in the build or the tests uses it. Both
-# sides run the same engine with one thread per engine (OMP_THREAD_LIMIT=1)
+# ocrmypdf is the peer of this comparison only: the script installs it
+# (apt-get install ocrmypdf) when it is missing; nothing in the build or the
+# tests uses it. Both sides run the same engine with one thread per engine (OMP_THREAD_LIMIT=1)
 # and as many engines at once as CORES holds. Needs the GUI build (for the
-# documents), python3, taskset and poppler-utils.
+# documents), python3, taskset, img2pdf and poppler-utils.
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/.."
 Build=$(readlink -f "${1:-build}")
 Cores=${2:-0-3}
 Rounds=${3:-3}
 if ! command -v ocrmypdf >/dev/null; then
-  echo "searchable-pdf.sh: ocrmypdf is not installed (apt-get install ocrmypdf); it is the" \
-    "peer of this benchmark only" >&2
-  exit 1
+  echo "searchable-pdf.sh: installing ocrmypdf, the peer of this benchmark only" >&2
+  Root=$([ "$(id -u)" = 0 ] || echo sudo)
+  $Root apt-get install -y --no-install-recommends ocrmypdf >/dev/null
 fi
 Cli="$Build/cli/vellora-cli"
 Work=$(mktemp -d)
@@ -30,6 +32,7 @@ Jobs=$(taskset -c "$Cores" nproc)
 export OMP_THREAD_LIMIT=1
 
 QT_QPA_PLATFORM=offscreen "$Build/bench/ocr/make_searchable_pdf_documents" "$Work" 2>/dev/null
+img2pdf "$Work/bilevel-38.tif" -o "$Work/bilevel-38.pdf"
 
 # Prints the wall time in seconds of one run of the command on the cores.
 wall_once() {
@@ -60,7 +63,7 @@ ratio() { python3 -c 'import sys; print("%.2f" % (float(sys.argv[1]) / float(sys
 
 printf '%-14s %9s %9s %6s %10s %10s %6s %7s %7s\n' document "ours s" "peer s" wall \
   "ours KB" "peer KB" size "ours %" "peer %"
-for Name in bilevel-8.tif grey-8.tif bilevel-38.tif colour-1.jpg; do
+for Name in bilevel-8.tif grey-8.tif bilevel-38.tif bilevel-38.pdf colour-1.jpg; do
   Document="$Work/$Name"
   Known="$Work/${Name%.*}.txt"
   : >"$Work/ours.s"

@@ -1,6 +1,6 @@
 // vellora-cli ocr FILE [--page N | --all-pages [--jobs N] [--pdf OUT.pdf]
-// [--dpi N] [--hocr OUT.hocr]] [-l CODE]: the workstation's OCR run without
-// a window.
+// [--dpi N] [--hocr OUT.hocr] [--force-ocr]] [-l CODE]: the workstation's OCR
+// run without a window.
 // The text goes to standard output; the workstation's messages go to
 // standard error, with exit status 1.
 
@@ -31,7 +31,7 @@ namespace {
 constexpr const char* Usage =
     "usage: vellora-cli ocr FILE [--page N] [-l CODE]\n"
     "       vellora-cli ocr FILE --all-pages [--jobs N] [--pdf OUT.pdf [--dpi N]] "
-    "[--hocr OUT.hocr] [-l CODE]\n";
+    "[--hocr OUT.hocr] [--force-ocr] [-l CODE]\n";
 
 // The signal that interrupted the command (SIGINT, SIGTERM), 0 until one does.
 std::atomic<int> InterruptSignal{0};
@@ -123,6 +123,7 @@ struct TOcrArguments {
   std::string Pdf;
   int Dpi = 0; // for the pages without a resolution; 0: the default
   std::string Hocr;
+  bool ForceOcr = false; // a PDF's pages with text are read too
 };
 
 using cli::IsLanguageCode;
@@ -143,6 +144,7 @@ void CheckCombination(const TOcrArguments& Out) {
   if (Out.Jobs) throw cli::TUsageError{"--jobs needs --all-pages"};
   if (!Out.Pdf.empty()) throw cli::TUsageError{"--pdf needs --all-pages"};
   if (!Out.Hocr.empty()) throw cli::TUsageError{"--hocr needs --all-pages"};
+  if (Out.ForceOcr) throw cli::TUsageError{"--force-ocr needs --all-pages"};
 }
 
 // Raises cli::TUsageError naming the first mistake.
@@ -163,6 +165,8 @@ TOcrArguments ParseArguments(const std::vector<std::string>& Args) {
       Out.Dpi = cli::NumberOption(Arg, ValueOf(Args, I), "a resolution from 10 to 9600", 10, 9600);
     } else if (Arg == "--hocr") {
       Out.Hocr = OutputNameOf(Args, I);
+    } else if (Arg == "--force-ocr") {
+      Out.ForceOcr = true;
     } else if (Arg == "-l") {
       Out.Language = ValueOf(Args, I);
       if (!IsLanguageCode(Out.Language))
@@ -205,19 +209,21 @@ void CheckCanSave(const std::string& Target) {
   if (!Target.empty()) TReplacingFile Trial(Target, TLinkRule::Follow);
 }
 
-// Pages that failed are left out of the joined file, and the file says so
-// through the exit status and a line naming them: a 30-page fax with one bad
-// page is still worth searching.
-int SaveJoined(
-    const TDocumentOcrResult& Result, const std::string& Target, std::string TPageOcrResult::*Part,
-    const std::function<void(const std::vector<std::string>&, const std::string&)>& Join) {
+// Pages that failed are left out of the joined file (a PDF document's own
+// pages keep their place, without text), and the file says so through the
+// exit status and a line naming them: a 30-page fax with one bad page is
+// still worth searching.
+int SaveJoined(const TDocumentOcrResult& Result, const std::string& Target,
+               std::string TPageOcrResult::*Part,
+               const std::function<void(const std::vector<std::string>&, const std::string&)>& Join,
+               const std::string& Without = "written without ") {
   const std::vector<std::string> Parts = Result.DonePages(Part);
   if (Parts.empty()) return cli::Failed(Target, "not written: no page was read");
   Join(Parts, Target);
   if (Parts.size() == Result.Pages.size()) return cli::ExitOk;
   const std::vector<int> Failed = Result.FailedPages();
-  return cli::Failed(Target, std::string("written without page") +
-                                 (Failed.size() > 1 ? "s " : " ") + PageList(Failed));
+  return cli::Failed(Target,
+                     Without + "page" + (Failed.size() > 1 ? "s " : " ") + PageList(Failed));
 }
 
 int OcrAllPages(const TOcrArguments& Options) {
@@ -234,6 +240,7 @@ int OcrAllPages(const TOcrArguments& Options) {
   Request.ImagePages = DocumentImagePage;
   if (Options.Dpi) Request.AssumedDpi = Options.Dpi;
   Request.Hocr = !Options.Hocr.empty();
+  Request.ForceOcr = Options.ForceOcr;
   // A cancel stops the engines: the interrupt cancels the job.
   TPosixProcessRunner Runner;
   TDocumentOcrJob Job(Request, Engine, Runner);
@@ -252,13 +259,15 @@ int OcrAllPages(const TOcrArguments& Options) {
     if (Page.Status == TPageOcrStatus::Failed)
       cli::Failed(Options.File, "page " + std::to_string(Page.Page) + ": " + Page.Reason);
   int Status = Result.AllDone() ? cli::ExitOk : cli::ExitFailed;
-  if (const std::string Note = Result.ResolutionNote(); !Note.empty())
-    std::fprintf(stderr, "vellora-cli: %s: %s\n", Options.File.c_str(), Note.c_str());
-  const auto JoinSearchable = [&](const std::vector<std::string>& Pages,
-                                  const std::string& Target) {
-    JoinPdfPages(Pages, SearchablePdfInfo(Options.File), Target);
+  for (const std::string& Note : {Result.ResolutionNote(), Result.HadTextNote()})
+    if (!Note.empty())
+      std::fprintf(stderr, "vellora-cli: %s: %s\n", Options.File.c_str(), Note.c_str());
+  const auto WriteSearchable = [&](const std::vector<std::string>&, const std::string& Target) {
+    WriteSearchablePdf(Result, Options.File, Target);
   };
-  if (Request.Pdf && SaveJoined(Result, Options.Pdf, &TPageOcrResult::Pdf, JoinSearchable))
+  if (Request.Pdf &&
+      SaveJoined(Result, Options.Pdf, &TPageOcrResult::Pdf, WriteSearchable,
+                 Result.PdfDocument ? "written without the text of " : "written without "))
     Status = cli::ExitFailed;
   if (Request.Hocr && SaveJoined(Result, Options.Hocr, &TPageOcrResult::Hocr, JoinHocrPages))
     Status = cli::ExitFailed;

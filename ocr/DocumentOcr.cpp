@@ -1,5 +1,6 @@
 #include "ocr/DocumentOcr.h"
 
+#include "imageio/CodecRegistry.h"
 #include "ocr/EngineRun.h"
 #include "ocr/HocrWords.h"
 #include "ocr/Provisioning.h"
@@ -84,6 +85,14 @@ TDocumentPages CountDocumentPages(const std::string& Document) {
   }
 }
 
+TPdfPages ReadPdfPages(const std::string& Document) {
+  TPdfPages Pdf;
+  TFileStream Stream(Document, TFileMode::Read);
+  Pdf.IsPdf = DetectByContent(Stream) == ftPdf;
+  if (Pdf.IsPdf) Pdf.Pages = ReadPdfFacts(Stream, Pdf.Error);
+  return Pdf;
+}
+
 std::string TDocumentOcrResult::Text() const {
   std::string All;
   for (const TPageOcrResult& Page : Pages) {
@@ -149,6 +158,20 @@ std::string TDocumentOcrResult::ResolutionNote() const {
          " no resolution: placed at " + std::to_string(Dpi) + " dpi";
 }
 
+std::string TDocumentOcrResult::HadTextNote() const {
+  const size_t Count = std::count_if(Pages.begin(), Pages.end(),
+                                     [](const TPageOcrResult& Page) { return Page.HadText; });
+  if (Count == 0) return {};
+  return std::to_string(Count) + (Count > 1 ? " pages" : " page") + " already had text";
+}
+
+std::vector<TPageTextLayer> TDocumentOcrResult::Layers() const {
+  std::vector<TPageTextLayer> Layers;
+  for (const TPageOcrResult& Page : Pages)
+    if (Page.Status == TPageOcrStatus::Done && !Page.HadText) Layers.push_back(Page.Layer);
+  return Layers;
+}
+
 bool TDocumentOcrResult::AllDone() const {
   return Error.empty() && !Cancelled &&
          std::all_of(Pages.begin(), Pages.end(), [](const TPageOcrResult& Page) {
@@ -203,20 +226,40 @@ int WorkersFor(int Jobs, size_t Pages) {
   return int(std::min<size_t>(std::max(Wanted, 1), Pages));
 }
 
+// The words of a PDF page's layer, in the pixels of the page the engine read.
+std::vector<TLayerWord> LayerWords(const std::string& Hocr) {
+  std::vector<TLayerWord> Words;
+  for (const THocrWord& Word : ReadHocrWords(Hocr))
+    Words.push_back({Word.Text, double(Word.Box.Left), double(Word.Box.Top), double(Word.Box.Right),
+                     double(Word.Box.Bottom)});
+  return Words;
+}
+
 } // namespace
+
+bool TDocumentOcrJob::SkipsPage(int Page) const {
+  const std::vector<TPdfPageFacts>& Facts = FPdfPages.Pages;
+  return !FRequest.ForceOcr && size_t(Page) <= Facts.size() && Facts[size_t(Page - 1)].HasText;
+}
 
 TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
   TPageOcrResult Result;
   Result.Page = Page;
+  if (SkipsPage(Page)) {
+    Result.Status = TPageOcrStatus::Done;
+    Result.HadText = true;
+    return Result;
+  }
   std::optional<TRunFolder> Run;
   std::optional<TImagePagePdf> Image;
   {
     TImageIO IO;
     IO.LoadDocumentPage(FRequest.Document, Page);
     if (std::string Why = WhyNoPage(IO); !Why.empty()) return Fail(Result, Why);
+    if (FPdfPages.IsPdf) Result.Layer = {Page, IO.Bitmap()->Width(), IO.Bitmap()->Height(), {}};
     // First, so that a page the PDF cannot hold costs no engine run, and the
     // engine reads the page at the resolution its image is placed at.
-    if (FRequest.Pdf) {
+    if (FRequest.Pdf && !FPdfPages.IsPdf) {
       std::string Why;
       if (!(Image = FRequest.ImagePages(FRequest.Document, Page, FRequest.AssumedDpi, Why)))
         return Fail(Result, "the page cannot be placed in a PDF: " + Why);
@@ -248,10 +291,11 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
       ReadOutput(Folder, FEngine, TOcrOutput::Text, MaxTextBytes, Result);
   if (!Text) return Result;
   std::optional<std::string> Hocr;
-  if ((FRequest.Hocr || Image) &&
+  if ((FRequest.Hocr || FRequest.Pdf) &&
       !(Hocr = ReadOutput(Folder, FEngine, TOcrOutput::Hocr, MaxTextBytes, Result)))
     return Result;
   if (Image && !MakeSearchablePage(*Image, *Hocr, Result)) return Result;
+  if (FRequest.Pdf && FPdfPages.IsPdf) Result.Layer.Words = LayerWords(*Hocr);
   Result.Status = TPageOcrStatus::Done;
   Result.Text = std::move(*Text);
   if (FRequest.Hocr) Result.Hocr = HocrOfDocumentPage(*Hocr, FRequest.Document, Page - 1);
@@ -311,9 +355,15 @@ TDocumentOcrResult TDocumentOcrJob::Run(const TDocumentOcrProgress& Progress) {
   int First = 0, Last = 0;
   Result.Error = PageRange(FRequest, First, Last);
   if (Result.Error.empty()) Result.Error = UnmadeOutputs(FEngine, Outputs());
-  if (Result.Error.empty() && FRequest.Pdf && !FRequest.ImagePages)
+  if (Result.Error.empty() && FRequest.PdfPages) {
+    FPdfPages = FRequest.PdfPages(FRequest.Document);
+    Result.Error = FPdfPages.Error;
+  }
+  if (Result.Error.empty() && FRequest.Pdf && !FPdfPages.IsPdf && !FRequest.ImagePages)
     Result.Error = "no writer for the searchable PDF's page images";
   if (!Result.Error.empty()) return Result;
+  Result.PdfDocument = FPdfPages.IsPdf;
+  if (FPdfPages.IsPdf) Result.LayerFont = FLayerFont;
   const TPrivateFolder Folder = OpenWorkFolder(FRequest.WorkFolder);
   if (!Folder.Valid()) {
     Result.Error = "the OCR work folder " + FRequest.WorkFolder +

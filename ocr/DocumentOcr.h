@@ -4,6 +4,7 @@
 // folder, with up to Jobs engines at once; the results come back in page
 // order. No Qt here: the window and vellora-cli both drive it.
 
+#include "imageio/pdf/PdfDocument.h"
 #include "ocr/OcrRun.h"
 #include "ocr/PdfLibrary.h"
 
@@ -31,6 +32,18 @@ using TImagePageWriter = std::function<std::optional<TImagePagePdf>(
 // The resolution a page without one is placed at, unless the user says.
 inline constexpr int DefaultAssumedDpi = 300;
 
+// What a document's content says of it as a PDF: a PDF's searchable PDF is
+// the file itself with text laid over its pages, and a page that already
+// carries text needs no engine.
+struct TPdfPages {
+  bool IsPdf = false;
+  std::vector<TPdfPageFacts> Pages; // in order
+  std::string Error;                // a PDF whose pages cannot be read
+};
+using TPdfPagesReader = std::function<TPdfPages(const std::string& Document)>;
+// The file's own account, through the PDF reader's structure walk.
+TPdfPages ReadPdfPages(const std::string& Document);
+
 struct TDocumentOcrRequest {
   std::string Document;   // the document file
   std::string WorkFolder; // as TShellState's, checked before use
@@ -45,6 +58,9 @@ struct TDocumentOcrRequest {
   int AssumedDpi = DefaultAssumedDpi;
   bool Hocr = false;               // also keep each page's hOCR
   int TimeoutMs = EngineTimeoutMs; // per page
+  // A PDF's pages that already carry text are read too, their text kept.
+  bool ForceOcr = false;
+  TPdfPagesReader PdfPages = ReadPdfPages;
 };
 
 enum class TPageOcrStatus { Done, Failed, Cancelled };
@@ -60,6 +76,12 @@ struct TPageOcrResult {
   bool DpiAssumed = false; // the searchable page was placed at the assumed resolution
   int Dpi = 0;             // the resolution the engine was given; 0: the input's own
   std::string Hocr;        // the engine's hocr output naming the document and page, when asked for
+  // A PDF document's page that already carried text, left to itself: Done,
+  // with no text of its own.
+  bool HadText = false;
+  // A PDF document's page read, when the PDF is asked for: its words, to be
+  // laid over the page itself.
+  TPageTextLayer Layer;
 };
 
 struct TDocumentOcrResult {
@@ -68,6 +90,11 @@ struct TDocumentOcrResult {
   // A reason that stopped the whole job before any page ran (unreadable
   // document, work folder refused); empty otherwise.
   std::string Error;
+  // The document is a PDF: its searchable PDF is the file with the pages'
+  // layers laid over them, in LayerFont (the engine's glyph-less font;
+  // empty: not embedded).
+  bool PdfDocument = false;
+  std::string LayerFont;
 
   // Every page's text in order, separated by form feeds.
   std::string Text() const;
@@ -86,6 +113,10 @@ struct TDocumentOcrResult {
   // "pages 1-3 have no resolution: placed at 300 dpi", said once for the
   // whole document; empty when every page gave its own.
   std::string ResolutionNote() const;
+  // "3 pages already had text", "1 page already had text"; empty when none had.
+  std::string HadTextNote() const;
+  // The layers of the pages read, in page order.
+  std::vector<TPageTextLayer> Layers() const;
 };
 
 // Page numbers for the user, runs joined: "page 4", "pages 4-12", "pages 1, 3-5".
@@ -127,6 +158,7 @@ private:
   // The searchable page from the image page and the words of the page's hOCR.
   bool MakeSearchablePage(const TImagePagePdf& Image, const std::string& Hocr,
                           TPageOcrResult& Result);
+  bool SkipsPage(int Page) const;
   // Text, and the hOCR when the request asks for it or for the PDF.
   std::vector<TOcrOutput> Outputs() const;
   // One worker: takes the next page not yet taken until none is left or the job is cancelled.
@@ -139,6 +171,7 @@ private:
   const IOcrEngine& FEngine;
   IProcessRunner& FRunner;
   std::string FLayerFont; // the engine's glyph-less font, when it has one
+  TPdfPages FPdfPages;    // read when the job runs
   std::atomic<bool> FCancelled{false};
   TState* FState = nullptr;
 };
@@ -157,6 +190,14 @@ void JoinPdfPages(const std::vector<std::string>& PagePdfs, const TPdfInfo& Info
 // title, this program as the producer, and the creation date now, or at
 // SOURCE_DATE_EPOCH when that is set.
 TPdfInfo SearchablePdfInfo(const std::string& Document);
+
+// The searchable PDF of the document Result read at Target, saved as
+// JoinPdfPages saves: a PDF document's own file with the layers of the pages
+// read laid over them, every page kept; any other document's pages read,
+// joined with SearchablePdfInfo. Raises EFileError for a file that cannot be
+// read or written, std::runtime_error for pages or a document that cannot.
+void WriteSearchablePdf(const TDocumentOcrResult& Result, const std::string& Document,
+                        const std::string& Target);
 
 // Joins page hOCR documents into one hOCR document at Target, saved the same way.
 void JoinHocrPages(const std::vector<std::string>& PageHocrs, const std::string& Target);

@@ -2,6 +2,7 @@
 
 #include "ocr/DocumentOcr.h"
 #include "ocr/PdfLibrary.h"
+#include "platform/FileError.h"
 #include "platform/Files.h"
 
 #include <algorithm>
@@ -43,6 +44,10 @@ std::string PdfDate(std::time_t Time) {
   std::strftime(Text, sizeof Text, "D:%Y%m%d%H%M%SZ", &Parts);
   return Text;
 }
+
+// Far beyond any document read page by page; the whole file is held while
+// its layers are laid over it.
+constexpr int64_t MaxDocumentBytes = int64_t(1) << 31;
 
 void RequirePages(size_t Count) {
   if (Count == 0) throw std::runtime_error("no pages to join");
@@ -230,6 +235,17 @@ void JoinPdfPages(const std::vector<std::string>& PagePdfs, const TPdfInfo& Info
                   const std::string& Target) {
   RequirePages(PagePdfs.size());
   WriteWholeFile(Target, JoinedPdf(PagePdfs, Info), TLinkRule::Follow);
+}
+
+void WriteSearchablePdf(const TDocumentOcrResult& Result, const std::string& Document,
+                        const std::string& Target) {
+  if (!Result.PdfDocument)
+    return JoinPdfPages(Result.DonePages(&TPageOcrResult::Pdf), SearchablePdfInfo(Document),
+                        Target);
+  const std::optional<std::string> Original = ReadWholeFile(Document, MaxDocumentBytes);
+  if (!Original) throw EFileError(Document, "it cannot be read whole");
+  WriteWholeFile(Target, SearchablePdfDocument(*Original, Result.Layers(), Result.LayerFont),
+                 TLinkRule::Follow);
 }
 
 TPdfInfo SearchablePdfInfo(const std::string& Document) {

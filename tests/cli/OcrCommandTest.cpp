@@ -52,7 +52,7 @@ TEST(CliOcrTest, WrongCommandLinesAreUsageErrors) {
         "doc.tif --pdf out.pdf", "doc.tif --hocr out.hocr", "doc.tif --all-pages --jobs 0",
         "doc.tif --all-pages --jobs x", "doc.tif --all-pages --pdf", "--all-pages",
         "doc.tif --all-pages --dpi 300", "doc.tif --all-pages --pdf out.pdf --dpi 9",
-        "doc.tif --all-pages --pdf out.pdf --dpi x"}) {
+        "doc.tif --all-pages --pdf out.pdf --dpi x", "doc.tif --force-ocr"}) {
     const TCliResult Run = RunCli(Dir, Arguments);
     EXPECT_EQ(Run.Status, 2) << Arguments;
     EXPECT_NE(Run.Err.find("--all-pages [--jobs N]"), std::string::npos) << Arguments;

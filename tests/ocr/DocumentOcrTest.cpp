@@ -481,6 +481,79 @@ TEST_F(DocumentOcrTest, AJobThatCannotStartSaysWhy) {
   EXPECT_NE(Job.Run().Error.find("work folder"), std::string::npos);
 }
 
+// The test TIFF stands in for a PDF whose pages 2, 5 and 6 carry text; the
+// engine finds one word on each page it reads, named after the page.
+class PdfDocumentOcrTest : public DocumentOcrTest {
+protected:
+  void SetUp() override {
+    DocumentOcrTest::SetUp();
+    Request.PdfPages = [](const std::string&) {
+      TPdfPages Pdf{true, std::vector<TPdfPageFacts>(Pages), {}};
+      for (int Page : {2, 5, 6}) Pdf.Pages[size_t(Page - 1)].HasText = true;
+      return Pdf;
+    };
+    // A PDF's own pages are the searchable PDF's: no image page is made.
+    Request.ImagePages = [](const std::string&, int, int, std::string&) {
+      ADD_FAILURE() << "an image page was made";
+      return std::optional<TImagePagePdf>();
+    };
+    Request.Pdf = true;
+    UseFakeEngine([](const TProcessSpec& Spec) {
+      const std::string Page = std::to_string(PageOf(Spec));
+      WriteText(Spec.CurrentFolder + "/output.txt", "text of page " + Page + "\n");
+      WriteText(Spec.CurrentFolder + "/output.hocr",
+                "<span class='ocrx_word' title='bbox 10 20 " + std::to_string(30 + PageOf(Spec)) +
+                    " 40; x_wconf 90'>word" + Page + "</span>");
+      return TProcessResult{TProcessOutcome::Ended, 0};
+    });
+  }
+};
+
+TEST_F(PdfDocumentOcrTest, PagesWithTextAreLeftAsTheyAreAndCountedUnlessForced) {
+  const struct {
+    bool Force;
+    std::vector<int> Left;
+    std::string Note;
+  } Cases[] = {{false, {2, 5, 6}, "3 pages already had text"}, {true, {}, ""}};
+  for (const auto& Case : Cases) {
+    Request.ForceOcr = Case.Force;
+    Fake.Requests.clear();
+    TDocumentOcrJob Job(Request, Engine, *Runner);
+    const TDocumentOcrResult Result = Job.Run();
+    ASSERT_TRUE(Result.AllDone()) << Result.Error;
+    EXPECT_TRUE(Result.PdfDocument);
+    EXPECT_EQ(Result.HadTextNote(), Case.Note);
+    EXPECT_EQ(Fake.Requests.size(), Pages - Case.Left.size());
+    EXPECT_EQ(Result.Text(), ExpectedText(Case.Left));
+    std::vector<int> Laid;
+    for (const TPageTextLayer& Layer : Result.Layers()) {
+      Laid.push_back(Layer.Page);
+      // Boxes stay in the pixels of the page the engine read.
+      EXPECT_EQ(Layer.ImageWidth, 160 + 8 * (Layer.Page - 1));
+      EXPECT_EQ(Layer.ImageHeight, 120);
+      ASSERT_EQ(Layer.Words.size(), 1u);
+      const TLayerWord& Word = Layer.Words[0];
+      EXPECT_EQ(Word.Text, "word" + std::to_string(Layer.Page));
+      EXPECT_EQ(std::vector<double>({Word.Left, Word.Top, Word.Right, Word.Bottom}),
+                std::vector<double>({10, 20, 30.0 + Layer.Page, 40}));
+    }
+    std::vector<int> Read;
+    for (int Page = 1; Page <= Pages; ++Page)
+      if (std::find(Case.Left.begin(), Case.Left.end(), Page) == Case.Left.end())
+        Read.push_back(Page);
+    EXPECT_EQ(Laid, Read);
+  }
+}
+
+TEST_F(PdfDocumentOcrTest, APdfWhosePagesCannotBeReadStopsTheJob) {
+  Request.PdfPages = [](const std::string&) {
+    return TPdfPages{true, {}, "the PDF is protected by a password"};
+  };
+  TDocumentOcrJob Job(Request, Engine, *Runner);
+  EXPECT_EQ(Job.Run().Error, "the PDF is protected by a password");
+  EXPECT_TRUE(Fake.Requests.empty());
+}
+
 TEST_F(DocumentOcrTest, PagesAreCountedAsTheCommandLineCountsThem) {
   EXPECT_EQ(CountDocumentPages(Document).Count, Pages);
   const TDocumentPages Missing = CountDocumentPages(Temp / "missing.tif");
