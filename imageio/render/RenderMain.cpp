@@ -15,6 +15,14 @@ constexpr TBackendRow Backends[] = {
 
 } // namespace vellora::render
 
+#if defined(__SANITIZE_ADDRESS__)
+// The fonts' library keeps what it allocated to the end of the process, past
+// the leak check of a checking build.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
+#endif
+
 int main(int ArgC, char** ArgV) {
   return vellora::render::RenderMain(ArgC, ArgV, vellora::render::Backends);
 }

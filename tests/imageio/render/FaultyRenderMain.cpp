@@ -22,6 +22,8 @@ void Raw(const std::string& Bytes) {
 void Crash(const TBackendRequest&, TRenderAnswer& Answer) {
   Answer.Fact("pages", "1");
   Answer.BeginImage(4, 4, 8, 72, 72);
+  // As the system delivers it, past any handler a checking build installed.
+  signal(SIGSEGV, SIG_DFL);
   raise(SIGSEGV);
 }
 
