@@ -667,10 +667,6 @@ void MainWindow::openDocument() {
 void MainWindow::openNamedDocument(const std::string& Name) {
   State.CurrentFolder = FolderOf(Name);
   FRemembered.OpenFolder = openDialogSpec.InitialFolder = State.CurrentFolder;
-  // Only the lower-case ending is caught, as it always was: the upper-case
-  // one goes on to the readers, which say why they cannot show it.
-  if (Name.size() >= 3 && Name.compare(Name.size() - 3, 3, "pdf") == 0)
-    return showUnreadable("Cannot open \"" + Name + "\": PDF files cannot be opened yet");
   openChosenFile(Name);
 }
 

@@ -8,11 +8,13 @@
 #include "imageio/FormatTable.h"
 #include "imageio/ImageIO.h"
 #include "imageio/Startup.h"
+#include "imageio/pdf/PdfDocument.h"
 #include "platform/Module.h"
 
 #include <algorithm>
 #include <climits>
 #include <exception>
+#include <iomanip>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -135,6 +137,27 @@ std::string Load(TImageIO& IO, const std::string& File, int Page) {
   return WhyNotLoaded(IO, Page);
 }
 
+// A size in points as a person writes it: at most two decimals, no trailing zeros.
+std::string Points(double Value) {
+  std::ostringstream Text;
+  Text << std::fixed << std::setprecision(2) << Value;
+  std::string S = Text.str();
+  S.erase(S.find_last_not_of('0') + 1);
+  if (S.back() == '.') S.pop_back();
+  return S;
+}
+
+// Each page of a PDF: its size as shown and whether it already carries text.
+std::string PdfPageLines(const std::string& File, std::string& Why) {
+  TFileStream Stream(File, TFileMode::Read);
+  const std::vector<TPdfPageFacts> Pages = ReadPdfFacts(Stream, Why);
+  std::string Lines;
+  for (size_t I = 0; I < Pages.size(); ++I)
+    Lines += "page-" + std::to_string(I + 1) + ": " + Points(Pages[I].WidthPt) + "x" +
+             Points(Pages[I].HeightPt) + " pt, " + (Pages[I].HasText ? "text" : "no text") + "\n";
+  return Lines;
+}
+
 int Info(const TOptions& Options) {
   const std::string& File = Options.Files[0];
   TImageIO IO;
@@ -164,6 +187,12 @@ int Info(const TOptions& Options) {
   if (FileType == ftTiff)
     Lines << "compression: " << int(P.TiffCompression) << "\n"
           << "photometric: " << int(P.TiffPhotometric) << "\n";
+  if (FileType == ftPdf) {
+    std::string Why;
+    const std::string Pages = PdfPageLines(File, Why);
+    if (!Why.empty()) return Failed(File, Why);
+    Lines << Pages;
+  }
   Print(Lines.str());
   return ExitOk;
 }

@@ -7,6 +7,7 @@
 #include "platform/FileError.h"
 #include "platform/QtUi.h"
 #include "tests/app/WindowTestFixture.h"
+#include "tests/imageio/pdf/HandMadePdf.h"
 #include "tests/ocr/OcrTestSupport.h"
 
 #include <QAction>
@@ -467,7 +468,7 @@ TEST_F(MainWindowTest, TheOpenDialogOffersTheSupportedFiles) {
   EXPECT_EQ(Dialogs.OpenSpecs[0].Filter,
             "Supported Files|*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.jpg;*.jpeg;*.jpe;*.pcx;*.bmp;"
             "*.dib;*.rle;*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.targa;*.vda;*.icb;*.vst;*.pix;"
-            "*.pxm;*.ppm;*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.jpc;*.j2c");
+            "*.pxm;*.ppm;*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.jpc;*.j2c;*.pdf");
 }
 
 TEST_F(MainWindowTest, ShowsTheFirstPageOfAnLzwTiff) {
@@ -679,12 +680,12 @@ TEST_F(MainWindowTest, EveryFailureTheUserCausesIsSaid) {
     EXPECT_EQ(Indicator(Window), "Page 1 of 3");
   };
   const TCase Cases[] = {
-      {"a lower-case .pdf",
+      {"a .pdf the PDF reader cannot read",
        [](MainWindow& W) { W.openButton->click(); },
        {Documents / "book.pdf"},
        {},
        true,
-       "Cannot open \"" + (Documents / "book.pdf") + "\": PDF files cannot be opened yet",
+       "Cannot open \"" + (Documents / "book.pdf") + "\": " + ReasonFor(Documents / "book.pdf", 1),
        StillOnTheStartImage},
       {"a file whose content is not an image",
        [](MainWindow& W) { W.openButton->click(); },
@@ -1162,6 +1163,15 @@ TEST_F(MainWindowTest, OpenRecentListsTheLastTenDocumentsNewestFirstAndOpensThem
 TEST_F(MainWindowTest, AFileDroppedOnTheWindowOpensAsIfChosen) {
   const std::string Two = Documents / "two.tif";
   WritePagesTiff(Two, 2);
+  const std::string Scan = Documents / "scan.pdf";
+  pdftest::THandMadePdf Pdf;
+  const int Image =
+      Pdf.AddStream("/Type /XObject /Subtype /Image /Width 8 /Height 8 /ColorSpace /DeviceGray "
+                    "/BitsPerComponent 8",
+                    std::string(64, '\x40'));
+  WriteText(Scan,
+            pdftest::DocumentOf(Pdf, {{pdftest::DrawImage(8, 8),
+                                       "/Im0 " + std::to_string(Image) + " 0 R", "[0 0 8 8]"}}));
   struct {
     const char* Name;
     QUrl Address;
@@ -1171,9 +1181,7 @@ TEST_F(MainWindowTest, AFileDroppedOnTheWindowOpensAsIfChosen) {
   } Cases[] = {
       {"a local TIFF", QUrl::fromLocalFile(QString::fromStdString(Two)), true, Two, 0},
       {"a web address", QUrl("https://example.org/page.tif"), false, Program / "test.tif", 0},
-      {"a PDF, refused as the dialog refuses it",
-       QUrl::fromLocalFile(QString::fromStdString(Documents / "book.pdf")), true,
-       Program / "test.tif", 1},
+      {"a scanned PDF", QUrl::fromLocalFile(QString::fromStdString(Scan)), true, Scan, 0},
   };
   for (const auto& Case : Cases) {
     SCOPED_TRACE(Case.Name);

@@ -89,7 +89,7 @@ TEST_F(FormatRows, TheFormatTableIsTheRowsInPlaceOrder) {
       {13, "JPEG2000", "JP2", true, true},
       {14, "JPEG2000 Code Stream", "J2K;JPC;J2C", true, true},
       {17, "PostScript Level 2", "PS;EPS", false, true},
-      {18, "Adobe PDF", "PDF", false, true},
+      {18, "Adobe PDF", "PDF", true, true},
   };
   const auto& Table = FormatTable();
   ASSERT_GE(Table.size(), std::size(Expected));
@@ -114,7 +114,7 @@ TEST_F(FormatRows, TheOpenDialogOffersTheReadableListedExtensionsInTableOrder) {
   const std::string Patterns = OpenDialogPatterns();
   EXPECT_EQ(Patterns, "*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.jpg;*.jpeg;*.jpe;*.pcx;*.bmp;*.dib;*.rle;"
                       "*.ico;*.cur;*.png;*.wmf;*.emf;*.tga;*.targa;*.vda;*.icb;*.vst;*.pix;*.pxm;"
-                      "*.ppm;*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.jpc;*.j2c");
+                      "*.ppm;*.pgm;*.pbm;*.wbmp;*.jp2;*.j2k;*.jpc;*.j2c;*.pdf");
   size_t Start = 0;
   while (Start < Patterns.size()) {
     size_t End = std::min(Patterns.find(';', Start), Patterns.size());

@@ -33,7 +33,7 @@ const std::pair<const char*, const char*> SeedFolders[] = {
     {"fuzz_read_png", ".png"},          {"fuzz_read_pnm", ".pxm"},
     {"fuzz_read_tga", ".tga"},          {"fuzz_read_tiff", ".tif"},
     {"fuzz_read_tiff_deflate", ".tif"}, {"fuzz_read_tiff_jpeg", ".tif"},
-    {"fuzz_read_wbmp", ".wbmp"},
+    {"fuzz_read_wbmp", ".wbmp"},        {"fuzz_read_pdf", ".pdf"},
 };
 
 struct TCase {
