@@ -85,23 +85,33 @@ std::string Inches(double Points) {
   return Shown;
 }
 
-// Refused before the library allocates anything for it.
-void CheckRenderable(const TPageSize& Size, int Dpi, int64_t MaxPixels) {
+struct TPixelSize {
+  int Width = 0;
+  int Height = 0;
+};
+
+// Every pixel the page touches, a part of one included, as the library's
+// own command-line renderer sizes it; refused before the library allocates
+// anything for a page that would exceed MaxPixels.
+TPixelSize PixelSize(const TPageSize& Size, int Dpi, int64_t MaxPixels) {
   const double Scale = Dpi / PointsPerInch;
   const double Width = std::ceil(Size.Width * Scale), Height = std::ceil(Size.Height * Scale);
   if (!(Width >= 1 && Height >= 1)) throw ERenderFailure("the page has no area to render");
   if (Width * Height > double(MaxPixels) || Width > INT_MAX / 4 || Height > INT_MAX / 4)
     throw ERenderFailure("the page is " + Inches(Size.Width) + " x " + Inches(Size.Height) +
                          " inches, too large to render at " + std::to_string(Dpi) + " dpi");
+  return {int(Width), int(Height)};
 }
 
-poppler::image RenderPage(const poppler::page& Page, int Dpi, poppler::image::format_enum Format) {
+poppler::image RenderPage(const poppler::page& Page, int Dpi, const TPixelSize& Pixels,
+                          poppler::image::format_enum Format) {
   poppler::page_renderer Renderer;
   Renderer.set_render_hint(poppler::page_renderer::antialiasing);
   Renderer.set_render_hint(poppler::page_renderer::text_antialiasing);
   Renderer.set_image_format(Format);
-  poppler::image Image = Renderer.render_page(&Page, Dpi, Dpi);
-  if (!Image.is_valid() || Image.format() != Format || Image.width() <= 0 || Image.height() <= 0)
+  poppler::image Image = Renderer.render_page(&Page, Dpi, Dpi, 0, 0, Pixels.Width, Pixels.Height);
+  if (!Image.is_valid() || Image.format() != Format || Image.width() != Pixels.Width ||
+      Image.height() != Pixels.Height)
     throw ERenderFailure("the page could not be rendered");
   return Image;
 }
@@ -198,12 +208,12 @@ void RenderPdfPage(const TBackendRequest& Request, TRenderAnswer& Answer) {
 
   const int Dpi = IntegerOption(Request, "dpi", DefaultDpi, 1, MaxDpi);
   const TColour Colour = ColourOption(Request);
-  CheckRenderable(Size, Dpi, Request.MaxPixels);
+  const TPixelSize Pixels = PixelSize(Size, Dpi, Request.MaxPixels);
   if (Colour == TColour::Grey) {
-    SendGrey(RenderPage(*Page, Dpi, poppler::image::format_gray8), Dpi, Answer);
+    SendGrey(RenderPage(*Page, Dpi, Pixels, poppler::image::format_gray8), Dpi, Answer);
     return;
   }
-  const poppler::image Image = RenderPage(*Page, Dpi, poppler::image::format_bgr24);
+  const poppler::image Image = RenderPage(*Page, Dpi, Pixels, poppler::image::format_bgr24);
   if (Colour == TColour::Rgb)
     SendColour(Image, Dpi, Answer);
   else

@@ -108,7 +108,8 @@ TDistance DistanceTo(const TRasterBitmap& Bitmap, const fs::path& File) {
 }
 
 TEST_F(PdfPageRender, ATextPageMatchesTheLibrarysOwnRendererInGreyAndAsThePageNeeds) {
-  const fs::path File = Pdf("text", 300, 150, TextPage);
+  // 627.08 pixels wide at 150 dpi: the library's tool rounds up.
+  const fs::path File = Pdf("text", 301, 150, TextPage);
   const fs::path Prefix = Made("text-reference");
   ASSERT_EQ(
       RunTool("pdftoppm -r 150 -gray -singlefile " + Quoted(File) + " " + Quoted(Prefix)).Status,
