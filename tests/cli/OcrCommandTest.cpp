@@ -2,13 +2,16 @@
 // messages on standard error with exit status 1.
 
 #include "tests/ocr/OcrTestSupport.h"
+#include "tests/ocr/PdfTestSupport.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <regex>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -67,7 +70,8 @@ protected:
     std::filesystem::create_directories(Dir / "bin/ocr/tessdata");
     // The program is its file and the modules beside it.
     std::filesystem::copy_file(VELLORA_CLI, Program);
-    for (const char* Module : {"vellora-cli-ocr.so", "vellora-pdf.so"})
+    for (const char* Module :
+         {"vellora-cli-ocr.so", "vellora-pdf.so", "vellora-pdf-read.so", "vellora-render"})
       std::filesystem::copy_file(std::filesystem::path(VELLORA_CLI).parent_path() / Module,
                                  Dir / (std::string("bin/") + Module));
     WriteText(Dir / "bin/ocr/tessdata/eng.traineddata", "eng");
@@ -155,6 +159,88 @@ TEST_F(CliAllPagesTest, NamesTheFailedPagesAndLeavesThemOut) {
     if (const size_t Size = Line.find(" size: "); Line.rfind("Page ", 0) == 0 && Size != Line.npos)
       Widths += std::to_string(std::stoi(Line.substr(Size + 7))) + " ";
   EXPECT_EQ(Widths, "38 40 44 46 ");
+}
+
+// A PDF of a page of text, 160 by 120 pixels at 300 dpi, and the test TIFF's
+// pages 2 and 3 as scans (img2pdf's pages, one image each); the engine finds
+// one word on each page but page 3.
+class CliPdfDocumentTest : public CliAllPagesTest {
+protected:
+  void SetUp() override {
+    CliAllPagesTest::SetUp();
+    if (std::system("img2pdf --version >/dev/null 2>&1 && gs -v >/dev/null 2>&1 && "
+                    "pdftotext -v >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "no img2pdf, ghostscript or pdftotext";
+    WriteText(Dir / "text.ps", "%!PS\n<< /PageSize [38.4 28.8] >> setpagedevice\n"
+                               "/Helvetica findfont 9 scalefont setfont 2 10 moveto (Kept) show "
+                               "showpage\n");
+    const std::string Make = "cd '" + Dir.Path() + "' && ps2pdf text.ps text.pdf && img2pdf '" +
+                             Doc(3) + "' -o scan.pdf 2>/dev/null && qpdf --empty --pages " +
+                             "text.pdf scan.pdf 2-3 -- mixed.pdf";
+    ASSERT_EQ(std::system(Make.c_str()), 0);
+    UseEngine(R"~(#!/bin/sh
+page=$(( ($(od -An -tu4 -j18 -N4 input.bmp) - 160) / 8 + 1 ))
+[ $page = 3 ] && exit 3
+printf 'text of page %d\n' $page > output.txt
+printf "<span class='ocrx_word' title='bbox 16 24 112 72'>word%d</span>" $page > output.hocr
+)~");
+  }
+
+  struct TWord {
+    std::string Text;
+    double Left, Top, Right, Bottom;
+  };
+  // The words pdftotext -bbox finds on page Page of the PDF File.
+  std::vector<TWord> Words(const std::string& File, int Page) {
+    const std::string Html = Dir / "words.html";
+    const std::string Command = "pdftotext -bbox -f " + std::to_string(Page) + " -l " +
+                                std::to_string(Page) + " '" + File + "' '" + Html + "'";
+    EXPECT_EQ(std::system(Command.c_str()), 0);
+    const std::string Text = ReadText(Html);
+    static const std::regex Word("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+                                 "yMax=\"([0-9.]+)\">([^<]+)</word>");
+    std::vector<TWord> Found;
+    for (std::sregex_iterator At(Text.begin(), Text.end(), Word), End; At != End; ++At)
+      Found.push_back({(*At)[5], std::stod((*At)[1]), std::stod((*At)[2]), std::stod((*At)[3]),
+                       std::stod((*At)[4])});
+    return Found;
+  }
+
+  const std::string Mixed = Dir / "mixed.pdf";
+  const std::string Out = Dir / "out.pdf";
+};
+
+TEST_F(CliPdfDocumentTest, TheTextPageIsLeftAsItIsAndTheScanGetsItsWordsInPlace) {
+  const TCliResult Run = RunCli(Dir, Mixed + " --all-pages --pdf " + Out, Program);
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Out, "\ftext of page 2\n\f");
+  EXPECT_EQ(Run.Err, "page 1 of 3\npage 2 of 3\npage 3 of 3\nvellora-cli: " + Mixed +
+                         ": page 3: the OCR engine failed (exit status 3)\nvellora-cli: " + Mixed +
+                         ": 1 page already had text\nvellora-cli: " + Out +
+                         ": written without the text of page 3\n");
+  const std::string Original = ReadText(Mixed), Searchable = ReadText(Out);
+  ASSERT_EQ(PdfPageBoxes(Searchable), PdfPageBoxes(Original));
+  EXPECT_EQ(PageDictionary(Searchable, 0), PageDictionary(Original, 0));
+  EXPECT_EQ(PageDictionary(Searchable, 2), PageDictionary(Original, 2));
+  // The engine's box, in the pixels of the 168-pixel-wide scan, on the page.
+  const double Scale = PdfPageBoxes(Original)[1].Width / 168;
+  const std::vector<TWord> Scan = Words(Out, 2);
+  ASSERT_EQ(Scan.size(), 1u);
+  EXPECT_EQ(Scan[0].Text, "word2");
+  EXPECT_NEAR(Scan[0].Left, 16 * Scale, 0.5);
+  EXPECT_NEAR(Scan[0].Top, 24 * Scale, 1.0);
+  EXPECT_NEAR(Scan[0].Right, 112 * Scale, 0.5);
+  EXPECT_NEAR(Scan[0].Bottom, 72 * Scale, 1.0);
+}
+
+TEST_F(CliPdfDocumentTest, ForcedTheTextPageIsReadTooItsTextKept) {
+  const TCliResult Run = RunCli(Dir, Mixed + " --all-pages --force-ocr --pdf " + Out, Program);
+  EXPECT_EQ(Run.Out, "text of page 1\n\ftext of page 2\n\f");
+  EXPECT_EQ(Run.Err.find("already had text"), std::string::npos) << Run.Err;
+  std::vector<std::string> Found;
+  for (const TWord& Word : Words(Out, 1)) Found.push_back(Word.Text);
+  std::sort(Found.begin(), Found.end());
+  EXPECT_EQ(Found, (std::vector<std::string>{"Kept", "word1"}));
 }
 
 // Standard error that is not a terminal (a log, a pipe) gets a line as each

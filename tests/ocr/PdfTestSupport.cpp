@@ -167,11 +167,7 @@ public:
 
 private:
   std::string Direct(QPDFObjectHandle Object) {
-    if (Object.isStream()) {
-      std::shared_ptr<Buffer> Data = Object.getStreamData();
-      return "stream " + Dictionary(Object.getDict(), {"/Length", "/Filter", "/DecodeParms"}) +
-             std::string(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
-    }
+    if (Object.isStream()) return Stream(Object);
     if (Object.isDictionary()) return Dictionary(Object, {"/Parent"});
     if (Object.isArray()) {
       std::string Items = "[";
@@ -179,6 +175,20 @@ private:
       return Items + "]";
     }
     return Object.unparse();
+  }
+
+  // An image's own coding (Group 4, JPEG) stays, with its bytes as written.
+  std::string Stream(QPDFObjectHandle Object) {
+    std::shared_ptr<Buffer> Data;
+    std::set<std::string> Left{"/Length"};
+    try {
+      Data = Object.getStreamData(qpdf_dl_generalized);
+      Left.insert({"/Filter", "/DecodeParms"});
+    } catch (const std::exception&) {
+      Data = Object.getRawStreamData();
+    }
+    return "stream " + Dictionary(Object.getDict(), Left) +
+           std::string(reinterpret_cast<const char*>(Data->getBuffer()), Data->getSize());
   }
 
   std::string Dictionary(QPDFObjectHandle Object, const std::set<std::string>& Left) {

@@ -46,7 +46,8 @@ std::string PdfOfObjects(const std::string& Objects);
 
 // An object of the PDF Bytes written out whole: every indirect object in it
 // resolved (one met again on the way as "cycle"), a stream as its
-// dictionary without its coding and its decoded bytes, a page it points to
+// dictionary without its coding and its decoded bytes (an image of its own
+// coding as written), a page it points to
 // as its place ("page 2"), a dictionary without /Parent. The same for the
 // same content, however the file numbers and codes its objects.
 std::string CatalogEntry(const std::string& Bytes, const std::string& Key); // "/Outlines"
