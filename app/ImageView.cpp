@@ -109,14 +109,10 @@ void TImageView::zoomOut() {
   setZoom(ZoomStepBelow(FScale));
 }
 
-// The turning code knows bilevel and colour rows; grey and palette pages
-// are turned as colour, which shows and reads the same.
 void TImageView::rotate(int Angle) {
   if (!FBitmap.HasPixels()) return;
-  if (FBitmap.PixelFormat() != pf1bw && FBitmap.PixelFormat() != pf24bgr)
-    FBitmap.ConvertPixelFormat(pf24bgr);
-  Rotate(FBitmap, Angle);
-  std::swap(FDpiX, FDpiY);
+  RotatePage(FBitmap, Angle);
+  if (Angle % 180 != 0) std::swap(FDpiX, FDpiY);
   Refresh();
 }
 

@@ -594,6 +594,7 @@ void MainWindow::openFile(const std::string& File) {
   setStatusText(File);
   State.DocumentFile = File;
   State.CurrentPage = 1;
+  State.PageAngles.clear();
   SelectPage(pageIO.Params, 1);
   const TReadOutcome Read = readPage(File, 1);
   if (!Read.Count) {
@@ -607,13 +608,14 @@ void MainWindow::openFile(const std::string& File) {
   showPageIndicator();
 }
 
-MainWindow::TReadOutcome MainWindow::readPage(const std::string& File, int Page) {
+MainWindow::TReadOutcome MainWindow::readPage(const std::string& File, int Page, int Angle) {
   TImageIO Reader;
   Reader.SetMonoConversion(pageIO.MonoConversion());
   const int Count = Reader.ReadDocumentParams(File, Page);
   Reader.LoadDocumentPage(File, Page);
   if (Reader.Aborting || !Reader.Bitmap()->HasPixels()) return {{}, FailureReasonOf(Reader)};
   showPage(Reader);
+  if (Angle != 0) turnShownPage(Angle);
   return {Count, {}};
 }
 
@@ -639,7 +641,9 @@ void MainWindow::turnToPage(int Page) {
   try {
     State.CurrentPage = Page;
     SelectPage(pageIO.Params, Page);
-    const TReadOutcome Read = readPage(State.DocumentFile, Page);
+    const auto Turned = State.PageAngles.find(Page);
+    const TReadOutcome Read =
+        readPage(State.DocumentFile, Page, Turned == State.PageAngles.end() ? 0 : Turned->second);
     if (!Read.Count) {
       State.CurrentPage = PreviousPage;
       SelectPage(pageIO.Params, PreviousPage);
@@ -756,6 +760,7 @@ void MainWindow::openScannedDocument() {
   }
   State.DocumentFile = FScannedFile;
   State.CurrentPage = 1;
+  State.PageAngles.clear();
   SelectPage(pageIO.Params, 1);
   State.PageCount = std::max(*Read.Count, 1);
   showPageIndicator();
@@ -942,13 +947,23 @@ void MainWindow::openHomePage() {
 }
 
 // The engine's page keeps the turned page's resolutions, swapped with its sides.
+// The turn stays with the page: it comes back when the page is shown again,
+// and OCR All Pages and the searchable PDF take the page turned.
 void MainWindow::rotatePage(int Angle) {
   guarded([this, Angle] {
-    pageView->rotate(Angle);
-    const int DpiX = pageIO.Params.DpiX();
-    pageIO.Params.SetDpiX(pageIO.Params.DpiY());
-    pageIO.Params.SetDpiY(DpiX);
+    turnShownPage(Angle);
+    int& Turned = State.PageAngles[State.CurrentPage];
+    Turned = ((Turned + Angle) % 360 + 360) % 360;
+    if (Turned == 0) State.PageAngles.erase(State.CurrentPage);
   });
+}
+
+void MainWindow::turnShownPage(int Angle) {
+  pageView->rotate(Angle);
+  if (Angle % 180 == 0) return;
+  const int DpiX = pageIO.Params.DpiX();
+  pageIO.Params.SetDpiX(pageIO.Params.DpiY());
+  pageIO.Params.SetDpiY(DpiX);
 }
 
 void MainWindow::chooseLanguage() {

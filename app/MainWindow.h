@@ -169,8 +169,11 @@ private:
   // Shows page Page (from 1) of File, as the format its content names counts
   // and reads pages; when the page cannot be read, the page on screen stays
   // and the outcome says why.
-  TReadOutcome readPage(const std::string& File, int Page);
+  // Angle turns the page as the user turned it before.
+  TReadOutcome readPage(const std::string& File, int Page, int Angle = 0);
   void showPage(const TImageIO& Reader);
+  // The page on screen and as the engine reads it, its resolutions swapped with its sides.
+  void turnShownPage(int Angle);
   void showUnreadable(const std::string& Text);
   void turnToPage(int Page);
   void openScannedDocument();

@@ -111,6 +111,7 @@ void TOcrAllPages::CancelAndWait() {
 
 TOcrAllPages::TDocumentKey TOcrAllPages::KeyOf(const TShellState& State) {
   TDocumentKey Key{State.DocumentFile, State.OcrLanguage};
+  Key.PageAngles = State.PageAngles;
   std::error_code Error;
   const std::filesystem::path File(State.DocumentFile);
   const uintmax_t Size = std::filesystem::file_size(File, Error);
@@ -133,6 +134,7 @@ TDocumentOcrRequest TOcrAllPages::RequestFor(const TShellState& State) const {
   // later save as searchable PDF costs no second run.
   Request.Pdf = true;
   Request.ImagePages = DocumentImagePage;
+  Request.PageAngles = State.PageAngles;
   return Request;
 }
 

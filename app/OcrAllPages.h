@@ -10,6 +10,7 @@
 #include <QObject>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,8 @@ private:
     std::string Language;
     int64_t Size = -1;
     int64_t Modified = 0;
+    // Pages turned since read the other way.
+    std::map<int, int> PageAngles{};
     bool operator==(const TDocumentKey&) const = default;
   };
   struct TKeptPdfs {

@@ -7,6 +7,7 @@
 #include "platform/FileError.h"
 #include "platform/Files.h"
 #include "platform/SystemInfo.h"
+#include "raster/Conversions.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -221,6 +222,41 @@ std::string PageRange(const TDocumentOcrRequest& Request, int& First, int& Last)
   return {};
 }
 
+int AngleOf(const TDocumentOcrRequest& Request, int Page) {
+  const auto Turned = Request.PageAngles.find(Page);
+  return Turned == Request.PageAngles.end() ? 0 : Turned->second;
+}
+
+// The page as the user turned it, its resolutions turned with it.
+void TurnAsAsked(TImageIO& IO, int Angle) {
+  RotatePage(*IO.Bitmap(), Angle);
+  if (Angle % 180 == 0) return;
+  const int DpiX = IO.Params.DpiX();
+  IO.Params.SetDpiX(IO.Params.DpiY());
+  IO.Params.SetDpiY(DpiX);
+}
+
+// A word's box on the page the engine read turned by Angle, put back on the
+// page as its file holds it, Width by Height pixels.
+TLayerWord Upright(TLayerWord Word, int Angle, double Width, double Height) {
+  const TLayerWord Read = Word;
+  switch ((Angle % 360 + 360) % 360) {
+  case 90:
+    Word.Left = Width - Read.Bottom, Word.Right = Width - Read.Top;
+    Word.Top = Read.Left, Word.Bottom = Read.Right;
+    break;
+  case 180:
+    Word.Left = Width - Read.Right, Word.Right = Width - Read.Left;
+    Word.Top = Height - Read.Bottom, Word.Bottom = Height - Read.Top;
+    break;
+  case 270:
+    Word.Left = Read.Top, Word.Right = Read.Bottom;
+    Word.Top = Height - Read.Right, Word.Bottom = Height - Read.Left;
+    break;
+  }
+  return Word;
+}
+
 int WorkersFor(int Jobs, size_t Pages) {
   const int Wanted = Jobs > 0 ? Jobs : UsableProcessors();
   return int(std::min<size_t>(std::max(Wanted, 1), Pages));
@@ -250,6 +286,7 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
     Result.HadText = true;
     return Result;
   }
+  const int Angle = AngleOf(FRequest, Page);
   std::optional<TRunFolder> Run;
   std::optional<TImagePagePdf> Image;
   {
@@ -257,11 +294,12 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
     IO.LoadDocumentPage(FRequest.Document, Page);
     if (std::string Why = WhyNoPage(IO); !Why.empty()) return Fail(Result, Why);
     if (FPdfPages.IsPdf) Result.Layer = {Page, IO.Bitmap()->Width(), IO.Bitmap()->Height(), {}};
+    TurnAsAsked(IO, Angle);
     // First, so that a page the PDF cannot hold costs no engine run, and the
     // engine reads the page at the resolution its image is placed at.
     if (FRequest.Pdf && !FPdfPages.IsPdf) {
       std::string Why;
-      if (!(Image = FRequest.ImagePages(FRequest.Document, Page, FRequest.AssumedDpi, Why)))
+      if (!(Image = FRequest.ImagePages(FRequest.Document, Page, Angle, FRequest.AssumedDpi, Why)))
         return Fail(Result, "the page cannot be placed in a PDF: " + Why);
       Result.Dpi = Image->DpiX;
       Result.DpiAssumed = Image->DpiAssumed;
@@ -295,7 +333,11 @@ TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
       !(Hocr = ReadOutput(Folder, FEngine, TOcrOutput::Hocr, MaxTextBytes, Result)))
     return Result;
   if (Image && !MakeSearchablePage(*Image, *Hocr, Result)) return Result;
-  if (FRequest.Pdf && FPdfPages.IsPdf) Result.Layer.Words = LayerWords(*Hocr);
+  if (FRequest.Pdf && FPdfPages.IsPdf) {
+    Result.Layer.Words = LayerWords(*Hocr);
+    for (TLayerWord& Word : Result.Layer.Words)
+      Word = Upright(Word, Angle, Result.Layer.ImageWidth, Result.Layer.ImageHeight);
+  }
   Result.Status = TPageOcrStatus::Done;
   Result.Text = std::move(*Text);
   if (FRequest.Hocr) Result.Hocr = HocrOfDocumentPage(*Hocr, FRequest.Document, Page - 1);

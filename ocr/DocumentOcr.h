@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +25,11 @@ struct TImagePagePdf {
   bool DpiAssumed = false; // the file gave none (or the screen default)
 };
 
-// Writes page Page (1-based) of Document as TImagePagePdf, a page without a
+// Writes page Page (1-based) of Document turned by Angle (degrees
+// anticlockwise, a multiple of 90) as TImagePagePdf, a page without a
 // resolution placed at AssumedDpi; nothing, and Reason, when it cannot.
 using TImagePageWriter = std::function<std::optional<TImagePagePdf>(
-    const std::string& Document, int Page, int AssumedDpi, std::string& Reason)>;
+    const std::string& Document, int Page, int Angle, int AssumedDpi, std::string& Reason)>;
 
 // The resolution a page without one is placed at, unless the user says.
 inline constexpr int DefaultAssumedDpi = 300;
@@ -58,6 +60,9 @@ struct TDocumentOcrRequest {
   int AssumedDpi = DefaultAssumedDpi;
   bool Hocr = false;               // also keep each page's hOCR
   int TimeoutMs = EngineTimeoutMs; // per page
+  // The pages the user turned, by degrees anticlockwise (90, 180, 270): each
+  // is read, and placed in the searchable PDF, turned.
+  std::map<int, int> PageAngles;
   // A PDF's pages that already carry text are read too, their text kept.
   bool ForceOcr = false;
   TPdfPagesReader PdfPages = ReadPdfPages;

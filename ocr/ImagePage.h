@@ -8,7 +8,7 @@
 namespace vellora {
 
 // A TImagePageWriter.
-std::optional<TImagePagePdf> DocumentImagePage(const std::string& Document, int Page,
+std::optional<TImagePagePdf> DocumentImagePage(const std::string& Document, int Page, int Angle,
                                                int AssumedDpi, std::string& Reason);
 
 } // namespace vellora

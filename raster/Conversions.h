@@ -65,6 +65,9 @@ private:
 void Flip(TRasterBitmap& Bitmap, int Direction);
 // 90 counter-clockwise, -90 or 270 clockwise, 180 (pf24bgr and pf1bw only).
 void Rotate(TRasterBitmap& Bitmap, int Angle);
+// Rotate for a page of any pixel format: grey and palette pages are turned
+// as colour, which shows and reads the same. Angle 0 leaves it as it is.
+void RotatePage(TRasterBitmap& Bitmap, int Angle);
 // Complements every byte of every row, padding included.
 void InvertBits(TRasterBitmap& Bitmap);
 

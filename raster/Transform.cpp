@@ -128,6 +128,13 @@ void Rotate(TRasterBitmap& Bitmap, int Angle) {
   Bitmap.TakeStoreFrom(Turned);
 }
 
+void RotatePage(TRasterBitmap& Bitmap, int Angle) {
+  if (Angle % 360 == 0 || !Bitmap.HasPixels()) return;
+  if (Bitmap.PixelFormat() != pf1bw && Bitmap.PixelFormat() != pf24bgr)
+    Bitmap.ConvertPixelFormat(pf24bgr);
+  Rotate(Bitmap, Angle);
+}
+
 void InvertBits(TRasterBitmap& Bitmap) {
   if (!Bitmap.HasPixels()) return;
   const int Len = Bitmap.RowLen();

@@ -943,6 +943,28 @@ TEST_F(MainWindowTest, ThePageStandsOnNavyInTheWindow) {
   EXPECT_EQ(Painted.pixel(Painted.width() - 2, Painted.height() - 2), qRgb(0, 0, 128));
 }
 
+TEST_F(MainWindowTest, ATurnStaysWithItsPageAndANewDocumentStartsUpright) {
+  auto Window = Create(Documents / "three.tif");
+  Window->rotateLeftAction->trigger();
+  Window->nextPageAction->trigger();
+  EXPECT_EQ(Window->pageView->Shown().size(), QSize(168, 120));
+  Window->previousPageAction->trigger();
+  EXPECT_EQ(Window->pageView->Shown().size(), QSize(120, 160));
+  EXPECT_EQ(Window->State.PageAngles, (std::map<int, int>{{1, 90}}));
+  Window->rotateLeftAction->trigger();
+  EXPECT_EQ(Window->State.PageAngles, (std::map<int, int>{{1, 180}}));
+  Window->rotateRightAction->trigger();
+  Window->rotateRightAction->trigger();
+  EXPECT_TRUE(Window->State.PageAngles.empty()) << "turned back upright";
+
+  Window->rotateRightAction->trigger();
+  EXPECT_EQ(Window->State.PageAngles, (std::map<int, int>{{1, 270}}));
+  Dialogs.Answers.push_back(Documents / "three.tif");
+  Window->openAction->trigger();
+  EXPECT_TRUE(Window->State.PageAngles.empty());
+  EXPECT_EQ(Window->pageView->Shown().size(), QSize(160, 120));
+}
+
 TEST_F(MainWindowTest, EveryMenuOpensWithAltAndItsLetter) {
   auto Window = Create();
   QStringList Titles;

@@ -47,6 +47,24 @@ int PageCountOf(const std::string& Pdf) {
   return Pages;
 }
 
+// The sizes of a PDF's pages in points, as "38.4 x 28.8".
+std::vector<std::string> PageSizesOf(const std::string& Pdf) {
+  FILE* Pipe = popen(("pdfinfo -f 1 -l 1000 '" + Pdf + "' 2>/dev/null").c_str(), "r");
+  std::vector<std::string> Sizes;
+  if (!Pipe) return Sizes;
+  char Line[256];
+  while (std::fgets(Line, sizeof Line, Pipe)) {
+    const std::string Text = Line;
+    const size_t Size = Text.find(" size:"), Points = Text.find(" pts");
+    if (Text.rfind("Page ", 0) != 0 || Size == std::string::npos || Points == std::string::npos)
+      continue;
+    const size_t First = Text.find_first_not_of(' ', Size + 6);
+    Sizes.push_back(Text.substr(First, Points - First));
+  }
+  pclose(Pipe);
+  return Sizes;
+}
+
 class OcrAllPagesTest : public TWindowTest {
 protected:
   void SetUp() override {
@@ -382,6 +400,35 @@ TEST_F(OcrAllPagesTest, SaveAsSearchablePdfJoinsEveryPageIntoTheChosenFile) {
   EXPECT_EQ(Window->statusText(), "pages 1-3 have no resolution: placed at 300 dpi");
   EXPECT_EQ(Pane(), "untouched");
   EXPECT_EQ(Window->State.CurrentFolder, Documents.Path());
+}
+
+// The engine names the page from the width it was given: page 2, turned, is 120 pixels wide.
+TEST_F(OcrAllPagesTest, ATurnedPageIsReadTurnedAndTheSearchablePdfShowsItTurned) {
+  Create();
+  Window->nextPageAction->trigger();
+  Window->rotateLeftAction->trigger();
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_NE(Pane().find("page -4"), std::string::npos) << Pane();
+  EXPECT_EQ(Pane().find("page 2"), std::string::npos) << Pane();
+  EXPECT_NE(Pane().find("page 3"), std::string::npos) << Pane();
+
+  const size_t Engines = EngineIds().size();
+  Dialogs.Answers.push_back(Documents / "turned.pdf");
+  Window->saveSearchablePdfAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(EngineIds().size(), Engines) << "the turned run is reused";
+  // 300 dpi: 160, 120 and 176 pixels wide, 120, 168 and 120 high.
+  EXPECT_EQ(PageSizesOf(Documents / "turned.pdf"),
+            (std::vector<std::string>{"38.4 x 28.8", "28.8 x 40.32", "42.24 x 28.8"}));
+
+  Window->rotateRightAction->trigger();
+  Dialogs.Answers.push_back(Documents / "upright.pdf");
+  Window->saveSearchablePdfAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_GT(EngineIds().size(), Engines) << "a page turned back is read again";
+  EXPECT_EQ(PageSizesOf(Documents / "upright.pdf"),
+            (std::vector<std::string>{"38.4 x 28.8", "40.32 x 28.8", "42.24 x 28.8"}));
 }
 
 TEST_F(OcrAllPagesTest, TheLastJobsPagesAreReusedForTheSameDocumentAndLanguageOnly) {

@@ -63,7 +63,7 @@ TProcessResult WriteOutputsOf(const TProcessSpec& Spec) {
 
 // The image page writer's stand-in: page k is 100 + k points wide, and the
 // pages from 10 on have no resolution of their own.
-std::optional<TImagePagePdf> StandInImagePage(const std::string&, int Page, int AssumedDpi,
+std::optional<TImagePagePdf> StandInImagePage(const std::string&, int Page, int, int AssumedDpi,
                                               std::string&) {
   const int Dpi = Page >= 10 ? AssumedDpi : 200;
   return TImagePagePdf{OnePagePdf(100 + Page, 100), Dpi, Dpi, Page >= 10};
@@ -282,8 +282,9 @@ TEST_F(DocumentOcrTest, APageTheSearchablePdfCannotHoldFailsAloneWithItsReason) 
     return Ended;
   });
   Request.Pdf = true;
-  Request.ImagePages = [](const std::string& File, int Page, int Dpi, std::string& Reason) {
-    std::optional<TImagePagePdf> Image = StandInImagePage(File, Page, Dpi, Reason);
+  Request.ImagePages = [](const std::string& File, int Page, int Angle, int Dpi,
+                          std::string& Reason) {
+    std::optional<TImagePagePdf> Image = StandInImagePage(File, Page, Angle, Dpi, Reason);
     if (Page == 2) {
       Reason = "it has no size";
       Image.reset();
@@ -493,7 +494,7 @@ protected:
       return Pdf;
     };
     // A PDF's own pages are the searchable PDF's: no image page is made.
-    Request.ImagePages = [](const std::string&, int, int, std::string&) {
+    Request.ImagePages = [](const std::string&, int, int, int, std::string&) {
       ADD_FAILURE() << "an image page was made";
       return std::optional<TImagePagePdf>();
     };
@@ -542,6 +543,45 @@ TEST_F(PdfDocumentOcrTest, PagesWithTextAreLeftAsTheyAreAndCountedUnlessForced) 
       if (std::find(Case.Left.begin(), Case.Left.end(), Page) == Case.Left.end())
         Read.push_back(Page);
     EXPECT_EQ(Laid, Read);
+  }
+}
+
+// A page the user turned is read turned, and its words go back onto the PDF's page as it stands.
+TEST_F(PdfDocumentOcrTest, TheWordsOfATurnedPageAreLaidOnThePageAsItStands) {
+  int Width = 0;
+  UseFakeEngine([&Width](const TProcessSpec& Spec) {
+    Width = 160 + 8 * (PageOf(Spec) - 1);
+    WriteText(Spec.CurrentFolder + "/output.txt", "w\n");
+    WriteText(Spec.CurrentFolder + "/output.hocr",
+              "<span class='ocrx_word' title='bbox 10 20 30 45; x_wconf 90'>w</span>");
+    return TProcessResult{TProcessOutcome::Ended, 0};
+  });
+  Request.ForceOcr = true;
+  Request.Jobs = 1;
+  Request.PageAngles = {{1, 90}, {3, 270}, {4, 180}};
+  // Page N is 152 + 8 N pixels wide and 120 high.
+  const struct {
+    int Page, ReadWidth;
+    std::vector<double> Box;
+  } Cases[] = {{1, 120, {115, 10, 140, 30}},
+               {2, 168, {10, 20, 30, 45}},
+               {3, 120, {20, 90, 45, 110}},
+               {4, 184, {154, 75, 174, 100}}};
+  for (const auto& Case : Cases) {
+    Request.FirstPage = Request.LastPage = Case.Page;
+    TDocumentOcrJob Job(Request, Engine, *Runner);
+    const TDocumentOcrResult Result = Job.Run();
+    ASSERT_TRUE(Result.AllDone()) << Result.Error;
+    EXPECT_EQ(Width, Case.ReadWidth) << Case.Page;
+    const std::vector<TPageTextLayer> Layers = Result.Layers();
+    ASSERT_EQ(Layers.size(), 1u);
+    const TPageTextLayer& Layer = Layers[0];
+    EXPECT_EQ(Layer.ImageWidth, 152 + 8 * Case.Page);
+    EXPECT_EQ(Layer.ImageHeight, 120);
+    ASSERT_EQ(Layer.Words.size(), 1u);
+    const TLayerWord& Word = Layer.Words[0];
+    EXPECT_EQ(std::vector<double>({Word.Left, Word.Top, Word.Right, Word.Bottom}), Case.Box)
+        << Case.Page;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "imageio/ImageIO.h"
 #include "imageio/Startup.h"
+#include "raster/Conversions.h"
 #include "tests/imageio/ImageTestSupport.h"
 #include "tests/imageio/pdf/PdfToolSupport.h"
 
@@ -175,6 +176,59 @@ class PdfImagePage : public testing::Test {
 protected:
   static void SetUpTestSuite() { StartImageIO(); }
 };
+
+// A turned page is coded from its turned pixels: the bytes of a JPEG file,
+// which hold the page upright, are not copied for it.
+TEST_F(PdfImagePage, ATurnedPageShowsItsTurnedPixels) {
+  if (!ToolsInstalled()) GTEST_SKIP() << "qpdf or poppler missing";
+  struct TCase {
+    const char* File;
+    int Angle;
+    bool Lossless;
+  } Cases[] = {{"pillow/flower.jpg", 90, false},
+               {"libtiff/minisblack-1c-8b.tiff", -90, true},
+               {"libtiff/miniswhite-1c-1b.tiff", 270, true},
+               {"libtiff/miniswhite-1c-1b.tiff", 180, true}};
+  TScratchFolder Folder("turnedpage");
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(std::string(C.File) + " by " + std::to_string(C.Angle));
+    if (!fs::exists(TestData / C.File)) continue;
+    TImageIO Turned;
+    Turned.LoadDocumentPage(TestData / C.File, 1);
+    TRasterBitmap& Expected = *Turned.Bitmap();
+    RotatePage(Expected, C.Angle);
+    TMemoryStream Out;
+    std::string Reason;
+    const auto Facts = WritePdfImagePage(TestData / C.File, 1, Out, 300, Reason, C.Angle);
+    ASSERT_TRUE(Facts) << Reason;
+    const fs::path Pdf = *Folder / "page.pdf";
+    imagetest::SaveBytes(Pdf, Out.Data());
+
+    const auto Listed = ListedImages(Pdf);
+    ASSERT_EQ(Listed.size(), 1u);
+    EXPECT_EQ(Listed[0].Width, Expected.Width());
+    EXPECT_EQ(Listed[0].Height, Expected.Height());
+    double Width = 0, Height = 0;
+    ASSERT_TRUE(PageSize(Pdf, Width, Height));
+    EXPECT_NEAR(Width, Expected.Width() * 72.0 / Facts->DpiX, 0.01);
+    EXPECT_NEAR(Height, Expected.Height() * 72.0 / Facts->DpiY, 0.01);
+    const auto Files = Extracted(Pdf, "-png", *Folder / "image");
+    ASSERT_EQ(Files.size(), 1u);
+    const TPixels Shown = ReadPixels(Files[0]);
+    ASSERT_EQ(Shown.Width, Expected.Width());
+    ASSERT_EQ(Shown.Height, Expected.Height());
+    double Difference = 0;
+    for (int Y = 0; Y < Expected.Height(); ++Y)
+      for (int X = 0; X < Expected.Width(); ++X) {
+        const TBgr Want = PixelOf(Expected, X, Y), Got = Shown.Colours[size_t(Y * Shown.Width + X)];
+        Difference +=
+            std::abs(Want.B - Got.B) + std::abs(Want.G - Got.G) + std::abs(Want.R - Got.R);
+      }
+    Difference /= 3.0 * Expected.Width() * Expected.Height();
+    // A JPEG coded again differs by a grey level or two.
+    EXPECT_LE(Difference, C.Lossless ? 0 : 4) << "the PDF shows other pixels than the turned page";
+  }
+}
 
 // A file without a resolution reads as the screen's (96 here), a JPEG
 // without a JFIF density as 1.
