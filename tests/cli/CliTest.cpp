@@ -349,6 +349,10 @@ TEST_F(CliTest, FormatsListsEveryFormatOnceWithWhatThisBuildDoes) {
   EXPECT_NE(Result.Out.find("5\tWindows Bitmap\t.bmp .dib .rle\tread, write\n"), std::string::npos)
       << Result.Out;
   EXPECT_NE(Result.Out.find("18\tAdobe PDF\t.pdf\t"), std::string::npos) << Result.Out;
+  for (const char* Row :
+       {"9\tWindows Metafile\t.wmf\tread\n", "10\tEnhanced Windows Metafile\t.emf\tread\n",
+        "15\tAVI Video\t.avi\tread\n"})
+    EXPECT_NE(Result.Out.find(Row), std::string::npos) << Row << Result.Out;
   std::istringstream Lines(Result.Out);
   std::vector<std::string> Codes;
   for (std::string Line; std::getline(Lines, Line);) {

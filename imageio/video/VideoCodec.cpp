@@ -1,0 +1,58 @@
+// The row of AVI videos: a file load reads the first frame of the video
+// stream, drawn by the renderer.
+
+#include "imageio/CodecRegistry.h"
+#include "imageio/render/ChildRender.h"
+
+#include <charconv>
+
+namespace vellora {
+
+namespace {
+
+int NumberFact(const TRenderedImage& Answer, const char* Name) {
+  const std::string Text = Answer.Fact(Name);
+  int Value = 0;
+  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
+  return Error == std::errc() && End == Text.data() + Text.size() ? Value : 0;
+}
+
+// The frame's description; the frame itself only when Bitmap is to be filled.
+int ReadFrame(const TCodecRead& Read, bool FactsOnly) {
+  TRenderOptions Options;
+  if (FactsOnly) Options.emplace_back("facts", "only");
+  const TRenderedImage Answer =
+      RenderInChild({.Kind = "avi", .Document = &Read.Stream, .Options = Options}, Read.Bitmap);
+  if (!Answer.Ok) {
+    Read.Progress.Fail("AVI: " + Answer.Reason);
+    return 0;
+  }
+  Read.Params.Width = FactsOnly ? NumberFact(Answer, "width") : Read.Bitmap.Width();
+  Read.Params.Height = FactsOnly ? NumberFact(Answer, "height") : Read.Bitmap.Height();
+  Read.Params.BitsPerSample = 8;
+  Read.Params.SamplesPerPixel = 3;
+  Read.Params.FreeColorMap();
+  return 1;
+}
+
+int ReadFirstFrame(const TCodecRead& Read) {
+  return ReadFrame(Read, false);
+}
+
+int ReadFrameParams(const TCodecRead& Read) {
+  return ReadFrame(Read, true);
+}
+
+} // namespace
+
+void RegisterVideoCodec() {
+  RegisterCodec({.FileType = ftAvi,
+                 .Name = "AVI",
+                 .Description = "AVI Video",
+                 .Extensions = {{"avi"}},
+                 .Routes = roLoad,
+                 .Read = ReadFirstFrame,
+                 .ReadParams = ReadFrameParams});
+}
+
+} // namespace vellora
