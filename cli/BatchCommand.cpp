@@ -369,7 +369,7 @@ private:
   static void Write(const std::string& Kind, const TDocumentOcrResult& Result,
                     const std::string& Document, const std::string& Target) {
     if (Kind == "pdf")
-      JoinPdfPages(Result.DonePages(&TPageOcrResult::Pdf), SearchablePdfInfo(Document), Target);
+      WriteSearchablePdf(Result, Document, Target);
     else if (Kind == "hocr")
       JoinHocrPages(Result.DonePages(&TPageOcrResult::Hocr), Target);
     else

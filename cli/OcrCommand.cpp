@@ -212,16 +212,14 @@ void CheckCanSave(const std::string& Target) {
 // Pages that failed are left out of the joined file (a PDF document's own
 // pages keep their place, without text), and the file says so through the
 // exit status and a line naming them: a 30-page fax with one bad page is
-// still worth searching.
-int SaveJoined(const TDocumentOcrResult& Result, const std::string& Target,
-               std::string TPageOcrResult::*Part,
-               const std::function<void(const std::vector<std::string>&, const std::string&)>& Join,
+// still worth searching. Nothing is written without Anything to write.
+int SaveJoined(const TDocumentOcrResult& Result, const std::string& Target, bool Anything,
+               const std::function<void(const std::string&)>& Join,
                const std::string& Without = "written without ") {
-  const std::vector<std::string> Parts = Result.DonePages(Part);
-  if (Parts.empty()) return cli::Failed(Target, "not written: no page was read");
-  Join(Parts, Target);
-  if (Parts.size() == Result.Pages.size()) return cli::ExitOk;
+  if (!Anything) return cli::Failed(Target, "not written: no page was read");
+  Join(Target);
   const std::vector<int> Failed = Result.FailedPages();
+  if (Failed.empty()) return cli::ExitOk;
   return cli::Failed(Target,
                      Without + "page" + (Failed.size() > 1 ? "s " : " ") + PageList(Failed));
 }
@@ -262,14 +260,17 @@ int OcrAllPages(const TOcrArguments& Options) {
   for (const std::string& Note : {Result.ResolutionNote(), Result.HadTextNote()})
     if (!Note.empty())
       std::fprintf(stderr, "vellora-cli: %s: %s\n", Options.File.c_str(), Note.c_str());
-  const auto WriteSearchable = [&](const std::vector<std::string>&, const std::string& Target) {
+  // A PDF document is written when any page was read or already had text.
+  const auto WriteSearchable = [&](const std::string& Target) {
     WriteSearchablePdf(Result, Options.File, Target);
   };
   if (Request.Pdf &&
-      SaveJoined(Result, Options.Pdf, &TPageOcrResult::Pdf, WriteSearchable,
+      SaveJoined(Result, Options.Pdf, Result.AnyDone(), WriteSearchable,
                  Result.PdfDocument ? "written without the text of " : "written without "))
     Status = cli::ExitFailed;
-  if (Request.Hocr && SaveJoined(Result, Options.Hocr, &TPageOcrResult::Hocr, JoinHocrPages))
+  const std::vector<std::string> Hocrs = Result.DonePages(&TPageOcrResult::Hocr);
+  const auto JoinHocr = [&](const std::string& Target) { JoinHocrPages(Hocrs, Target); };
+  if (Request.Hocr && SaveJoined(Result, Options.Hocr, !Hocrs.empty(), JoinHocr))
     Status = cli::ExitFailed;
   return Status;
 }

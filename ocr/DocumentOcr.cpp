@@ -142,7 +142,7 @@ std::string PagesText(const std::vector<int>& Pages) {
 std::vector<std::string> TDocumentOcrResult::DonePages(std::string TPageOcrResult::*Part) const {
   std::vector<std::string> Parts;
   for (const TPageOcrResult& Page : Pages)
-    if (Page.Status == TPageOcrStatus::Done) Parts.push_back(Page.*Part);
+    if (Page.Status == TPageOcrStatus::Done && !Page.HadText) Parts.push_back(Page.*Part);
   return Parts;
 }
 

@@ -112,7 +112,7 @@ struct TDocumentOcrResult {
   std::string CancelledNote() const;
   bool AnyDone() const;
   // Part (Pdf, Hocr or Text) of every page that was read, in page order:
-  // what a joined file holds when some pages failed.
+  // what a joined file holds when some pages failed (or had text).
   std::vector<std::string> DonePages(std::string TPageOcrResult::*Part) const;
   bool AllDone() const;
   // "pages 1-3 have no resolution: placed at 300 dpi", said once for the

@@ -182,7 +182,7 @@ protected:
 page=$(( ($(od -An -tu4 -j18 -N4 input.bmp) - 160) / 8 + 1 ))
 [ $page = 3 ] && exit 3
 printf 'text of page %d\n' $page > output.txt
-printf "<span class='ocrx_word' title='bbox 16 24 112 72'>word%d</span>" $page > output.hocr
+printf "<html><body><span class='ocrx_word' title='bbox 16 24 112 72'>word%d</span></body></html>" $page > output.hocr
 )~");
   }
 
@@ -211,13 +211,19 @@ printf "<span class='ocrx_word' title='bbox 16 24 112 72'>word%d</span>" $page >
 };
 
 TEST_F(CliPdfDocumentTest, TheTextPageIsLeftAsItIsAndTheScanGetsItsWordsInPlace) {
-  const TCliResult Run = RunCli(Dir, Mixed + " --all-pages --pdf " + Out, Program);
+  const TCliResult Run =
+      RunCli(Dir, Mixed + " --all-pages --pdf " + Out + " --hocr " + (Dir / "out.hocr"), Program);
   EXPECT_EQ(Run.Status, 1);
   EXPECT_EQ(Run.Out, "\ftext of page 2\n\f");
   EXPECT_EQ(Run.Err, "page 1 of 3\npage 2 of 3\npage 3 of 3\nvellora-cli: " + Mixed +
                          ": page 3: the OCR engine failed (exit status 3)\nvellora-cli: " + Mixed +
                          ": 1 page already had text\nvellora-cli: " + Out +
-                         ": written without the text of page 3\n");
+                         ": written without the text of page 3\nvellora-cli: " +
+                         (Dir / "out.hocr") + ": written without page 3\n");
+  // The hOCR holds the one page the engine read.
+  EXPECT_EQ(
+      ReadText(Dir / "out.hocr"),
+      "<html><body><span class='ocrx_word' title='bbox 16 24 112 72'>word2</span></body></html>");
   const std::string Original = ReadText(Mixed), Searchable = ReadText(Out);
   ASSERT_EQ(PdfPageBoxes(Searchable), PdfPageBoxes(Original));
   EXPECT_EQ(PageDictionary(Searchable, 0), PageDictionary(Original, 0));
