@@ -55,15 +55,17 @@ const wmfPlaceableMetaHeader* PlaceableHeader(wmfAPI* API) {
   return API->File->placeable && Header && Header->Inch != 0 ? Header : nullptr;
 }
 
-// The placeable header's frame, else what the records draw.
+// The placeable header's frame, else what the records draw. The player
+// counts points from the frame's top left corner.
 wmfD_Rect FrameOf(wmfAPI* API) {
   wmfD_Rect Drawn{};
   wmf_scan(API, 0, &Drawn);
   const wmfPlaceableMetaHeader* Header = PlaceableHeader(API);
   if (!Header) return Drawn;
   const double Scale = PointsPerInch / Header->Inch;
-  return {{float(Header->Left * Scale), float(Header->Top * Scale)},
-          {float(Header->Right * Scale), float(Header->Bottom * Scale)}};
+  return {{0, 0},
+          {float((Header->Right - Header->Left) * Scale),
+           float((Header->Bottom - Header->Top) * Scale)}};
 }
 
 TPictureSize WmfOwnSize(std::span<const uint8_t> File, int DpiX, int DpiY) {

@@ -26,11 +26,13 @@ inline void Put32(std::vector<uint8_t>& Out, int64_t Value) {
   for (int I = 0; I < 4; ++I) Out.push_back(uint8_t(Value >> (8 * I)));
 }
 
-// A Windows metafile in units of Inch a inch; shapes in those units.
+// A Windows metafile in units of Inch a inch, its frame Width x Height from
+// Left, Top; shapes in those units.
 class TWmfFile {
 public:
-  TWmfFile(int Width, int Height, int Inch = 1440) : FWidth(Width), FHeight(Height), FInch(Inch) {
-    Record(0x020B, {0, 0});          // window origin
+  TWmfFile(int Width, int Height, int Inch = 1440, int Left = 0, int Top = 0)
+      : FWidth(Width), FHeight(Height), FInch(Inch), FLeft(Left), FTop(Top) {
+    Record(0x020B, {Top, Left});     // window origin
     Record(0x020C, {Height, Width}); // window extent
     Record(0x02FA, {5, 0, 0, 0, 0}); // a pen that draws nothing
     Record(0x012D, {Object++});
@@ -51,7 +53,7 @@ public:
     Record(0x01F0, {Object});
   }
 
-  // With Placeable, the frame is 0, 0 .. Width, Height of FrameWidth x
+  // With Placeable, the placeable header gives a frame of FrameWidth x
   // FrameHeight units (the drawing's own size by default).
   std::vector<uint8_t> Bytes(bool Placeable = true, int FrameWidth = -1,
                              int FrameHeight = -1) const {
@@ -91,14 +93,14 @@ private:
   void PutPlaceable(std::vector<uint8_t>& Out, int Width, int Height) const {
     const size_t Start = Out.size();
     Put32(Out, 0x9AC6CDD7);
-    for (int Value : {0, 0, 0, Width, Height, FInch}) Put16(Out, Value);
+    for (int Value : {0, FLeft, FTop, FLeft + Width, FTop + Height, FInch}) Put16(Out, Value);
     Put32(Out, 0);
     uint16_t Sum = 0;
     for (size_t I = Start; I < Out.size(); I += 2) Sum ^= uint16_t(Out[I] | Out[I + 1] << 8);
     Put16(Out, Sum);
   }
 
-  int FWidth, FHeight, FInch;
+  int FWidth, FHeight, FInch, FLeft, FTop;
   int Object = 0;
   std::vector<uint16_t> FWords;
   int FMaxRecord = 0;

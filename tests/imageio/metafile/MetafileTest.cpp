@@ -212,6 +212,21 @@ TEST_F(Metafile, LoadFileDrawsAtTheOwnSizeOnNavyWithAnAlphaChannel) {
   }
 }
 
+TEST_F(Metafile, AFrameAwayFromTheOriginIsDrawnFromItsTopLeftCorner) {
+  TWmfFile Wmf(2880, 1440, 1440, -720, -360);
+  Wmf.Rectangle(Red, -720, -360, 0, 0);
+  Wmf.Rectangle(Green, 1440, 720, 2160, 1080);
+  TImageIO IO;
+  IO.LoadFile(Saved("away.wmf", Wmf.Bytes()));
+  ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
+  ASSERT_EQ(IO.Bitmap()->Width(), 192);
+  ASSERT_EQ(IO.Bitmap()->Height(), 96);
+  EXPECT_EQ(PixelOf(*IO.Bitmap(), 0, 0), (TBgr{0, 0, 255}));
+  EXPECT_EQ(PixelOf(*IO.Bitmap(), 46, 22), (TBgr{0, 0, 255}));
+  EXPECT_EQ(PixelOf(*IO.Bitmap(), 100, 50), Navy);
+  EXPECT_EQ(PixelOf(*IO.Bitmap(), 191, 95), (TBgr{0, 160, 0}));
+}
+
 // The alpha channel tells the canvas colour left as it was, whatever drew it.
 TEST_F(Metafile, AlphaIsZeroExactlyWhereTheAlphaCanvasColourStayed) {
   TWmfFile Wmf(1440, 480);
