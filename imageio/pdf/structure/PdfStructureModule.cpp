@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -51,7 +52,9 @@ public:
   EContentBudget() : std::runtime_error("the page's content is beyond the budget") {}
 };
 
-// Collects a stream's decoded bytes while the page's budget lasts.
+// Collects a stream's decoded bytes while the page's budget lasts. The
+// library takes what a pipeline throws for a damaged stream and goes on, so
+// Pipe tells the overflow again once the stream is done.
 class TBoundedCollector : public Pipeline {
 public:
   TBoundedCollector(std::string& Out, size_t& Left)
@@ -59,6 +62,7 @@ public:
   void write(unsigned char const* Data, size_t Length) override {
     if (Length > FLeft) {
       FLeft = 0;
+      FExceeded = true;
       throw EContentBudget();
     }
     FLeft -= Length;
@@ -66,9 +70,20 @@ public:
   }
   void finish() override {}
 
+  // Appends Stream's decoded data to Out; raises EContentBudget beyond the budget.
+  static void Pipe(QPDFObjectHandle Stream, std::string& Out, size_t& Left) {
+    TBoundedCollector Collector(Out, Left);
+    try {
+      Stream.pipeStreamData(&Collector, 0, qpdf_dl_generalized, true);
+    } catch (const EContentBudget&) {
+    }
+    if (Collector.FExceeded) throw EContentBudget();
+  }
+
 private:
   std::string& FOut;
   size_t& FLeft;
+  bool FExceeded = false;
 };
 
 struct TMatrix {
@@ -152,8 +167,7 @@ public:
     std::string Content;
     for (QPDFObjectHandle& Stream : Streams) {
       if (!Stream.isStream()) continue;
-      TBoundedCollector Collector(Content, Left);
-      Stream.pipeStreamData(&Collector, 0, qpdf_dl_generalized, true);
+      TBoundedCollector::Pipe(Stream, Content, Left);
       // Operators never run on across streams.
       Content += '\n';
     }
@@ -320,8 +334,9 @@ int IntOf(QPDFObjectHandle Dictionary, const char* Key, int Default) {
   if (!Dictionary.isDictionary()) return Default;
   QPDFObjectHandle Value = Dictionary.getKey(Key);
   if (!Value.isInteger()) return Default;
+  // A value beyond an int is absurd for every key read here: -1 stands for it.
   const long long V = Value.getIntValue();
-  return V < -(1 << 30) || V > (1 << 30) ? -1 : int(V);
+  return V < INT_MIN || V > INT_MAX ? -1 : int(V);
 }
 
 bool BoolOf(QPDFObjectHandle Dictionary, const char* Key) {
@@ -365,8 +380,7 @@ std::string LookupOf(QPDFObjectHandle Lookup, size_t& Left) {
   if (Lookup.isString()) return Lookup.getStringValue();
   if (!Lookup.isStream()) return {};
   std::string Bytes;
-  TBoundedCollector Collector(Bytes, Left);
-  Lookup.pipeStreamData(&Collector, 0, qpdf_dl_generalized, true);
+  TBoundedCollector::Pipe(Lookup, Bytes, Left);
   return Bytes;
 }
 

@@ -57,7 +57,8 @@ struct TPageSpec {
   std::string Content;
   std::string XObjects{}; // "/Im0 5 0 R", objects added before
   std::string Box = "[0 0 612 792]";
-  std::string Extra{}; // "/Rotate 90 /CropBox [...]"
+  std::string Extra{};         // "/Rotate 90 /CropBox [...]"
+  std::string ContentFilter{}; // "/Filter /FlateDecode", Content coded so
 };
 
 // A document of Pages in Pdf, whose objects the caller may have added
@@ -67,7 +68,7 @@ inline std::string DocumentOf(THandMadePdf& Pdf, const std::vector<TPageSpec>& P
   const int Font = Pdf.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   std::string Kids;
   for (const TPageSpec& P : Pages) {
-    const int Content = Pdf.AddStream("", P.Content);
+    const int Content = Pdf.AddStream(P.ContentFilter, P.Content);
     Kids +=
         std::to_string(Pdf.Add("<< /Type /Page /Parent " + std::to_string(Tree) +
                                " 0 R /MediaBox " + P.Box + " /Contents " + std::to_string(Content) +

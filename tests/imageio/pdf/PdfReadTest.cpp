@@ -413,5 +413,155 @@ TEST_F(PdfRead, AScannedPageTurnedAQuarterIsShownTurned) {
   EXPECT_TRUE(L.Pixels == Want);
 }
 
+// ---- hostile documents
+
+// A one-page document of Content over an 8 x 6 point page whose /Im0 is Image.
+std::string OneImagePage(const std::string& Image, const std::string& Content = DrawImage(8, 6)) {
+  THandMadePdf Pdf;
+  const int Number = Pdf.Add(Image);
+  return DocumentOf(Pdf, {{Content, "/Im0 " + std::to_string(Number) + " 0 R", "[0 0 8 6]"}});
+}
+
+std::string ImageObject(const std::string& Dictionary, const std::string& Data) {
+  return THandMadePdf::StreamText("/Type /XObject /Subtype /Image " + Dictionary, Data);
+}
+
+const std::string GreyImage = "/Width 8 /Height 6 /ColorSpace /DeviceGray /BitsPerComponent 8";
+
+// The page tree's root holds Kids under the catalog; Extra objects follow.
+std::string WithPageTree(const std::string& Kids, const std::vector<std::string>& Extra) {
+  THandMadePdf Pdf;
+  const int Catalog = Pdf.Add("<< /Type /Catalog /Pages 2 0 R >>");
+  Pdf.Add("<< /Type /Pages /MediaBox [0 0 8 6] /Kids [" + Kids + "] /Count 100000 >>");
+  for (const std::string& Object : Extra) Pdf.Add(Object);
+  return Pdf.File(Catalog);
+}
+
+TEST_F(PdfRead, HostileDocumentsEndAsAReason) {
+  const std::string Scanned = OneImagePage(ImageObject(GreyImage, std::string(48, 'x')));
+  const std::string G4 = FaxCoded(64, 64, Checker, FaxEncodeRowMMR, 4);
+  // Five levels of ten kids each, all the same node: 10^5 pages in a few hundred bytes.
+  std::vector<std::string> Levels;
+  for (int Level = 0; Level < 5; ++Level)
+    Levels.push_back("<< /Type /Pages /Kids [" + [&] {
+      std::string Kids;
+      for (int I = 0; I < 10; ++I) Kids += std::to_string(Level + 4) + " 0 R ";
+      return Kids;
+    }() + "] >>");
+  Levels.back() = "<< /Type /Page /Parent 3 0 R >>";
+  struct TCase {
+    const char* Name;
+    std::string File;
+    const char* Reason;
+  };
+  const TCase Cases[] = {
+      {"cut in half", Scanned.substr(0, Scanned.size() / 2), "the PDF cannot be read"},
+      {"a page tree that holds itself", WithPageTree("3 0 R 2 0 R", {"<< /Type /Page >>"}),
+       "the PDF cannot be read"},
+      {"one subtree taken 10^5 times", WithPageTree("3 0 R", Levels), "the PDF cannot be read"},
+      {"CCITT rows of absurd width",
+       OneImagePage(ImageObject("/Width 8 /Height 6 /BitsPerComponent 1 /ColorSpace /DeviceGray "
+                                "/Filter /CCITTFaxDecode /DecodeParms << /Columns 2000000000 >>",
+                                G4)),
+       "the image's CCITT rows are 2000000000 pixels wide, the image 8"},
+      {"more samples than data",
+       OneImagePage(ImageObject("/Width 1000 /Height 1000 /ColorSpace /DeviceGray "
+                                "/BitsPerComponent 8",
+                                std::string(20, 'x'))),
+       "the image data end early"},
+      {"more rows than Flate data can hold",
+       OneImagePage(ImageObject("/Width 4000 /Height 4000 /ColorSpace /DeviceGray "
+                                "/BitsPerComponent 8 /Filter /FlateDecode",
+                                Deflated(std::string(100, 'x')))),
+       "the image is larger than its data can hold"},
+      {"an image larger than a page may be",
+       OneImagePage(ImageObject("/Width 200000 /Height 200000 /ColorSpace /DeviceGray "
+                                "/BitsPerComponent 1 /Filter /CCITTFaxDecode /DecodeParms "
+                                "<< /K -1 /Columns 200000 >>",
+                                std::string(10000, '\0'))),
+       "the image of 200000 x 200000 pixels is larger than a page may be"},
+      {"CCITT data cut short",
+       OneImagePage(ImageObject("/Width 64 /Height 64 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                                "/Filter /CCITTFaxDecode /DecodeParms << /K -1 /Columns 64 >>",
+                                G4.substr(0, G4.size() / 3))),
+       "the CCITT data end early at row"},
+      {"damaged Flate data",
+       OneImagePage(ImageObject(GreyImage + " /Filter /FlateDecode", "not deflated at all")),
+       "the Flate data are damaged at row 1"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const TLoaded L = Load(Save("hostile.pdf", C.File));
+    EXPECT_FALSE(L.Ok);
+    EXPECT_NE(L.Reason.find(C.Reason), std::string::npos) << L.Reason;
+  }
+}
+
+TEST_F(PdfRead, APageCountTheTreeDoesNotHoldIsNotBelieved) {
+  const std::string Image = ImageObject(GreyImage, std::string(48, 'x'));
+  const TLoaded L =
+      Load(Save("promise.pdf",
+                WithPageTree("3 0 R", {"<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources "
+                                       "<< /XObject << /Im0 5 0 R >> >> >>",
+                                       THandMadePdf::StreamText("", DrawImage(8, 6)), Image})));
+  ASSERT_TRUE(L.Ok) << L.Reason;
+  EXPECT_EQ(L.Pages, 1);
+}
+
+TEST_F(PdfRead, APageTooLargeForTheRendererIsRenderedAtALowerResolution) {
+  THandMadePdf Pdf;
+  // 200 x 200 inches, and a letter page.
+  const fs::path File = Save(
+      "large.pdf", DocumentOf(Pdf, {{"BT (a) Tj ET", "", "[0 0 14400 14400]"}, {"BT (a) Tj ET"}}));
+  TImageIO IO;
+  IO.Params.PdfDpi = 150;
+  ASSERT_EQ(IO.ReadDocumentParams(File, 1), 2) << IO.FailureReason();
+  EXPECT_EQ(IO.Params.DpiX(), 81);
+  EXPECT_LE(int64_t(IO.Params.Width) * IO.Params.Height, int64_t(1) << 28);
+  ASSERT_EQ(IO.ReadDocumentParams(File, 2), 2);
+  EXPECT_EQ(IO.Params.DpiX(), 150);
+  EXPECT_EQ(IO.Params.Width, 1275);
+  EXPECT_EQ(IO.Params.Height, 1650);
+}
+
+TEST_F(PdfRead, ContentBeyondItsBudgetAndFormsThatDrawThemselvesEndTheWalk) {
+  THandMadePdf Pdf;
+  const int Image = Pdf.Add(ImageObject(GreyImage, std::string(48, 'x')));
+  const int Form = Pdf.Reserve();
+  Pdf.Set(Form, THandMadePdf::StreamText("/Type /XObject /Subtype /Form /BBox [0 0 1 1] "
+                                         "/Resources << /XObject << /Fm0 " +
+                                             std::to_string(Form) + " 0 R >> >>",
+                                         "/Fm0 Do"));
+  const std::string Im0 = "/Im0 " + std::to_string(Image) + " 0 R";
+  // A scan's content, and then more than any page holds.
+  const std::string Bomb = Deflated(DrawImage(8, 6) + std::string(size_t(100) << 20, ' '));
+  const std::string File =
+      DocumentOf(Pdf, {{"/Fm0 Do", "/Fm0 " + std::to_string(Form) + " 0 R", "[0 0 8 6]"},
+                       {Bomb, Im0, "[0 0 8 6]", "", "/Filter /FlateDecode"}});
+  TMemoryStream Stream(reinterpret_cast<const uint8_t*>(File.data()), File.size());
+  std::string Reason;
+  const std::vector<TPdfPageFacts> Facts = ReadPdfFacts(Stream, Reason);
+  ASSERT_EQ(Facts.size(), 2u) << Reason;
+  EXPECT_FALSE(Facts[0].HasText);
+  EXPECT_FALSE(Facts[0].IsImagePage);
+  EXPECT_FALSE(Facts[1].IsImagePage) << "content past the budget is never taken for a scan";
+}
+
+TEST_F(PdfRead, AnOwnerPasswordAloneOpensAndAUserPasswordIsSaid) {
+  if (!ToolInstalled("qpdf")) GTEST_SKIP() << "qpdf is not installed";
+  const fs::path Plain =
+      Save("plain.pdf", OneImagePage(ImageObject(GreyImage, std::string(48, 'x'))));
+  const fs::path Owner = Path("owner.pdf"), User = Path("user.pdf");
+  ASSERT_EQ(RunTool("qpdf --encrypt '' owner 256 -- " + Quoted(Plain) + " " + Quoted(Owner)).Status,
+            0);
+  ASSERT_EQ(
+      RunTool("qpdf --encrypt user owner 256 -- " + Quoted(Plain) + " " + Quoted(User)).Status, 0);
+  const TLoaded FromOwner = Load(Owner), FromUser = Load(User);
+  ASSERT_TRUE(FromOwner.Ok) << FromOwner.Reason;
+  EXPECT_TRUE(FromOwner.Pixels == Load(Plain).Pixels);
+  EXPECT_FALSE(FromUser.Ok);
+  EXPECT_EQ(FromUser.Reason, "PDF: the PDF is protected by a password");
+}
+
 } // namespace
 } // namespace vellora
