@@ -45,6 +45,13 @@ int64_t SeekDocument(void* Opaque, int64_t Offset, int Whence) {
   return int64_t(Reader.At);
 }
 
+// Only the AVI reader reads the document, and it opens nothing besides:
+// formats that name other files or addresses (playlists, lists of parts)
+// never get to choose what the renderer reads.
+int OpenNothingElse(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) {
+  return AVERROR(EPERM);
+}
+
 // Everything the libraries hand out for one read, freed in the right order.
 struct TVideo {
   TDocumentReader Reader;
@@ -83,9 +90,10 @@ void OpenInput(TVideo& Video) {
   if (!Video.Format) throw std::bad_alloc();
   Video.Format->pb = Video.Io;
   Video.Format->flags |= AVFMT_FLAG_CUSTOM_IO;
+  Video.Format->io_open = OpenNothingElse;
   // On failure the library frees the context and clears the pointer.
-  if (avformat_open_input(&Video.Format, nullptr, nullptr, nullptr) < 0)
-    throw ERenderFailure("the file is not a video the library knows");
+  if (avformat_open_input(&Video.Format, nullptr, av_find_input_format("avi"), nullptr) < 0)
+    throw ERenderFailure("the file is not an AVI video");
   if (avformat_find_stream_info(Video.Format, nullptr) < 0)
     throw ERenderFailure("the video's streams cannot be read");
 }

@@ -116,6 +116,28 @@ TEST_F(VideoFrame, DamagedVideosFailWithAReason) {
   }
 }
 
+// The file is read as AVI alone: no other reader of the library gets to
+// choose what it opens.
+TEST_F(VideoFrame, OtherContainersAndPlaylistsUnderTheNameAreRefused) {
+  const std::string Playlist = "#EXTM3U\n#EXTINF:1,\nfile:/etc/hostname\n";
+  const struct {
+    const char* Name;
+    std::vector<uint8_t> Bytes;
+  } Cases[] = {
+      {"mp4.avi", FileBytes(Video("x.mp4", "-c:v mpeg4"))},
+      {"playlist.avi", {Playlist.begin(), Playlist.end()}},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    const fs::path File = Made(Case.Name);
+    SaveBytes(File, Case.Bytes);
+    TImageIO IO;
+    IO.LoadFile(File);
+    EXPECT_TRUE(IO.Aborting);
+    EXPECT_EQ(IO.FailureReason(), "AVI: the file is not an AVI video");
+  }
+}
+
 // Only LoadFile routes a video: the code has no entry in the format table.
 TEST_F(VideoFrame, LoadFileOfTypeRefusesTheVideoCode) {
   const fs::path File = Video("bycode.avi", "-c:v mpeg4");
