@@ -125,9 +125,11 @@ TOptions ParseOptions(const std::vector<std::string>& Args) {
   return Options;
 }
 
+// The format table's text, else that of a row the table leaves out (video).
 std::string FormatName(int32_t FileType) {
-  const FileFormatEntry* Entry = FindFormatByCode(FileType);
-  return Entry ? Entry->Description : "unknown";
+  if (const FileFormatEntry* Entry = FindFormatByCode(FileType)) return Entry->Description;
+  const TCodecInfo* Row = FindCodec(FileType);
+  return Row ? Row->Description : "unknown";
 }
 
 // As the window loads a document's page: through the row its content names.

@@ -263,6 +263,18 @@ TEST_F(CliTest, InfoPrintsOneKeyPerLine) {
                         "pages: 1\n");
 }
 
+TEST_F(CliTest, InfoNamesAFormatTheFormatTableLeavesOut) {
+  std::string Avi = PathOf("clip.avi");
+  std::string Make = "ffmpeg -v error -y -f lavfi -i testsrc=size=32x24:rate=5 -frames:v 1 '" +
+                     Avi + "' 2>/dev/null";
+  if (std::system(Make.c_str()) != 0) GTEST_SKIP() << "ffmpeg makes the video";
+  TRun Result = Run({"info", Avi});
+  ASSERT_EQ(Result.Status, 0) << Result.Err;
+  EXPECT_NE(Result.Out.find("format: 15\nformat-name: AVI Video\nwidth: 32\nheight: 24\n"),
+            std::string::npos)
+      << Result.Out;
+}
+
 TEST_F(CliTest, InfoOfATiffCountsPagesAndNamesCompression) {
   std::string Tiff = Suite("libtiff/test_two_ifds.tif");
   if (Tiff.empty()) GTEST_SKIP() << "libtiff suite missing";
