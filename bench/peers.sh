@@ -9,8 +9,9 @@
 #   bench/peers.sh [BUILD_FOLDER] [ROUNDS]     (defaults: build, 9)
 #
 # Needs the benchmark build (VELLORA_BUILD_BENCH, the default) for its input
-# files, python3, libtiff-tools, libjpeg-turbo-progs, strace and fincore; tiffcp reads
-# through a mapping, so its bytes show in the page-cache count, not in read calls.
+# files, python3, libtiff-tools, libjpeg-turbo-progs, img2pdf, poppler-utils, strace and
+# fincore; tiffcp reads through a mapping, so its bytes show in the page-cache
+# count, not in read calls.
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/.."
 Build=$(readlink -f "${1:-build}")
@@ -25,6 +26,8 @@ make_inputs() {
   for _ in $(seq 200); do Copies+=("$Work/a4-300dpi-g4.tif"); done
   tiffcp "${Copies[@]}" "$Work/doc-200.tif" 2>/dev/null
   tiffcp -c none "$Work/a4-600dpi-g4.tif" "$Work/a4-600dpi-raw.tif" 2>/dev/null
+  # A scanned PDF as img2pdf makes it: one G4 image per page.
+  img2pdf "${Copies[@]:0:38}" -o "$Work/scan-38.pdf" >/dev/null 2>&1
 }
 
 # Prints "wall cpu" in seconds for one run of the command, as the kernel
@@ -116,6 +119,8 @@ compare "G4 encode (600 dpi A4)" "$Cli convert $Work/a4-600dpi-raw.tif OUT.tif -
   "tiffcp -c g4 $Work/a4-600dpi-raw.tif OUT.tif"
 compare "page 150 of 200 (G4)" "$Cli convert $Work/doc-200.tif OUT.tif --page 150" \
   "tiffcp $Work/doc-200.tif,149 OUT.tif"
+compare "page 1 of a 38-page G4 PDF" "$Cli convert $Work/scan-38.pdf OUT.tif --page 1" \
+  "pdfimages -tiff -f 1 -l 1 $Work/scan-38.pdf OUT"
 compare "12 MP JPEG to BMP" "$Cli convert $Work/photo-12mp.jpg OUT.bmp" \
   "djpeg -bmp -outfile OUT.bmp $Work/photo-12mp.jpg"
 compare "info of a G3 page" "$Cli info $Work/a4-200dpi-g3.tif" "tiffinfo $Work/a4-200dpi-g3.tif"
