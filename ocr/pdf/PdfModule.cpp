@@ -399,6 +399,15 @@ std::string SearchablePage(const std::string& ImagePdf, const std::vector<TLayer
 
 // A page's /Rotate as a quarter turn clockwise: 0, 90, 180 or 270; a value
 // that is no multiple of 90 turns nothing, as viewers take it.
+// Before all the page draws, in a q/Q pair of its own: no state the page's
+// drawing sets can reach the words, the page's own content streams stay as
+// they are, and one stream is added. The words are invisible, so whatever
+// the page draws over them hides nothing.
+void DrawBeforePage(QPDF& Pdf, QPDFPageObjectHelper& Page, const std::string& FormName,
+                    const std::string& Placement) {
+  Page.addPageContents(Pdf.newStream("q\n" + Placement + " cm\n" + FormName + " Do\nQ\n"), true);
+}
+
 int PageRotation(QPDFPageObjectHelper& Page) {
   QPDFObjectHandle Rotate = Page.getAttribute("/Rotate", false);
   if (!Rotate.isInteger()) return 0;
@@ -488,7 +497,7 @@ void LayOverPage(QPDF& Pdf, QPDFPageObjectHelper& Page, const TPageTextLayer& La
   const std::string Name = FreeLayerName(Resources);
   Resources.getKey("/XObject")
       .replaceKey(Name, WordsForm(Pdf, Width, Height, WordsInPoints(Layer, Width, Height), Fonts));
-  DrawAfterPage(Pdf, Page, Name, ShownToPageSpace(Box, Rotation));
+  DrawBeforePage(Pdf, Page, Name, ShownToPageSpace(Box, Rotation));
 }
 
 // Everything of Original stays (its pages' drawing, fonts, annotations,

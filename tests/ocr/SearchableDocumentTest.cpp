@@ -149,10 +149,8 @@ TEST_F(SearchableDocumentTest, TheLayerAddsToItsPageAloneAndTheDocumentKeepsTheR
   EXPECT_NE(PageDictionary(Searchable, 1).find("/Im0 stream"), std::string::npos);
   EXPECT_NE(PageDictionary(Searchable, 1).find("/VelloraText stream"), std::string::npos)
       << "the page's own form stays under its name";
-  const std::string Contents = PdfPageContents(Searchable, 1);
-  EXPECT_EQ(Contents.rfind("q\nq 300 0 0 400 0 0 cm /Im0 Do Q /VelloraText Do", 0), 0u) << Contents;
-  EXPECT_NE(Contents.find("Q\nq\n1 0 0 1 0 0 cm\n/VelloraText1 Do\nQ\n"), std::string::npos)
-      << Contents;
+  EXPECT_EQ(PdfPageContents(Searchable, 1),
+            "q\n1 0 0 1 0 0 cm\n/VelloraText1 Do\nQ\n" + PdfPageContents(Original, 1));
   const std::vector<TBox> Words = ExtractedWords(Folder, Searchable);
   ASSERT_EQ(Words.size(), 3u);
   EXPECT_EQ(Words[0].Word + " " + Words[1].Word + " " + Words[2].Word, "Kept as written")
