@@ -413,6 +413,21 @@ TEST_F(PdfRead, AScannedPageTurnedAQuarterIsShownTurned) {
   EXPECT_TRUE(L.Pixels == Want);
 }
 
+TEST_F(PdfRead, APageOfDrawingsIsRenderedAtTheResolutionAsked) {
+  THandMadePdf Pdf;
+  const fs::path File = Save("drawn.pdf", DocumentOf(Pdf, {{"0 0 36 72 re f", "", "[0 0 72 72]"}}));
+  TImageIO IO;
+  IO.Params.PdfDpi = 144;
+  IO.LoadDocumentPage(File, 1);
+  ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
+  const TRasterBitmap& B = *IO.Bitmap();
+  ASSERT_EQ(B.Width(), 144);
+  ASSERT_EQ(B.Height(), 144);
+  EXPECT_EQ(IO.Params.DpiX(), 144);
+  EXPECT_EQ(PixelOf(B, 20, 70), Grey(0)) << "the filled half";
+  EXPECT_EQ(PixelOf(B, 120, 70), Grey(255)) << "the empty half";
+}
+
 // ---- hostile documents
 
 // A one-page document of Content over an 8 x 6 point page whose /Im0 is Image.
