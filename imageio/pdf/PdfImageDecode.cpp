@@ -314,34 +314,28 @@ std::string DecodeFlate(const VelloraPdfImage& Image, TRasterBitmap& Bitmap,
   return {};
 }
 
-// An end-of-line code (eleven zeros or more, then a one) at Pos, skipped.
-bool SkipEndOfLine(std::span<const uint8_t> Data, int64_t& Pos) {
-  const int64_t End = int64_t(Data.size()) * 8;
-  int64_t At = Pos;
-  auto Bit = [&](int64_t P) { return Data[size_t(P >> 3)] >> (7 - (P & 7)) & 1; };
-  while (At < End && At - Pos < 64 && !Bit(At)) ++At;
-  if (At >= End || At - Pos < 11) return false;
-  Pos = At + 1;
-  return true;
+int BitAt(std::span<const uint8_t> Data, int64_t Pos) {
+  return Data[size_t(Pos >> 3)] >> (7 - (Pos & 7)) & 1;
 }
 
-// K > 0: each row says by a tag bit, after its end-of-line code if it has
-// one, whether it is coded in one dimension or two.
+// Whether an end-of-line code (eleven zeros or more, then a one) begins at Pos.
+bool EndOfLineAt(std::span<const uint8_t> Data, int64_t Pos) {
+  const int64_t End = int64_t(Data.size()) * 8;
+  int64_t At = Pos;
+  while (At < End && At - Pos < 64 && !BitAt(Data, At)) ++At;
+  return At < End && At - Pos >= 11;
+}
+
+// K > 0: a tag bit before each row, after the row's end-of-line code when
+// it has one, says whether the row is coded in one dimension or two. The
+// two-dimensional decoder reads a tag behind an end-of-line code itself.
 int64_t DecodeMixedRow(std::span<const uint8_t> Data, int64_t Pos, uint8_t* Row, uint8_t* RefLine,
                        int Width) {
-  int64_t At = Pos;
-  if (SkipEndOfLine(Data, At))
-    At = Pos;
-  else if (At < int64_t(Data.size()) * 8) {
-    const bool OneDimensional = Data[size_t(At >> 3)] >> (7 - (At & 7)) & 1;
-    if (OneDimensional) {
-      const int64_t Next = FaxDecodeRow1D(Row, Data, Width, 1, At + 1);
-      std::memcpy(RefLine, Row, (size_t(Width) + 7) / 8);
-      return Next;
-    }
-    ++At;
-  }
-  return FaxDecodeRow2D(Row, Data, false, 1, At, RefLine, Width);
+  if (EndOfLineAt(Data, Pos)) return FaxDecodeRow2D(Row, Data, false, 1, Pos, RefLine, Width);
+  if (!BitAt(Data, Pos)) return FaxDecodeRow2D(Row, Data, false, 1, Pos + 1, RefLine, Width);
+  const int64_t Next = FaxDecodeRow1D(Row, Data, Width, 1, Pos + 1);
+  std::memcpy(RefLine, Row, (size_t(Width) + 7) / 8);
+  return Next;
 }
 
 std::string DecodeCcitt(const VelloraPdfImage& Image, TRasterBitmap& Bitmap,

@@ -2,6 +2,7 @@
 #include "imageio/Startup.h"
 #include "ocr/DocumentOcr.h"
 #include "platform/FileError.h"
+#include "tests/imageio/pdf/HandMadePdf.h"
 
 #include <algorithm>
 #include <csignal>
@@ -350,6 +351,27 @@ TEST_F(CliTest, EveryFileThatFailsToLoadSaysWhy) {
     }
   }
   if (Failures == 0) GTEST_SKIP() << "no test suites here";
+}
+
+TEST_F(CliTest, InfoListsAPdfsPagesAndConvertTakesAnyOfThem) {
+  vellora::pdftest::THandMadePdf Pdf;
+  const int Image = Pdf.AddStream("/Type /XObject /Subtype /Image /Width 16 /Height 12 "
+                                  "/ColorSpace /DeviceGray /BitsPerComponent 8",
+                                  std::string(16 * 12, '\x60'));
+  const std::string Document = PathOf("mixed.pdf"), Page = PathOf("page2.tif");
+  std::ofstream(Document, std::ios::binary) << vellora::pdftest::DocumentOf(
+      Pdf,
+      {{"BT /F1 12 Tf 72 700 Td (Hello) Tj ET"},
+       {vellora::pdftest::DrawImage(8, 6), "/Im0 " + std::to_string(Image) + " 0 R", "[0 0 8 6]"}});
+  TRun Info = Run({"info", Document, "--page", "2"});
+  ASSERT_EQ(Info.Status, 0) << Info.Err;
+  for (const char* Line : {"format: 18\n", "width: 16\n", "dpi: 144x144\n", "pages: 2\n",
+                           "page-1: 612x792 pt, text\n", "page-2: 8x6 pt, no text\n"})
+    EXPECT_NE(Info.Out.find(Line), std::string::npos) << Line << Info.Out;
+  TRun Convert = Run({"convert", Document, Page, "--page", "2"});
+  ASSERT_EQ(Convert.Status, 0) << Convert.Err;
+  TRun Converted = Run({"info", Page});
+  EXPECT_NE(Converted.Out.find("width: 16\nheight: 12\n"), std::string::npos) << Converted.Out;
 }
 
 TEST_F(CliTest, FormatsListsEveryFormatOnceWithWhatThisBuildDoes) {
