@@ -65,6 +65,11 @@ TImageView::TImageView(QWidget* Parent) : QAbstractScrollArea(Parent) {
 
 void TImageView::Refresh() {
   FImage = ImageOfRaster(FBitmap);
+  try {
+    QuarterOfBilevel(FBitmap, FQuarter);
+  } catch (const ERasterError&) {
+    FQuarter.Allocate(0, 0, pfNoFormat);
+  }
   FWordBox = QRect();
   FRendered = QImage();
   Relayout();
@@ -209,11 +214,16 @@ void TImageView::Relayout() {
 void TImageView::Render(const QRect& DeviceRect) {
   const QSizeF Page = PageSize();
   const double Across = FScale, Down = FScale * Page.height() / FImage.height();
-  const TPageArea Area{DeviceRect.x() / Across, DeviceRect.y() / Down, DeviceRect.width() / Across,
-                       DeviceRect.height() / Down};
+  // A screen pixel that covers several of the quarter's is taken from it:
+  // the same mean, from a sixteenth of the pixels.
+  const bool FromQuarter = FQuarter.HasPixels() && std::max(Across, Down) * QuarterSide <= 1;
+  const double Unit = FromQuarter ? QuarterSide : 1;
+  const TPageArea Area{DeviceRect.x() / Across / Unit, DeviceRect.y() / Down / Unit,
+                       DeviceRect.width() / Across / Unit, DeviceRect.height() / Down / Unit};
   TRasterBitmap Out;
   try {
-    AreaResample(FBitmap, Area, DeviceRect.width(), DeviceRect.height(), Out);
+    AreaResample(FromQuarter ? FQuarter : FBitmap, Area, DeviceRect.width(), DeviceRect.height(),
+                 Out);
     FRendered = ImageOfRaster(Out);
   } catch (const ERasterError&) {
     FRendered = QImage();

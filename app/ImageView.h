@@ -94,6 +94,8 @@ private:
   QPointF ViewScale() const;
 
   TRasterBitmap FBitmap;
+  // A bilevel page reduced four times each way, for the scales that shrink it that much.
+  TRasterBitmap FQuarter;
   QImage FImage;
   QImage FRendered;
   QRect FRenderedRect; // which device pixels of the page on screen FRendered holds

@@ -144,11 +144,53 @@ void AverageAcross(const uint8_t* Samples, int Lowest, const TFootprints& Column
   }
 }
 
+// Each byte's white pixels in its left and its right half, in the low and the high byte.
+constexpr std::array<uint16_t, 256> HalfByteWhites = [] {
+  std::array<uint16_t, 256> Whites{};
+  for (int Byte = 0; Byte < 256; ++Byte)
+    Whites[size_t(Byte)] =
+        uint16_t(std::popcount(unsigned(Byte >> 4)) | std::popcount(unsigned(Byte & 15)) << 8);
+  return Whites;
+}();
+
 bool Showable(TPixelFormat Format) {
   return Format != pfNoFormat && Format != pf32f;
 }
 
 } // namespace
+
+void QuarterOfBilevel(const TRasterBitmap& Page, TRasterBitmap& Out) {
+  static_assert(QuarterSide == 4, "a quarter's column is half a byte of the page");
+  Out.Allocate(0, 0, pfNoFormat);
+  if (Page.PixelFormat() != pf1bw || !Page.HasPixels()) return;
+  const int Width = Page.Width(), Height = Page.Height();
+  const int OutW = (Width + 3) / 4, OutH = (Height + 3) / 4;
+  Out.Allocate(OutW, OutH, pf8gray);
+  const int Bytes = (Width + 7) / 8;
+  // The row's padding bits are no pixels.
+  const uint8_t LastByteMask = Width % 8 == 0 ? 0xFF : uint8_t(0xFF << (8 - Width % 8));
+  std::vector<uint16_t> Whites(size_t(Bytes) * 2);
+  for (int Y = 0; Y < OutH; ++Y) {
+    std::fill(Whites.begin(), Whites.end(), 0);
+    const int Rows = std::min(4, Height - 4 * Y);
+    for (int R = 0; R < Rows; ++R) {
+      const uint8_t* Bits = Page.Scanline(4 * Y + R);
+      for (int B = 0; B < Bytes - 1; ++B) {
+        const uint16_t Halves = HalfByteWhites[Bits[B]];
+        Whites[2 * size_t(B)] += Halves & 0xFF;
+        Whites[2 * size_t(B) + 1] += Halves >> 8;
+      }
+      const uint16_t Halves = HalfByteWhites[Bits[Bytes - 1] & LastByteMask];
+      Whites[2 * size_t(Bytes - 1)] += Halves & 0xFF;
+      Whites[2 * size_t(Bytes - 1) + 1] += Halves >> 8;
+    }
+    uint8_t* Dest = Out.Scanline(Y);
+    for (int X = 0; X < OutW; ++X) {
+      const int Covered = Rows * std::min(4, Width - 4 * X);
+      Dest[X] = uint8_t((Whites[size_t(X)] * 255 + Covered / 2) / Covered);
+    }
+  }
+}
 
 void AreaResample(const TRasterBitmap& Page, const TPageArea& Area, int Width, int Height,
                   TRasterBitmap& Out) {

@@ -20,4 +20,14 @@ struct TPageArea {
 void AreaResample(const TRasterBitmap& Page, const TPageArea& Area, int Width, int Height,
                   TRasterBitmap& Out);
 
+// How many page pixels along each side one pixel of QuarterOfBilevel covers.
+inline constexpr int QuarterSide = 4;
+
+// A bilevel page reduced QuarterSide times along each side into pf8gray,
+// each pixel the mean of the page pixels it covers (fewer at the right and
+// bottom edges): the level a small scale is resampled from, so that a
+// repaint reads a sixteenth of the page's pixels. Out is left empty for a
+// page that is not bilevel.
+void QuarterOfBilevel(const TRasterBitmap& Page, TRasterBitmap& Out);
+
 } // namespace vellora

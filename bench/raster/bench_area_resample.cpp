@@ -47,5 +47,41 @@ void VisiblePartAtScale(benchmark::State& State) {
 }
 BENCHMARK(VisiblePartAtScale)->Arg(25)->Arg(50)->Arg(100)->Arg(200)->Unit(benchmark::kMillisecond);
 
+// The view's level for small scales, made once for each page shown.
+void QuarterOfThePage(benchmark::State& State) {
+  const TRasterBitmap& Page = A4At600Dpi();
+  TRasterBitmap Out;
+  for (auto _ : State) {
+    QuarterOfBilevel(Page, Out);
+    benchmark::DoNotOptimize(Out.Scanline(0));
+  }
+}
+BENCHMARK(QuarterOfThePage)->Unit(benchmark::kMillisecond);
+
+// What a scale of a quarter or less reads instead of the page's bits.
+void FromTheQuarter(benchmark::State& State) {
+  TRasterBitmap Quarter;
+  QuarterOfBilevel(A4At600Dpi(), Quarter);
+  const double Scale = double(State.range(0)) / 100 * QuarterSide;
+  const int Width = 1000, Height = 700;
+  TRasterBitmap Out;
+  for (auto _ : State) {
+    AreaResample(Quarter, {300, 500, Width / Scale, Height / Scale}, Width, Height, Out);
+    benchmark::DoNotOptimize(Out.Scanline(0));
+  }
+}
+BENCHMARK(FromTheQuarter)->Arg(25)->Arg(16)->Arg(6)->Unit(benchmark::kMillisecond);
+
+void FitToPaneFromTheQuarter(benchmark::State& State) {
+  TRasterBitmap Quarter;
+  QuarterOfBilevel(A4At600Dpi(), Quarter);
+  TRasterBitmap Out;
+  for (auto _ : State) {
+    AreaResample(Quarter, {0, 0, 1240, 1754}, 317, 448, Out);
+    benchmark::DoNotOptimize(Out.Scanline(0));
+  }
+}
+BENCHMARK(FitToPaneFromTheQuarter)->Unit(benchmark::kMillisecond);
+
 } // namespace
 BENCHMARK_MAIN();

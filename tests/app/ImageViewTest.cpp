@@ -2,6 +2,7 @@
 
 #include "app/ImageView.h"
 
+#include "raster/AreaResample.h"
 #include "tests/raster/FileFault.h"
 
 #include <QCoreApplication>
@@ -92,6 +93,42 @@ TEST(ImageView, AFittedBilevelPageIsAveragedToGrey) {
   const QImage Painted = View.grab().toImage();
   for (QPoint At : {QPoint(1, 1), QPoint(50, 50), QPoint(98, 98)})
     EXPECT_EQ(qGray(Painted.pixel(At)), 128) << At.x() << "," << At.y();
+}
+
+// Small scales are drawn from the page reduced four times each way: what
+// is drawn is still the mean of the page area under each screen pixel.
+TEST(ImageView, ASmallScaleShowsTheMeanOfThePageUnderEachScreenPixel) {
+  TImageView View;
+  View.resize(420, 320);
+  TRasterBitmap& Page = *View.Bitmap();
+  // Each scale below shows it in whole screen pixels.
+  Page.Allocate(1632, 1248, pf1bw);
+  for (int Y = 0; Y < Page.Height(); ++Y)
+    for (int B = 0; B < Page.RowLen(); ++B)
+      Page.Scanline(Y)[B] = uint8_t((Y / 40 + B / 5) % 3 == 0 ? 0x00 : (Y % 7 ? 0xFF : 0x81));
+  View.Refresh();
+  // A screen pixel on whole quarter pixels is their exact mean; one across
+  // parts of them takes each part as the quarter pixel's mean, which the
+  // fine rows of this page show most.
+  const struct {
+    double Scale, MeanDifference;
+  } Cases[] = {{1.0 / 16, 1}, {1.0 / 8, 1}, {1.0 / 6, 8}, {1.0 / 4, 1}};
+  for (const auto [Scale, MeanDifference] : Cases) {
+    SCOPED_TRACE(Scale);
+    View.setZoom(Scale);
+    View.grab();
+    const QImage& Rendered = View.Rendered();
+    ASSERT_FALSE(Rendered.isNull());
+    TRasterBitmap Mean;
+    ASSERT_EQ(Rendered.size(), QSize(int(Page.Width() * Scale), int(Page.Height() * Scale)));
+    AreaResample(Page, {0, 0, double(Page.Width()), double(Page.Height())}, Rendered.width(),
+                 Rendered.height(), Mean);
+    double Difference = 0;
+    for (int Y = 0; Y < Mean.Height(); ++Y)
+      for (int X = 0; X < Mean.Width(); ++X)
+        Difference += std::abs(qGray(Rendered.pixel(X, Y)) - Mean.Scanline(Y)[X]);
+    EXPECT_LT(Difference / (Mean.Width() * Mean.Height()), MeanDifference);
+  }
 }
 
 TEST(ImageView, AFaxPageIsFittedWithItsTrueProportions) {

@@ -1,10 +1,15 @@
 #include "raster/AreaResample.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <vector>
 
 namespace vellora {
 namespace {
+
+struct TSize {
+  int Width, Height;
+};
 
 // Page becomes Rows, each row's bytes as stored.
 void FillPage(TRasterBitmap& Page, TPixelFormat Format, int Width,
@@ -162,6 +167,49 @@ TEST(AreaResample, APaletteImageIsShownInItsColours) {
   TRasterBitmap Out;
   AreaResample(Page, {0, 0, 2, 1}, 1, 1, Out);
   EXPECT_EQ(RowsOf(Out), (std::vector<std::vector<uint8_t>>{{20, 30, 40}}));
+}
+
+// Sizes that leave partial blocks at the right and bottom, rows whose padding bits are set.
+TEST(AreaResample, AQuarterOfABilevelPageIsTheMeanOfEachBlockItCovers) {
+  for (const TSize Size : {TSize{37, 23}, TSize{8, 4}, TSize{1, 1}, TSize{64, 9}}) {
+    TRasterBitmap Page;
+    Page.Allocate(Size.Width, Size.Height, pf1bw);
+    uint32_t Seed = 12345;
+    for (int Y = 0; Y < Page.Height(); ++Y)
+      for (int B = 0; B < Page.RowLen(); ++B) {
+        Seed = Seed * 1103515245 + 12345;
+        Page.Scanline(Y)[B] = uint8_t(Seed >> 16);
+      }
+    std::vector<std::vector<uint8_t>> Shown[2];
+    for (const uint8_t Before : {uint8_t(0x00), uint8_t(0xFF)}) {
+      TRasterBitmap Out;
+      Out.Allocate((Size.Width + 3) / 4, (Size.Height + 3) / 4, pf8gray);
+      for (int Y = 0; Y < Out.Height(); ++Y) std::fill_n(Out.Scanline(Y), Out.RowLen(), Before);
+      QuarterOfBilevel(Page, Out);
+      ASSERT_EQ(Out.PixelFormat(), pf8gray);
+      Shown[Before & 1] = RowsOf(Out);
+    }
+    EXPECT_EQ(Shown[0], Shown[1]) << "a pixel was left unwritten";
+    const auto& Out = Shown[0];
+    ASSERT_EQ(int(Out.size()), (Size.Height + 3) / 4);
+    for (size_t Y = 0; Y < Out.size(); ++Y) {
+      ASSERT_EQ(int(Out[Y].size()), (Size.Width + 3) / 4);
+      for (size_t X = 0; X < Out[Y].size(); ++X) {
+        int White = 0, Covered = 0;
+        for (int PY = int(Y) * 4; PY < std::min(Size.Height, int(Y) * 4 + 4); ++PY)
+          for (int PX = int(X) * 4; PX < std::min(Size.Width, int(X) * 4 + 4); ++PX) {
+            ++Covered;
+            White += (Page.Scanline(PY)[PX / 8] >> (7 - PX % 8)) & 1;
+          }
+        EXPECT_EQ(Out[Y][X], (White * 255 + Covered / 2) / Covered)
+            << Size.Width << "x" << Size.Height << " at " << X << "," << Y;
+      }
+    }
+  }
+  TRasterBitmap Grey, Out;
+  Grey.Allocate(8, 8, pf8gray);
+  QuarterOfBilevel(Grey, Out);
+  EXPECT_FALSE(Out.HasPixels());
 }
 
 TEST(AreaResample, NothingToShowLeavesTheOutputEmpty) {
