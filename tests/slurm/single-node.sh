@@ -49,6 +49,8 @@ JobAcctGatherType=jobacct_gather/none
 AccountingStorageType=accounting_storage/none
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
+# Batch jobs are scheduled as they come, not up to three seconds later.
+SchedulerParameters=batch_sched_delay=0
 ReturnToService=2
 MpiDefault=none
 KillWait=5

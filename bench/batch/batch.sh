@@ -1,0 +1,88 @@
+#!/usr/bin/env bash
+# The batch's pages per second on 200 one-page documents against the engine
+# alone with as many engines at once, and a Slurm job array on this one
+# machine against the batch with the same CPUs. Everything runs on CORES
+# (taskset), one thread per engine; each figure is the median of ROUNDS.
+#
+#   bench/batch/batch.sh [BUILD_FOLDER] [CORES] [ROUNDS] [TASKS]   (defaults: build, 0-7, 5, 4)
+#
+# The engine alone reads the very 1-bit pages the batch hands it, TASKS
+# engines at once through xargs; the array has TASKS tasks of CPUS/TASKS CPUs
+# each on a Slurm of this machine started by tests/slurm/single-node.sh.
+# Needs the GUI build (the start image and the engine beside the program).
+set -euo pipefail
+cd "$(dirname "$(readlink -f "$0")")/../.."
+root=$(pwd)
+build=$(readlink -f "${1:-build}")
+cores=${2:-0-7}
+rounds=${3:-5}
+tasks=${4:-4}
+documents=200
+cli=$build/cli/vellora-cli
+engine=$build/cli/ocr/tesseract
+cpus=$(taskset -c "$cores" nproc)
+[ $((cpus % tasks)) = 0 ] || { echo "batch.sh: $cpus CPUs do not split into $tasks tasks" >&2; exit 2; }
+work=$(mktemp -d)
+source "$root/tests/slurm/single-node.sh"
+trap 'slurm_stop "$work/slurm"; rm -rf "$work"' EXIT
+export OMP_THREAD_LIMIT=1 TEMP=$work/temp TESSDATA_PREFIX=$build/cli/ocr/tessdata
+mkdir -p "$TEMP" "$work/in" "$work/bmp"
+
+for ((i = 0; i < documents; i++)); do
+  name=$(printf 'doc-%03d' "$i")
+  "$cli" convert "$build/app/test.tif" "$work/in/$name.tif" --page $((i % 3 + 1))
+  "$cli" convert "$work/in/$name.tif" "$work/bmp/$name.bmp" --bits 1
+done
+
+# Seconds of wall time the command takes.
+seconds() {
+  local start=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1
+  echo "$EPOCHREALTIME - $start" | bc -l
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+
+engine_alone() {
+  rm -rf "$work/alone" && mkdir -p "$work/alone"
+  ls "$work/bmp" | taskset -c "$cores" xargs -P "$cpus" -I{} \
+    "$engine" "$work/bmp/{}" "$work/alone/{}" -l eng
+}
+batch() {
+  rm -rf "$work/out"
+  taskset -c "$cores" "$cli" batch "$work/in" --out "$work/out" --text --jobs "$cpus"
+}
+array() {
+  rm -rf "$work/array" "$work/logs"
+  local job
+  job=$(VELLORA_CLI=$cli VELLORA_LOG_DIR=$work/logs sbatch --parsable --array=0-$((tasks - 1)) \
+    --cpus-per-task=$((cpus / tasks)) --output=/dev/null \
+    "$root/deploy/slurm/vellora-batch.sbatch" "$work/in" "$work/array" --text)
+  slurm_wait_for "[ -z \"\$(squeue -h -j $job -o %i)\" ]" 100000
+  [ "$(cat "$work/logs"/*.jsonl | grep -c '"status":"done"')" = "$documents" ]
+}
+
+# The daemons, and so the array's tasks, run on the same cores.
+taskset -c "$cores" bash -c "source '$root/tests/slurm/single-node.sh'; slurm_start '$work/slurm' $cpus" ||
+  { echo "batch.sh: Slurm could not start; the array is left out" >&2; tasks=0; }
+export SLURM_CONF=$work/slurm/slurm.conf
+# The controller's first allocation after its start waits for the node to settle.
+[ "$tasks" = 0 ] || srun --cpus-per-task=1 true
+
+declare -A times
+for ((round = 0; round < rounds; round++)); do
+  times[alone]+=" $(seconds engine_alone)"
+  times[batch]+=" $(seconds batch)"
+  [ "$tasks" = 0 ] || times[array]+=" $(seconds array)"
+done
+alone=$(median ${times[alone]})
+ours=$(median ${times[batch]})
+echo "cores: $cpus ($cores) of $(nproc --all); $documents one-page documents, median of $rounds"
+printf 'engine alone  %6.2f s  %6.2f pages/s\n' "$alone" "$(echo "$documents / $alone" | bc -l)"
+printf 'batch         %6.2f s  %6.2f pages/s  (%.3f of the engine alone)\n' "$ours" \
+  "$(echo "$documents / $ours" | bc -l)" "$(echo "$alone / $ours" | bc -l)"
+if [ "$tasks" != 0 ]; then
+  array_time=$(median ${times[array]})
+  printf 'slurm array   %6.2f s  %6.2f pages/s  (%.3f of the batch; %d tasks of %d CPUs)\n' \
+    "$array_time" "$(echo "$documents / $array_time" | bc -l)" "$(echo "$ours / $array_time" | bc -l)" \
+    "$tasks" $((cpus / tasks))
+fi
