@@ -461,6 +461,31 @@ TEST_F(MainWindowTest, PagesThroughEveryImageOrPageTheContentHolds) {
   }
 }
 
+TEST_F(MainWindowTest, AScannedPdfPagesThroughItsPagesAsTheirImages) {
+  pdftest::THandMadePdf Pdf;
+  std::vector<pdftest::TPageSpec> Pages;
+  for (int Width : {40, 48, 56}) {
+    const int Image =
+        Pdf.AddStream("/Type /XObject /Subtype /Image /Width " + std::to_string(Width) +
+                          " /Height 30 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                      std::string(size_t(Width) * 30, '\x50'));
+    Pages.push_back({pdftest::DrawImage(Width, 30), "/Im0 " + std::to_string(Image) + " 0 R",
+                     "[0 0 " + std::to_string(Width) + " 30]"});
+  }
+  const std::string Scan = Documents / "scan.pdf";
+  WriteText(Scan, pdftest::DocumentOf(Pdf, Pages));
+  auto Window = Create();
+  Dialogs.Answers.push_back(Scan);
+  Window->openButton->click();
+  EXPECT_EQ(Indicator(*Window), "Page 1 of 3");
+  EXPECT_EQ(ShownWidth(*Window), 40);
+  Window->nextPageButton->click();
+  Window->nextPageButton->click();
+  EXPECT_EQ(Indicator(*Window), "Page 3 of 3");
+  EXPECT_EQ(ShownWidth(*Window), 56);
+  EXPECT_TRUE(Messages.Shown.empty());
+}
+
 TEST_F(MainWindowTest, TheOpenDialogOffersTheSupportedFiles) {
   auto Window = Create();
   Window->openButton->click();
