@@ -26,7 +26,8 @@ namespace {
 using TClock = std::chrono::steady_clock;
 using namespace render;
 
-constexpr size_t ReadBlock = size_t(1) << 16;
+constexpr int PipeBytes = 1 << 20;
+constexpr size_t ReadBlock = PipeBytes;
 constexpr size_t CopyBlock = size_t(1) << 20;
 constexpr int CpuSecondsBeyondTime = 1;
 
@@ -122,20 +123,23 @@ private:
   int FFd = -1;
 };
 
-// The read end of the child's standard output, read with the deadline.
+// The read end of the child's standard output, read with the deadline in
+// large blocks: each wait for the pipe is a switch between the two processes.
 class TAnswerPipe {
 public:
-  TAnswerPipe(int Fd, TClock::time_point Deadline) : FFd(Fd), FDeadline(Deadline) {}
+  TAnswerPipe(int Fd, TClock::time_point Deadline)
+      : FFd(Fd), FDeadline(Deadline), FBuffer(new uint8_t[ReadBlock]) {}
 
   // The next line without its newline; nothing at the end, past the
   // deadline, or for a line longer than MaxLineBytes.
   std::optional<std::string> Line() {
     for (;;) {
-      const auto End = std::find(FBuffer.begin() + FStart, FBuffer.end(), '\n');
-      if (End != FBuffer.end()) {
-        std::string Text(FBuffer.begin() + FStart, End);
-        FStart = size_t(End - FBuffer.begin()) + 1;
-        return Text;
+      const uint8_t* Begin = FBuffer.get() + FStart;
+      const uint8_t* End =
+          std::find(Begin, static_cast<const uint8_t*>(FBuffer.get() + FEnd), uint8_t('\n'));
+      if (End != FBuffer.get() + FEnd) {
+        FStart += size_t(End - Begin) + 1;
+        return std::string(Begin, End);
       }
       if (Pending() >= MaxLineBytes) {
         FOverlong = true;
@@ -150,7 +154,7 @@ public:
     while (Count > 0) {
       if (Pending() == 0 && !Fill()) return false;
       const size_t Taken = std::min(Count, Pending());
-      std::memcpy(To, FBuffer.data() + FStart, Taken);
+      std::memcpy(To, FBuffer.get() + FStart, Taken);
       FStart += Taken;
       To += Taken;
       Count -= Taken;
@@ -164,33 +168,38 @@ public:
   bool Overlong() const { return FOverlong; }
 
 private:
-  size_t Pending() const { return FBuffer.size() - FStart; }
+  size_t Pending() const { return FEnd - FStart; }
 
+  // More bytes after those pending, once the pipe has some; false at its
+  // end or the deadline.
   bool Fill() {
-    FBuffer.erase(FBuffer.begin(), FBuffer.begin() + FStart);
+    std::memmove(FBuffer.get(), FBuffer.get() + FStart, Pending());
+    FEnd = Pending();
     FStart = 0;
-    const auto Left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - TClock::now()).count();
-    pollfd Poll{FFd, POLLIN, 0};
-    const int Ready = Left > 0 ? poll(&Poll, 1, int(std::min<int64_t>(Left, INT32_MAX))) : 0;
-    if (Ready < 0 && errno == EINTR) return Fill();
+    int Ready;
+    do {
+      const auto Left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - TClock::now()).count();
+      pollfd Poll{FFd, POLLIN, 0};
+      Ready = Left > 0 ? poll(&Poll, 1, int(std::min<int64_t>(Left, INT32_MAX))) : 0;
+    } while (Ready < 0 && errno == EINTR);
     if (Ready == 0) {
       FLate = true;
       return false;
     }
-    const size_t Old = FBuffer.size();
-    FBuffer.resize(Old + ReadBlock);
     ssize_t Got;
-    do Got = read(FFd, FBuffer.data() + Old, ReadBlock);
+    do Got = read(FFd, FBuffer.get() + FEnd, ReadBlock - FEnd);
     while (Got < 0 && errno == EINTR);
-    FBuffer.resize(Old + size_t(std::max<ssize_t>(Got, 0)));
-    return Got > 0;
+    if (Got <= 0) return false;
+    FEnd += size_t(Got);
+    return true;
   }
 
   int FFd;
   TClock::time_point FDeadline;
-  std::vector<uint8_t> FBuffer;
+  std::unique_ptr<uint8_t[]> FBuffer;
   size_t FStart = 0;
+  size_t FEnd = 0;
   bool FLate = false;
   bool FOverlong = false;
 };
@@ -394,6 +403,9 @@ TRenderedImage RunChild(const std::string& Program, const TRenderRequest& Reques
     throw EChildFailure(Name + " could not be started: " + strerror(errno));
   const TFd Reading(Ends[0]);
   std::optional<TFd> Writing(std::in_place, Ends[1]);
+  // Room for a megabyte of rows at a time, where the system allows it: each
+  // wait for the pipe is a switch between the two processes.
+  fcntl(Ends[1], F_SETPIPE_SZ, PipeBytes);
 
   TProcessSpec Spec;
   Spec.Program = Program;

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <poppler-document.h>
@@ -123,8 +124,10 @@ const uint8_t* RowOf(const poppler::image& Image, int Y) {
 bool IsGrey(const poppler::image& Image) {
   for (int Y = 0; Y < Image.height(); ++Y) {
     const uint8_t* Pixel = RowOf(Image, Y);
+    uint8_t Differences = 0;
     for (int X = 0; X < Image.width(); ++X, Pixel += 3)
-      if (Pixel[0] != Pixel[1] || Pixel[1] != Pixel[2]) return false;
+      Differences |= uint8_t((Pixel[0] ^ Pixel[1]) | (Pixel[0] ^ Pixel[2]));
+    if (Differences) return false;
   }
   return true;
 }
@@ -149,8 +152,9 @@ bool IsBlackAndWhite(const poppler::image& Image) {
   TGreyRows Grey(Image);
   for (int Y = 0; Y < Image.height(); ++Y) {
     const uint8_t* Row = Grey.Row(Y);
-    for (int X = 0; X < Image.width(); ++X)
-      if (Row[X] != 0 && Row[X] != 255) return false;
+    bool Between = false;
+    for (int X = 0; X < Image.width(); ++X) Between |= uint8_t(Row[X] + 1) > 1;
+    if (Between) return false;
   }
   return true;
 }
@@ -179,13 +183,39 @@ void SendBilevel(const poppler::image& Image, int Dpi, TRenderAnswer& Answer) {
   }
 }
 
-void SendAsNeeded(const poppler::image& Image, int Dpi, TRenderAnswer& Answer) {
-  if (Image.format() == poppler::image::format_bgr24 && !IsGrey(Image))
-    SendColour(Image, Dpi, Answer);
-  else if (IsBlackAndWhite(Image))
+void SendGreyOrBilevel(const poppler::image& Image, int Dpi, TRenderAnswer& Answer) {
+  if (IsBlackAndWhite(Image))
     SendBilevel(Image, Dpi, Answer);
   else
     SendGrey(Image, Dpi, Answer);
+}
+
+// Colour is looked for first at an eighth of the resolution, whose
+// antialiasing samples each pixel 4 x 4 times: colour two pixels wide at the
+// full resolution is seen there, for a tenth of the work of rendering the
+// page in colour to look. A page with no colour there is rendered grey
+// straight away. Below LowestProbedDpi the colour rendering costs too little
+// to save on.
+constexpr int ProbeDivisor = 8;
+constexpr int LowestProbedDpi = 72;
+
+bool ShowsColour(const poppler::page& Page, const TPageSize& Size, int Dpi) {
+  const int ProbeDpi = Dpi / ProbeDivisor;
+  return !IsGrey(RenderPage(Page, ProbeDpi, PixelSize(Size, ProbeDpi, INT64_MAX),
+                            poppler::image::format_bgr24));
+}
+
+void SendAsNeeded(const poppler::page& Page, const TPageSize& Size, int Dpi,
+                  const TPixelSize& Pixels, TRenderAnswer& Answer) {
+  if (Dpi >= LowestProbedDpi && !ShowsColour(Page, Size, Dpi)) {
+    SendGreyOrBilevel(RenderPage(Page, Dpi, Pixels, poppler::image::format_gray8), Dpi, Answer);
+    return;
+  }
+  const poppler::image Image = RenderPage(Page, Dpi, Pixels, poppler::image::format_bgr24);
+  if (IsGrey(Image))
+    SendGreyOrBilevel(Image, Dpi, Answer);
+  else
+    SendColour(Image, Dpi, Answer);
 }
 
 } // namespace
@@ -213,11 +243,10 @@ void RenderPdfPage(const TBackendRequest& Request, TRenderAnswer& Answer) {
     SendGrey(RenderPage(*Page, Dpi, Pixels, poppler::image::format_gray8), Dpi, Answer);
     return;
   }
-  const poppler::image Image = RenderPage(*Page, Dpi, Pixels, poppler::image::format_bgr24);
   if (Colour == TColour::Rgb)
-    SendColour(Image, Dpi, Answer);
+    SendColour(RenderPage(*Page, Dpi, Pixels, poppler::image::format_bgr24), Dpi, Answer);
   else
-    SendAsNeeded(Image, Dpi, Answer);
+    SendAsNeeded(*Page, Size, Dpi, Pixels, Answer);
 }
 
 } // namespace vellora::render

@@ -15,7 +15,7 @@ namespace vellora::render {
 
 namespace {
 
-constexpr size_t FlushBytes = size_t(1) << 16;
+constexpr size_t FlushBytes = size_t(1) << 20;
 // Far above any page or frame worth rendering; the caller's time limit ends
 // what this does not.
 constexpr rlim_t AddressSpaceLimit = rlim_t(4) << 30;

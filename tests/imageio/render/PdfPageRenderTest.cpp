@@ -146,6 +146,15 @@ TEST_F(PdfPageRender, APageOfColourIsAnsweredInColourAndAPureBlackAndWhitePageIn
   for (int X = 0; X < 72; ++X) EXPECT_EQ(GreyAt(FBitmap, X, 40), X < 36 ? 0 : 255) << X;
 }
 
+TEST_F(PdfPageRender, ASpeckOfColourTwoAndAHalfPixelsWideMakesTheWholePageColour) {
+  const TRenderedImage Image =
+      Render(Pdf("speck", 72, 72, "1 0 0 setrgbcolor 30.2 30.2 0.6 0.6 rectfill showpage"), {});
+  ASSERT_TRUE(Image.Ok) << Image.Reason;
+  EXPECT_EQ(Image.BitsPerPixel, 24);
+  ASSERT_EQ(FBitmap.PixelFormat(), pf24bgr);
+  EXPECT_EQ(FBitmap.GetPixelRGB(127, 173), (TBgr{0, 0, 255}));
+}
+
 TEST_F(PdfPageRender, TheColourOptionForcesColourOrGrey) {
   const fs::path File = Pdf("forced", 72, 72, BlackAndWhitePage);
   EXPECT_EQ(Render(File, {{"dpi", "72"}, {"colour", "rgb"}}).BitsPerPixel, 24);
