@@ -227,6 +227,20 @@ TEST_F(Metafile, AFrameAwayFromTheOriginIsDrawnFromItsTopLeftCorner) {
   EXPECT_EQ(PixelOf(*IO.Bitmap(), 191, 95), (TBgr{0, 160, 0}));
 }
 
+// 666 2/3 inches by 166 2/3: 64000 x 16000 pixels at 96 dpi.
+TEST_F(Metafile, AMetafileFourTimesAsWideAsHighBeyondTheCapIsTakenAt16000By4000) {
+  TEmfFile Emf(64000, 16000);
+  Emf.Rectangle(Red, 0, 0, 64000, 16000);
+  for (const auto& [Name, Bytes] : {std::pair{"huge.wmf", TWmfFile(32000, 8000, 48).Bytes()},
+                                    {"huge.emf", Emf.Bytes(1693333, 423333)}}) {
+    SCOPED_TRACE(Name);
+    TImageIO IO;
+    EXPECT_EQ(IO.ReadDocumentParams(Saved(Name, Bytes)), 1) << IO.FailureReason();
+    EXPECT_EQ(IO.Params.Width, 16000);
+    EXPECT_EQ(IO.Params.Height, 4000);
+  }
+}
+
 // The alpha channel tells the canvas colour left as it was, whatever drew it.
 TEST_F(Metafile, AlphaIsZeroExactlyWhereTheAlphaCanvasColourStayed) {
   TWmfFile Wmf(1440, 480);
