@@ -56,10 +56,12 @@ int64_t FileSize(const std::string& Path) {
 } // namespace
 
 TInputStamp StampOf(const std::string& Path) {
-  const TFd File(open(Path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without waiting: a pipe put in a document's place would hold the open.
+  const TFd File(open(Path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!File.Valid()) throw EFileError(Path, errno);
   struct stat Info {};
   if (fstat(File.Get(), &Info) != 0) throw EFileError(Path, errno);
+  if (!S_ISREG(Info.st_mode)) throw EFileError(Path, "it is no longer a file");
   TInputStamp Stamp;
   Stamp.Size = Info.st_size;
   Stamp.ModifiedNs = int64_t(Info.st_mtim.tv_sec) * 1000000000 + Info.st_mtim.tv_nsec;

@@ -29,13 +29,15 @@ struct TBatchRun {
 };
 
 // Each run of the engine is logged by the page's width; ENGINE_SLEEP slows
-// it, ENGINE_VANISH names a file it removes, and ENGINE_TOGETHER makes it
+// it, ENGINE_VANISH names a file it removes, ENGINE_PIPE one it turns into a
+// named pipe, and ENGINE_TOGETHER makes it
 // wait until that many engines have started, failing after five seconds.
 constexpr const char* StandInEngine = R"~(#!/bin/sh
 width=$(od -An -tu4 -j18 -N4 input.bmp | tr -d ' ')
 echo "$width" >> "$ENGINE_LOG"
 [ -n "$ENGINE_SLEEP" ] && sleep "$ENGINE_SLEEP"
 [ -n "$ENGINE_VANISH" ] && rm -f "$ENGINE_VANISH"
+[ -f "$ENGINE_PIPE" ] && rm "$ENGINE_PIPE" && mkfifo "$ENGINE_PIPE"
 if [ -n "$ENGINE_TOGETHER" ]; then
   mkdir -p "$ENGINE_LOG.started" && touch "$ENGINE_LOG.started/$$"
   n=0
@@ -244,28 +246,29 @@ TEST_F(CliBatchTest, WrongCommandLinesAreUsageErrors) {
   EXPECT_EQ(EngineRuns(), 0u);
 }
 
-// A document that cannot be read, one that goes while the batch runs and an
-// input that is not there each fail by name; the rest are done.
+// A document that cannot be read, one that goes while the batch runs, one
+// that turns into a named pipe and an input that is not there each fail by
+// name, and nothing waits on the pipe; the rest are done.
 TEST_F(CliBatchTest, BadDocumentsFailByNameAndTheRestAreDone) {
-  Doc("a.tif");
-  const std::string Vanishing = Doc("b.tif");
-  Doc("c.tif");
+  for (const char* Name : {"a.tif", "b.tif", "c.tif", "d.tif", "e.tif"}) Doc(Name);
   WriteText(Dir / "in/bad.tif", "II*\0garbage");
-  const TBatchRun Bad = Run("in missing.tif --out out --text --jobs 1 --log log",
-                            "ENGINE_VANISH='" + Vanishing + "'");
+  // With one engine, e.tif is looked at only after a.tif's engine has ended.
+  const TBatchRun Bad =
+      Run("in missing.tif --out out --text --jobs 1 --log log",
+          "ENGINE_VANISH='" + (Dir / "in/b.tif") + "' ENGINE_PIPE='" + (Dir / "in/e.tif") + "'");
   EXPECT_EQ(Bad.Status, 1) << Bad.Err;
-  EXPECT_NE(Bad.Err.find("vellora-cli: missing.tif: No such file or directory"), std::string::npos)
-      << Bad.Err;
-  EXPECT_NE(Bad.Err.find("vellora-cli: in/bad.tif: "), std::string::npos) << Bad.Err;
-  EXPECT_NE(Bad.Err.find("vellora-cli: in/b.tif: "), std::string::npos) << Bad.Err;
-  EXPECT_NE(Bad.Err.find("vellora-cli: batch: 2 done, 0 skipped, 3 failed"), std::string::npos)
-      << Bad.Err;
+  for (const char* Said :
+       {"vellora-cli: missing.tif: No such file or directory",
+        "vellora-cli: in/bad.tif: ", "vellora-cli: in/b.tif: page 1: No such file or directory",
+        "vellora-cli: in/e.tif: it is no longer a file",
+        "vellora-cli: batch: 3 done, 0 skipped, 4 failed"})
+    EXPECT_NE(Bad.Err.find(Said), std::string::npos) << Said << "\n" << Bad.Err;
   EXPECT_EQ(FilesBelow(Dir / "out"),
-            (std::set<std::string>{"a.tif.txt", "a.tif.done", "c.tif.txt", "c.tif.done"}));
+            (std::set<std::string>{"a.tif.txt", "a.tif.done", "c.tif.txt", "c.tif.done",
+                                   "d.tif.txt", "d.tif.done"}));
   const std::string Log = ReadText(Dir / "log");
-  EXPECT_EQ(Lines(Log, "failed"), 2) << Log;
+  EXPECT_EQ(Lines(Log, "failed"), 3) << Log;
   EXPECT_NE(Log.find("{\"input\":\"in/b.tif\",\"outputs\":[]"), std::string::npos) << Log;
-  EXPECT_NE(Log.find("No such file or directory"), std::string::npos) << Log;
 }
 
 // A page the engine fails leaves its document without outputs, to be read
