@@ -9,9 +9,9 @@
 #   bench/peers.sh [BUILD_FOLDER] [ROUNDS]     (defaults: build, 9)
 #
 # Needs the benchmark build (VELLORA_BUILD_BENCH, the default) for its input
-# files, python3, libtiff-tools, libjpeg-turbo-progs, img2pdf, poppler-utils, strace and
-# fincore; tiffcp reads through a mapping, so its bytes show in the page-cache
-# count, not in read calls.
+# files, python3, libtiff-tools, libjpeg-turbo-progs, img2pdf, poppler-utils,
+# ghostscript, strace and fincore; tiffcp reads through a mapping, so its bytes
+# show in the page-cache count, not in read calls.
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/.."
 Build=$(readlink -f "${1:-build}")
@@ -28,6 +28,17 @@ make_inputs() {
   tiffcp -c none "$Work/a4-600dpi-g4.tif" "$Work/a4-600dpi-raw.tif" 2>/dev/null
   # A scanned PDF as img2pdf makes it: one G4 image per page.
   img2pdf "${Copies[@]:0:38}" -o "$Work/scan-38.pdf" >/dev/null 2>&1
+  # An A4 page of eleven-point text, drawn, for the PDF renderer.
+  python3 -c '
+import random
+random.seed(1)
+words = "the quick brown fox jumps over lazy dog reading printed letters invoice page".split()
+print("/Times-Roman findfont 11 scalefont setfont")
+for y in range(800, 40, -14):
+    print("50 %d moveto (%s) show" % (y, " ".join(random.choice(words) for _ in range(14))))
+print("showpage")' >"$Work/text.ps"
+  gs -q -dNOPAUSE -dBATCH -dSAFER -sDEVICE=pdfwrite -sPAPERSIZE=a4 \
+    -sOutputFile="$Work/text.pdf" "$Work/text.ps"
 }
 
 # Prints "wall cpu" in seconds for one run of the command, as the kernel
@@ -121,6 +132,8 @@ compare "page 150 of 200 (G4)" "$Cli convert $Work/doc-200.tif OUT.tif --page 15
   "tiffcp $Work/doc-200.tif,149 OUT.tif"
 compare "page 1 of a 38-page G4 PDF" "$Cli convert $Work/scan-38.pdf OUT.tif --page 1" \
   "pdfimages -tiff -f 1 -l 1 $Work/scan-38.pdf OUT"
+compare "PDF text page at 300 dpi" "$Cli convert $Work/text.pdf OUT.tif --page 1" \
+  "pdftoppm -r 300 -gray -tiff -f 1 -l 1 $Work/text.pdf OUT"
 compare "12 MP JPEG to BMP" "$Cli convert $Work/photo-12mp.jpg OUT.bmp" \
   "djpeg -bmp -outfile OUT.bmp $Work/photo-12mp.jpg"
 compare "info of a G3 page" "$Cli info $Work/a4-200dpi-g3.tif" "tiffinfo $Work/a4-200dpi-g3.tif"
