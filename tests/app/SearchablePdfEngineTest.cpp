@@ -199,5 +199,106 @@ TEST_F(SearchablePdfEngineTest, TheWindowAndTheCommandLineWriteTheSameFile) {
   EXPECT_EQ(Shell("qpdf --check " + Quoted(Documents / "cli.pdf") + " >/dev/null"), 0);
 }
 
+// Moves the one page of an uncompressed PDF, its media box and its image,
+// 100 points right and 50 up.
+const std::string MovedBy100And50 =
+    R"(perl -0pe 's|/MediaBox \[\s*0\s+0\s+(\S+)\s+(\S+)\s*\]|"/MediaBox [ 100 50 ".($1+100)." ".($2+50)." ]"|e; s|\S+ \S+ cm|100 50 cm|')";
+
+// A scanned letter (img2pdf of its 300 dpi page) after a page of text, and
+// the same scan stored sideways on a page turned a quarter, and on a page
+// whose media box is off the origin.
+class SearchablePdfDocumentTest : public SearchablePdfEngineTest {
+protected:
+  void SetUp() override {
+    SearchablePdfEngineTest::SetUp();
+    if (IsSkipped()) return;
+    if (Shell("img2pdf --version >/dev/null 2>&1 && gs -v >/dev/null 2>&1 && "
+              "command -v tiffcrop >/dev/null && command -v fix-qdf >/dev/null && "
+              "command -v perl >/dev/null && pdftotext -v >/dev/null 2>&1") != 0)
+      GTEST_SKIP() << "no img2pdf, ghostscript, libtiff's tools, qpdf's or pdftotext";
+    WriteTextDocument(Documents / "letter.tif", TextDocumentPages(1));
+    WriteText(Documents / "text.ps", "%!PS\n/Helvetica findfont 24 scalefont setfont 72 700 moveto "
+                                     "(Already searchable) show showpage\n");
+    const std::string In = "cd " + Quoted(Documents.Path()) + " && ";
+    ASSERT_EQ(Shell("(" + In +
+                    "gs -q -dBATCH -dNOPAUSE -sDEVICE=pdfwrite -sOutputFile=text.pdf text.ps && "
+                    "img2pdf letter.tif -o scan.pdf 2>/dev/null && "
+                    "qpdf --empty --pages text.pdf scan.pdf -- mixed.pdf && "
+                    "tiffcrop -R 270 letter.tif sideways.tif && "
+                    "img2pdf --rotation=90 sideways.tif -o turned.pdf 2>/dev/null && "
+                    "qpdf --qdf --object-streams=disable scan.pdf scan.qdf && " +
+                    MovedBy100And50 +
+                    " scan.qdf | fix-qdf > moved.qdf && qpdf moved.qdf moved.pdf) >/dev/null 2>&1"),
+              0);
+  }
+
+  // The engine's words of the scan lie on its words in the PDF.
+  void ExpectWordsInPlace(const std::string& Pdf, int Page, const std::string& Hocr) {
+    ASSERT_EQ(Shell("pdftotext -bbox -f " + std::to_string(Page) + " -l " + std::to_string(Page) +
+                    " " + Quoted(Pdf) + " " + Quoted(Documents / "words.html")),
+              0);
+    const std::vector<TBox> Engine = HocrWords(ReadText(Hocr));
+    const std::vector<TBox> Layer = PdfWords(ReadText(Documents / "words.html"));
+    ASSERT_GT(Engine.size(), 50u) << Pdf;
+    ASSERT_EQ(Layer.size(), Engine.size()) << Pdf;
+    for (size_t I = 0; I < Engine.size(); ++I) {
+      const TBox &Want = Engine[I], &Got = Layer[I];
+      EXPECT_EQ(Got.Word, Want.Word) << Pdf;
+      EXPECT_NEAR(Got.Left, Want.Left, 2.0) << Pdf << " " << Want.Word;
+      EXPECT_NEAR(Got.Right, Want.Right, 2.0) << Pdf << " " << Want.Word;
+      EXPECT_NEAR(Got.Top, Want.Top, 2.0) << Pdf << " " << Want.Word;
+      EXPECT_NEAR(Got.Bottom, Want.Bottom, 2.0) << Pdf << " " << Want.Word;
+    }
+  }
+};
+
+TEST_F(SearchablePdfDocumentTest, TheScanGetsItsWordsInPlaceAndTheTextPageIsCounted) {
+  const std::string Err =
+      Cli(Documents / "mixed.pdf",
+          "--pdf " + Quoted(Documents / "out.pdf") + " --hocr " + Quoted(Documents / "out.hocr"));
+  EXPECT_NE(Err.find(": 1 page already had text\n"), std::string::npos) << Err;
+  ExpectWordsInPlace(Documents / "out.pdf", 2, Documents / "out.hocr");
+  const auto TextPage = [&](const std::string& Pdf) {
+    return Output("pdftotext -f 1 -l 1 " + Quoted(Documents / Pdf) + " -");
+  };
+  EXPECT_NE(TextPage("out.pdf").find("Already searchable"), std::string::npos);
+  EXPECT_EQ(TextPage("out.pdf"), TextPage("mixed.pdf"));
+  EXPECT_EQ(Shell("qpdf --check " + Quoted(Documents / "out.pdf") + " >/dev/null"), 0);
+}
+
+TEST_F(SearchablePdfDocumentTest, WordsLieOnAPageTurnedAQuarterOrMovedOffTheOrigin) {
+  ASSERT_TRUE(std::regex_search(Output("pdfinfo " + Quoted(Documents / "turned.pdf")),
+                                std::regex("Page rot: +90")));
+  ASSERT_TRUE(std::regex_search(Output("pdfinfo -box " + Quoted(Documents / "moved.pdf")),
+                                std::regex("MediaBox: +100.00 +50.00")));
+  for (const char* Name : {"turned", "moved"}) {
+    const std::string Pdf = Documents / (std::string(Name) + ".pdf");
+    const std::string Out = Documents / (std::string(Name) + "-out.pdf");
+    Cli(Pdf, "--pdf " + Quoted(Out) + " --hocr " + Quoted(Documents / "out.hocr"));
+    ExpectWordsInPlace(Out, 1, Documents / "out.hocr");
+  }
+}
+
+TEST_F(SearchablePdfDocumentTest, TheWindowAndTheCommandLineWriteTheSameFile) {
+  const TEnvScope Epoch("SOURCE_DATE_EPOCH", "1798848000");
+  std::filesystem::create_directory_symlink(VELLORA_ENGINE_DIR, Program / "ocr");
+  WritePagesTiff(Program / "test.tif", 1);
+  MainWindow Window(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path(),
+                    Documents / "mixed.pdf");
+  Dialogs.Answers.push_back(Documents / "window.pdf");
+  Window.saveSearchablePdfAction->trigger();
+  QElapsedTimer Clock;
+  Clock.start();
+  while (!Window.ocrAllPagesAction->isEnabled() && Clock.elapsed() < 120000) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  ASSERT_TRUE(Exists(Documents / "window.pdf"))
+      << (Messages.Shown.empty() ? "" : Messages.Shown[0].Text);
+  EXPECT_EQ(Window.statusText(), "1 page already had text");
+  Cli(Documents / "mixed.pdf", "--pdf " + Quoted(Documents / "cli.pdf"));
+  EXPECT_TRUE(ReadText(Documents / "window.pdf") == ReadText(Documents / "cli.pdf"));
+}
+
 } // namespace
 } // namespace vellora
