@@ -82,13 +82,6 @@ TRenderBackend BackendFor(std::string_view Kind, std::span<const TBackendRow> Ba
   return nullptr;
 }
 
-std::string SingleLine(std::string_view Text) {
-  std::string Line(Text.substr(0, MaxLineBytes - 1 - FactWord.size() - 2));
-  std::replace_if(
-      Line.begin(), Line.end(), [](char C) { return C == '\n' || C == '\r'; }, ' ');
-  return Line;
-}
-
 void Render(TRenderBackend Backend, TBackendRequest& Request, TRenderAnswer& Answer) {
   const TMappedDocument Document(STDIN_FILENO);
   Request.Document = Document.Bytes();
@@ -110,7 +103,9 @@ TRenderAnswer::~TRenderAnswer() {
 
 void TRenderAnswer::Fact(std::string_view Name, std::string_view Value) {
   if (FImageBegun) throw std::logic_error("a fact after the image");
-  Line(std::string(FactWord) + " " + SingleLine(Name) + " " + SingleLine(Value));
+  std::string Word(Name);
+  std::replace(Word.begin(), Word.end(), ' ', '-');
+  Line(std::string(FactWord) + " " + Word + " " + std::string(Value));
 }
 
 void TRenderAnswer::BeginImage(int Width, int Height, int BitsPerPixel, double DpiX, double DpiY) {
@@ -143,13 +138,17 @@ void TRenderAnswer::Fail(std::string_view Reason) {
     FPending.clear();
     return;
   }
-  Line(std::string(ErrorWord) + " " + SingleLine(Reason));
+  Line(std::string(ErrorWord) + " " + std::string(Reason));
   Flush();
 }
 
+// Cut to what the caller reads, its own line breaks made blanks.
 void TRenderAnswer::Line(std::string_view Text) {
-  Put(Text.data(), Text.size());
-  Put("\n", 1);
+  std::string Shown(Text.substr(0, MaxLineBytes - 1));
+  std::replace_if(
+      Shown.begin(), Shown.end(), [](char C) { return C == '\n' || C == '\r'; }, ' ');
+  Shown += '\n';
+  Put(Shown.data(), Shown.size());
 }
 
 void TRenderAnswer::Put(const void* Bytes, size_t Count) {

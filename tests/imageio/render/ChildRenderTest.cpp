@@ -93,6 +93,16 @@ TEST(ChildRender, AMissingRendererIsAReason) {
             "the PDF renderer could not be started: " + std::string(strerror(ENOENT)));
 }
 
+TEST(ChildRender, AFactTooLongForALineIsCutToOneItsReaderTakes) {
+  TRasterBitmap Bitmap;
+  const TRenderedImage Image = Render("wordy", Bitmap);
+  ASSERT_TRUE(Image.Ok) << Image.Reason;
+  ASSERT_EQ(Image.Facts.size(), 2u);
+  EXPECT_EQ(Image.Facts[0].first, "long-name-" + std::string(600, 'n'));
+  EXPECT_EQ(Image.Facts[0].second, std::string(1023 - 5 - 611, 'v'));
+  EXPECT_EQ(Image.Fact("pages"), "2");
+}
+
 // The whole store, alignment and alpha channel included.
 std::vector<uint8_t> StoreBytes(TRasterBitmap& Bitmap) {
   std::vector<uint8_t> Bytes;

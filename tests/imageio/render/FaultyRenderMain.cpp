@@ -69,6 +69,14 @@ void Negative(const TBackendRequest&, TRenderAnswer&) {
 
 void Empty(const TBackendRequest&, TRenderAnswer&) {}
 
+void Wordy(const TBackendRequest&, TRenderAnswer& Answer) {
+  Answer.Fact("long name " + std::string(600, 'n'), std::string(600, 'v') + "\nfact x y");
+  Answer.Fact("pages", "2");
+  const uint8_t White = 255;
+  Answer.BeginImage(1, 1, 8, 72, 72);
+  Answer.Row(&White);
+}
+
 void Failing(const TBackendRequest&, TRenderAnswer&) {
   throw ERenderFailure("the document says no");
 }
@@ -95,7 +103,7 @@ constexpr TBackendRow Backends[] = {
     {"crash", Crash},       {"hang", Hang},   {"greedy", Greedy},   {"huge", Huge},
     {"short", Short},       {"long", Long},   {"garbled", Garbled}, {"endless", Endless},
     {"negative", Negative}, {"empty", Empty}, {"failing", Failing}, {"grey", Pattern<8>},
-    {"alpha", Pattern<32>},
+    {"alpha", Pattern<32>}, {"wordy", Wordy},
 };
 
 } // namespace
