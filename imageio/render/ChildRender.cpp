@@ -90,12 +90,15 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// The whole stream into Fd, the stream left where it stood.
 void CopyStream(TStream& Stream, int Fd) {
+  const int64_t Position = Stream.Position();
   if (!Stream.Seek(0)) throw EChildFailure("the document cannot be read");
   std::vector<uint8_t> Block(CopyBlock);
   while (size_t Got = Stream.Read(Block.data(), Block.size()))
     if (!WriteAll(Fd, reinterpret_cast<const char*>(Block.data()), Got))
       throw EChildFailure("no room for a copy of the document: " + std::string(strerror(errno)));
+  Stream.Seek(Position);
 }
 
 // The document as the child's standard input: a file stream's own

@@ -19,8 +19,9 @@ using TRenderOptions = std::vector<std::pair<std::string, std::string>>;
 struct TRenderRequest {
   // The back end: "pdf", "wmf", "emf", "avi".
   std::string Kind;
-  // The whole document, from its start. A file stream is handed to the child
-  // as its descriptor, any other stream as a sealed in-memory copy.
+  // The whole document, from its start, wherever the stream stands (and
+  // stays). A file stream is handed to the child as its descriptor, any
+  // other stream as a sealed in-memory copy.
   TStream* Document = nullptr;
   // For the back end, e.g. {"page", "3"}, {"dpi", "300"}, {"colour", "auto"};
   // {"facts", "only"} asks for the facts without an image.

@@ -162,21 +162,24 @@ TEST(ChildRender, AFourChannelImageBecomesColourAndAnAlphaChannel) {
     }
 }
 
-TEST(ChildRender, AFileIsHandedOverWholeWhereverTheStreamStands) {
+TEST(ChildRender, ADocumentIsHandedOverWholeWhereverItsStreamStandsAndStaysThere) {
   const auto Path = TempFile("render-document");
   SaveBytes(Path, Document);
   TFileStream File(Path.string(), TFileMode::Read);
-  uint8_t Skipped[3];
-  ASSERT_EQ(File.Read(Skipped, sizeof Skipped), sizeof Skipped);
-  TRenderRequest Request{"grey", &File, {{"one", "1"}, {"two", "2"}}};
-  TRasterBitmap Bitmap;
-  const TRenderedImage Image = RenderInChildProgram(FaultyRenderer(), Request, Bitmap);
+  TMemoryStream Memory(Document);
+  for (TStream* Stream : std::initializer_list<TStream*>{&File, &Memory}) {
+    ASSERT_TRUE(Stream->Seek(3));
+    TRenderRequest Request{"grey", Stream, {{"one", "1"}, {"two", "2"}}};
+    TRasterBitmap Bitmap;
+    const TRenderedImage Image = RenderInChildProgram(FaultyRenderer(), Request, Bitmap);
+    ASSERT_TRUE(Image.Ok) << Image.Reason;
+    EXPECT_EQ(Image.Fact("size"), std::to_string(Document.size()));
+    EXPECT_EQ(Bitmap.Scanline(0)[0], Document[0]);
+    EXPECT_EQ(Stream->Position(), 3);
+    // The caller's limits come first, then the request's own.
+    EXPECT_EQ(Image.Fact("options"), "4");
+  }
   std::filesystem::remove(Path);
-  ASSERT_TRUE(Image.Ok) << Image.Reason;
-  EXPECT_EQ(Image.Fact("size"), std::to_string(Document.size()));
-  EXPECT_EQ(Bitmap.Scanline(0)[0], Document[0]);
-  // The caller's limits come first, then the request's own.
-  EXPECT_EQ(Image.Fact("options"), "4");
 }
 
 } // namespace
