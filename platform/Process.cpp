@@ -144,7 +144,7 @@ TWait WaitFor(pid_t Pid, TClock::time_point Deadline, const std::function<void()
     if (Errors) Errors->Drain();
     if (Idle) Idle();
     std::this_thread::sleep_for(Pause);
-    Pause = std::min(Pause * 2, std::chrono::microseconds(20000));
+    Pause = std::min(Pause * 2, std::chrono::microseconds(2000));
   }
   return TWait::Ended;
 }
