@@ -183,6 +183,20 @@ TEST_F(SearchableDocumentTest, ADocumentRepairedOnReadingIsWrittenSound) {
   EXPECT_EQ(Shell("qpdf --check '" + Folder / "out.pdf" + "' >/dev/null 2>&1"), 0);
 }
 
+// Only restricted, as office scanners write them: it opens without a
+// password, and the searchable PDF does too.
+TEST_F(SearchableDocumentTest, ADocumentWithAnOwnerPasswordOnlyIsWrittenOpen) {
+  WriteWholeFile(Folder / "open.pdf", MixedDocument(), TLinkRule::Follow);
+  ASSERT_EQ(Shell("qpdf --encrypt '' owner 256 -- '" + Folder / "open.pdf" + "' '" +
+                  Folder / "locked.pdf" + "'"),
+            0);
+  const std::string Searchable =
+      SearchablePdfDocument(ReadText(Folder / "locked.pdf"), {LayerOnPage(2)}, {});
+  WriteWholeFile(Folder / "out.pdf", Searchable, TLinkRule::Follow);
+  EXPECT_EQ(Shell("qpdf --is-encrypted '" + Folder / "out.pdf" + "'"), 2);
+  EXPECT_EQ(ExtractedWords(Folder, Searchable).size(), 3u);
+}
+
 TEST_F(SearchableDocumentTest, APageTheDocumentLacksOrNoPdfAtAllIsAReason) {
   const std::string Pdf = MixedDocument();
   EXPECT_THROW(SearchablePdfDocument(Pdf, {LayerOnPage(3)}, {}), std::runtime_error);
