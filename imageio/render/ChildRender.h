@@ -1,8 +1,8 @@
 #pragma once
 // Documents whose libraries are too large to trust with the program (PDF
-// pages; metafiles and video frames) are rendered by vellora-render, a child
-// process beside the program: a document that crashes, hangs or exhausts its
-// library ends as a reason, never as a crash or a freeze of the caller.
+// pages; metafiles and video frames) are rendered by a child process beside
+// the program: a document that crashes, hangs or exhausts its library ends
+// as a reason, never as a crash or a freeze of the caller.
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,8 @@
 #pragma once
 // The renderer's side: what a back end is handed and how it answers. A back
-// end is one function in a file of its own, listed in the renderer's table
-// (RenderMain.cpp) under the kind the caller names.
+// end is one function in a file of its own, listed under the kind the caller
+// names in the table of the program that links its library (RenderMain.cpp,
+// MediaRenderMain.cpp), and that kind under its program in ChildRender.cpp.
 
 #include <cstdint>
 #include <span>
