@@ -5,6 +5,7 @@
 #include "platform/FileError.h"
 #include "raster/Orientation.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 

@@ -512,6 +512,33 @@ TEST_F(PdfRead, HostileDocumentsEndAsAReason) {
   }
 }
 
+TEST_F(PdfRead, ACrossReferenceThatPointsAmissIsRepaired) {
+  std::string File = OneImagePage(ImageObject(GreyImage, std::string(48, 'x')));
+  const size_t At = File.rfind("startxref\n") + 10;
+  File.replace(At, File.find('\n', At) - At, "17");
+  const TLoaded L = Load(Save("repaired.pdf", File));
+  ASSERT_TRUE(L.Ok) << L.Reason;
+  EXPECT_EQ(L.Width, 8);
+  EXPECT_TRUE(L.Pixels == std::vector<TBgr>(48, Grey('x')));
+}
+
+TEST_F(PdfRead, AnImageOurDecodersDoNotTakeIsRenderedWithItsPage) {
+  // 128 and 64 samples of 0x60, then the end of the data.
+  const std::string RunLength("\x81\x60\xC1\x60\x80", 5);
+  const std::string Image = ImageObject(
+      "/Width 16 /Height 12 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /RunLengthDecode",
+      RunLength);
+  TImageIO IO;
+  IO.Params.PdfDpi = 144;
+  IO.LoadDocumentPage(Save("runlength.pdf", OneImagePage(Image)), 1);
+  ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
+  EXPECT_EQ(IO.Bitmap()->Width(), 16) << "8 points at 144 dpi";
+  EXPECT_EQ(IO.Params.DpiX(), 144);
+  IO.Params.PdfDpi = 72;
+  IO.LoadDocumentPage(Save("runlength.pdf", OneImagePage(Image)), 1);
+  EXPECT_EQ(IO.Bitmap()->Width(), 8) << "the page's resolution, not the image's";
+}
+
 TEST_F(PdfRead, APageCountTheTreeDoesNotHoldIsNotBelieved) {
   const std::string Image = ImageObject(GreyImage, std::string(48, 'x'));
   const TLoaded L =
