@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -175,6 +176,46 @@ TEST_F(ProcessTest, TheLastLineOfACapturedStandardErrorComesBack) {
   const TProcessResult Uncaptured =
       Runner.Run({"/bin/sh", {"-c", "echo said >&2"}, Dir, {}}, 10000, {});
   EXPECT_TRUE(Uncaptured.ErrorLine.empty());
+}
+
+TEST_F(ProcessTest, AChildTalkedWithReadsAndWritesTheDescriptorsItWasHanded) {
+  std::ofstream(Dir + "/in") << "hello";
+  const int In = open((Dir + "/in").c_str(), O_RDONLY | O_CLOEXEC);
+  int Out[2];
+  ASSERT_EQ(pipe2(Out, O_CLOEXEC), 0);
+  TProcessSpec Spec{"/usr/bin/tr", {"a-z", "A-Z"}, Dir, {}};
+  Spec.StandardInput = In;
+  Spec.StandardOutput = Out[1];
+  TChildProcess Child(Spec);
+  close(Out[1]);
+  close(In);
+  ASSERT_EQ(Child.StartError(), 0);
+  char Said[16] = {};
+  EXPECT_EQ(read(Out[0], Said, sizeof Said), 5);
+  close(Out[0]);
+  EXPECT_STREQ(Said, "HELLO");
+  const TProcessResult Ended =
+      Child.Wait(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  EXPECT_EQ(Ended.Outcome, TProcessOutcome::Ended);
+  EXPECT_EQ(Ended.ExitStatus, 0);
+}
+
+TEST_F(ProcessTest, AChildTalkedWithIsEndedAndReapedAtItsDeadlineOrWithItsObject) {
+  for (const bool Waited : {true, false}) {
+    pid_t Pid;
+    {
+      TChildProcess Child({"/bin/sh", {"-c", "echo $$ > pid; exec sleep 60"}, Dir, {}});
+      while (Read("pid").empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      Pid = std::stoi(Read("pid"));
+      if (Waited) {
+        const auto Deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        EXPECT_EQ(Child.Wait(Deadline).Outcome, TProcessOutcome::TimedOut);
+      }
+    }
+    EXPECT_NE(kill(Pid, 0), 0) << Waited;
+    EXPECT_EQ(waitpid(Pid, nullptr, WNOHANG), -1) << Waited;
+    std::filesystem::remove(Dir + "/pid");
+  }
 }
 
 TEST_F(ProcessTest, EnvironmentWithReplacesAnExistingEntry) {
