@@ -7,6 +7,7 @@
 #include "imageio/render/ChildRender.h"
 #include "raster/RasterBitmap.h"
 #include "tests/imageio/ImageTestSupport.h"
+#include "tests/imageio/pdf/HandMadePdf.h"
 #include "tests/imageio/pdf/PdfToolSupport.h"
 
 #include <cmath>
@@ -195,6 +196,28 @@ TEST_F(PdfPageRender, ATurnedPageIsRenderedAsItIsShown) {
   EXPECT_EQ(Image.Fact("width-points"), "72");
   EXPECT_EQ(FBitmap.Width(), 72);
   EXPECT_EQ(FBitmap.Height(), 144);
+}
+
+// What a viewer shows: the crop box, not the paper around it that the
+// library's command-line tool renders by default.
+TEST_F(PdfPageRender, APageIsRenderedWithinItsCropBox) {
+  pdftest::THandMadePdf Document;
+  const fs::path File = Made("cropped.pdf");
+  imagetest::SaveBytes(File, [&] {
+    const std::string Text =
+        pdftest::DocumentOf(Document, {{.Content = "0 g 0 0 72 72 re f 1 0 0 rg 72 72 72 72 re f",
+                                        .Box = "[0 0 144 144]",
+                                        .Extra = "/CropBox [0 0 72 144]"}});
+    return std::vector<uint8_t>(Text.begin(), Text.end());
+  }());
+  const TRenderedImage Image = Render(File, {{"dpi", "72"}});
+  ASSERT_TRUE(Image.Ok) << Image.Reason;
+  EXPECT_EQ(Image.Fact("width-points"), "72");
+  EXPECT_EQ(Image.BitsPerPixel, 1);
+  ASSERT_EQ(FBitmap.Width(), 72);
+  ASSERT_EQ(FBitmap.Height(), 144);
+  EXPECT_EQ(GreyAt(FBitmap, 36, 36), 255);
+  EXPECT_EQ(GreyAt(FBitmap, 36, 108), 0);
 }
 
 TEST_F(PdfPageRender, AHugePageIsRefusedBeforeItIsRendered) {
