@@ -463,7 +463,7 @@ TEST_F(MainWindowTest, PagesThroughEveryImageOrPageTheContentHolds) {
 
 TEST_F(MainWindowTest, AScannedPdfPagesThroughItsPagesAsTheirImages) {
   pdftest::THandMadePdf Pdf;
-  std::vector<pdftest::TPageSpec> Pages;
+  std::vector<pdftest::THandMadePage> Pages;
   for (int Width : {40, 48, 56}) {
     const int Image =
         Pdf.AddStream("/Type /XObject /Subtype /Image /Width " + std::to_string(Width) +

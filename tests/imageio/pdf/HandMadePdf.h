@@ -53,7 +53,7 @@ private:
 };
 
 // One page of a document made by DocumentOf.
-struct TPageSpec {
+struct THandMadePage {
   std::string Content;
   std::string XObjects{}; // "/Im0 5 0 R", objects added before
   std::string Box = "[0 0 612 792]";
@@ -63,11 +63,11 @@ struct TPageSpec {
 
 // A document of Pages in Pdf, whose objects the caller may have added
 // before; returns the file.
-inline std::string DocumentOf(THandMadePdf& Pdf, const std::vector<TPageSpec>& Pages) {
+inline std::string DocumentOf(THandMadePdf& Pdf, const std::vector<THandMadePage>& Pages) {
   const int Catalog = Pdf.Reserve(), Tree = Pdf.Reserve();
   const int Font = Pdf.Add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   std::string Kids;
-  for (const TPageSpec& P : Pages) {
+  for (const THandMadePage& P : Pages) {
     const int Content = Pdf.AddStream(P.ContentFilter, P.Content);
     Kids +=
         std::to_string(Pdf.Add("<< /Type /Page /Parent " + std::to_string(Tree) +

@@ -151,7 +151,7 @@ TEST_F(PdfRead, FactsTellScannedPagesFromPagesWithTextOrDrawings) {
   const std::string Both = Im0 + " /Fm0 " + std::to_string(TextForm) + " 0 R";
   struct TCase {
     const char* Name;
-    TPageSpec Page;
+    THandMadePage Page;
     TPdfPageFacts Facts;
   };
   const TCase Cases[] = {
@@ -179,7 +179,7 @@ TEST_F(PdfRead, FactsTellScannedPagesFromPagesWithTextOrDrawings) {
        {612, 792, 0, false, false}},
       {"text inside a form", {DrawImage(612, 792) + " /Fm0 Do", Both}, {612, 792, 0, true, false}},
   };
-  std::vector<TPageSpec> Pages;
+  std::vector<THandMadePage> Pages;
   for (const TCase& C : Cases) Pages.push_back(C.Page);
   TMemoryStream Stream;
   const std::string File = DocumentOf(Pdf, Pages);
