@@ -8,10 +8,12 @@
 #include "raster/RasterBitmap.h"
 #include "tests/imageio/ImageTestSupport.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <thread>
 
 namespace vellora {
 namespace {
@@ -101,6 +103,30 @@ TEST(ChildRender, AFactTooLongForALineIsCutToOneItsReaderTakes) {
   EXPECT_EQ(Image.Facts[0].first, "long-name-" + std::string(600, 'n'));
   EXPECT_EQ(Image.Facts[0].second, std::string(1023 - 5 - 611, 'v'));
   EXPECT_EQ(Image.Fact("pages"), "2");
+}
+
+// Each answer ends with its own child: no child started meanwhile from
+// another thread, here one that hangs for longer than their time limit,
+// holds their pipes open.
+TEST(ChildRender, ChildrenStartedAtOnceFromManyThreadsEachEndTheirOwnAnswer) {
+  std::atomic<int> Rendered{0};
+  std::atomic<bool> HangEnded{false};
+  std::vector<std::thread> Renders;
+  for (int T = 0; T < 4; ++T)
+    Renders.emplace_back([&] {
+      while (!HangEnded) {
+        TRasterBitmap Bitmap;
+        const TRenderedImage Image = Render("grey", Bitmap, 1000);
+        EXPECT_TRUE(Image.Ok) << Image.Reason;
+        ++Rendered;
+      }
+    });
+  while (Rendered == 0) std::this_thread::yield();
+  TRasterBitmap Bitmap;
+  EXPECT_FALSE(Render("hang", Bitmap, 2000).Ok);
+  HangEnded = true;
+  for (std::thread& Thread : Renders) Thread.join();
+  EXPECT_TRUE(NoChildLeft());
 }
 
 // The whole store, alignment and alpha channel included.
