@@ -32,7 +32,7 @@ Jobs=$(taskset -c "$Cores" nproc)
 export OMP_THREAD_LIMIT=1
 
 QT_QPA_PLATFORM=offscreen "$Build/bench/ocr/make_searchable_pdf_documents" "$Work" 2>/dev/null
-img2pdf "$Work/bilevel-38.tif" -o "$Work/bilevel-38.pdf"
+img2pdf "$Work/bilevel-38.tif" -o "$Work/bilevel-38.pdf" >/dev/null 2>&1
 
 # Prints the wall time in seconds of one run of the command on the cores.
 wall_once() {
