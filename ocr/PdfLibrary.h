@@ -45,8 +45,8 @@ struct TPageTextLayer {
 };
 
 // Original, a whole PDF document, with each page of Layers given its words
-// as invisible text in FontProgram's glyph-less font, over all it draws;
-// everything else of the document is kept as it is. Raises
+// as invisible text in FontProgram's glyph-less font, drawn before all the
+// page draws; everything else of the document is kept as it is. Raises
 // std::runtime_error when Original is no readable PDF or has no page a
 // layer names.
 std::string SearchablePdfDocument(const std::string& Original,

@@ -484,8 +484,8 @@ std::vector<TLayerWord> WordsInPoints(const TPageTextLayer& Layer, double Width,
   return Words;
 }
 
-void LayOverPage(QPDF& Pdf, QPDFPageObjectHelper& Page, const TPageTextLayer& Layer,
-                 TLayerFonts& Fonts) {
+void AddTextLayer(QPDF& Pdf, QPDFPageObjectHelper& Page, const TPageTextLayer& Layer,
+                  TLayerFonts& Fonts) {
   const QPDFObjectHandle::Rectangle Box = ShownBox(Page);
   const int Rotation = PageRotation(Page);
   const bool Across = Rotation == 90 || Rotation == 270;
@@ -524,7 +524,7 @@ std::string SearchableDocument(const std::string& Original,
   for (const TPageTextLayer& Layer : Layers) {
     if (Layer.Page < 1 || size_t(Layer.Page) > Pages.size())
       throw std::runtime_error("the document has no page " + std::to_string(Layer.Page));
-    LayOverPage(Pdf, Pages[size_t(Layer.Page - 1)], Layer, Fonts);
+    AddTextLayer(Pdf, Pages[size_t(Layer.Page - 1)], Layer, Fonts);
   }
   return WrittenPdf(Pdf);
 }
