@@ -8,7 +8,9 @@
 #
 # The engine alone reads the very 1-bit pages the batch hands it, TASKS
 # engines at once through xargs; the array has TASKS tasks of CPUS/TASKS CPUs
-# each on a Slurm of this machine started by tests/slurm/single-node.sh.
+# each on a Slurm of this machine started by tests/slurm/single-node.sh. A
+# last figure stays put on a machine others load: the batch with a stand-in
+# engine that only sleeps 0.3 s a page, against the time that takes at best.
 # Needs the GUI build (the start image and the engine beside the program).
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")/../.."
@@ -51,6 +53,19 @@ batch() {
   rm -rf "$work/out"
   taskset -c "$cores" "$cli" batch "$work/in" --out "$work/out" --text --jobs "$cpus"
 }
+# A copy of the program beside an engine that sleeps.
+make_sleeper() {
+  mkdir -p "$work/sleeper/ocr/tessdata" "$work/sleeper-temp"
+  cp "$cli" "$build/cli/"*.so "$work/sleeper/"
+  echo eng >"$work/sleeper/ocr/tessdata/eng.traineddata"
+  printf '#!/bin/sh\nsleep 0.3\necho text > output.txt\n' >"$work/sleeper/ocr/tesseract"
+  chmod +x "$work/sleeper/ocr/tesseract"
+}
+sleeper_batch() {
+  rm -rf "$work/slept"
+  TEMP=$work/sleeper-temp "$work/sleeper/vellora-cli" batch "$work/in" --out "$work/slept" --text \
+    --jobs "$cpus"
+}
 array() {
   rm -rf "$work/array" "$work/logs"
   local job
@@ -68,11 +83,13 @@ export SLURM_CONF=$work/slurm/slurm.conf
 # The controller's first allocation after its start waits for the node to settle.
 [ "$tasks" = 0 ] || srun --cpus-per-task=1 true
 
+make_sleeper
 declare -A times
 for ((round = 0; round < rounds; round++)); do
   times[alone]+=" $(seconds engine_alone)"
   times[batch]+=" $(seconds batch)"
   [ "$tasks" = 0 ] || times[array]+=" $(seconds array)"
+  times[sleeper]+=" $(seconds sleeper_batch)"
 done
 alone=$(median ${times[alone]})
 ours=$(median ${times[batch]})
@@ -86,3 +103,7 @@ if [ "$tasks" != 0 ]; then
     "$array_time" "$(echo "$documents / $array_time" | bc -l)" "$(echo "$ours / $array_time" | bc -l)" \
     "$tasks" $((cpus / tasks))
 fi
+best=$(echo "$documents * 0.3 / $cpus" | bc -l)
+slept=$(median ${times[sleeper]})
+printf 'batch, 0.3 s stand-in engine  %6.2f s  (%.3f of the best, %.2f s)\n' "$slept" \
+  "$(echo "$best / $slept" | bc -l)" "$best"

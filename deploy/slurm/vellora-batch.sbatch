@@ -26,7 +26,15 @@ input=$1 out=$2
 shift 2
 [ $# -gt 0 ] || set -- --pdf
 
+# A task submitted again alone is an array of one: its size is not the
+# array's. (Task 0 alone would take every document; the records and locks
+# keep that right, only slower.)
 shards=${VELLORA_SHARDS:-$SLURM_ARRAY_TASK_COUNT}
+if [ "$SLURM_ARRAY_TASK_ID" -ge "$shards" ]; then
+  echo "task $SLURM_ARRAY_TASK_ID of $shards: run alone, it needs VELLORA_SHARDS=N," \
+    "the size of the array it belongs to" >&2
+  exit 2
+fi
 logs=${VELLORA_LOG_DIR:-$out}
 mkdir -p "$logs"
 # The engine runs on one thread: the job's CPUs are its engines.

@@ -52,6 +52,15 @@ options=(--pdf --hocr --text)
 "$cli" batch "$work/in" --out "$work/alone" "${options[@]}" --jobs "$tasks" 2>"$work/alone.err" ||
   fail "the batch on one machine failed: $(cat "$work/alone.err")"
 
+# A task run again alone without the array's size is refused, not taken
+# for a shard of an array of one.
+if SLURM_ARRAY_TASK_ID=$cancelled_task SLURM_ARRAY_TASK_COUNT=1 VELLORA_CLI=$cli \
+  bash "$script" "$work/in" "$work/never" 2>"$work/alone-task.err"; then
+  fail "a task alone without VELLORA_SHARDS ran"
+fi
+grep -q VELLORA_SHARDS "$work/alone-task.err" || fail "the refusal does not name VELLORA_SHARDS"
+[ ! -e "$work/never" ] || fail "the refused task wrote outputs"
+
 slurm_start "$work/slurm" "$tasks" || skip "Slurm could not start on this machine (see above)"
 
 export VELLORA_CLI=$cli VELLORA_LOG_DIR=$work/logs
