@@ -105,14 +105,22 @@ void BM_PdfLibraryTool(benchmark::State& State) {
 }
 
 // The child alone: its page in our raster buffer, nothing written.
-void BM_ChildGreyIntoBuffer(benchmark::State& State) {
+void RenderIntoBuffer(benchmark::State& State, const std::string& Colour) {
   TRasterBitmap Bitmap;
   for (auto _ : State) {
     TFileStream Pdf(TextPdf().string(), TFileMode::Read);
     const TRenderedImage Image =
-        RenderInChild({"pdf", &Pdf, {{"dpi", "300"}, {"colour", "grey"}}}, Bitmap);
+        RenderInChild({"pdf", &Pdf, {{"dpi", "300"}, {"colour", Colour}}}, Bitmap);
     if (!Image.Ok) State.SkipWithError(Image.Reason.c_str());
   }
+}
+
+void BM_ChildAsThePageNeedsIntoBuffer(benchmark::State& State) {
+  RenderIntoBuffer(State, "auto");
+}
+
+void BM_ChildGreyIntoBuffer(benchmark::State& State) {
+  RenderIntoBuffer(State, "grey");
 }
 
 // The child's start, the document's opening and its answer, without rendering.
@@ -128,6 +136,7 @@ void BM_ChildFactsOnly(benchmark::State& State) {
 BENCHMARK(BM_OursAsThePageNeeds)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_OursGrey)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PdfLibraryTool)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ChildAsThePageNeedsIntoBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChildGreyIntoBuffer)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ChildFactsOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
