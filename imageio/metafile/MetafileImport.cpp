@@ -2,9 +2,9 @@
 
 #include "imageio/ByteReader.h"
 #include "imageio/render/ChildRender.h"
+#include "imageio/render/NumberFact.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 
 namespace vellora {
@@ -42,13 +42,6 @@ std::string ColourOption(TBgr Colour) {
   return std::to_string(Colour.R) + "," + std::to_string(Colour.G) + "," + std::to_string(Colour.B);
 }
 
-int NumberFact(const TRenderedImage& Answer, const char* Name) {
-  const std::string Text = Answer.Fact(Name);
-  int Value = -1;
-  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
-  return Error == std::errc() && End == Text.data() + Text.size() ? Value : -1;
-}
-
 // The file's own size at the default resolution, asked of the renderer;
 // false, with the reason given, when it cannot tell.
 bool OwnSize(const TCodecRead& Read, const char* Kind, int& Width, int& Height) {
@@ -60,8 +53,8 @@ bool OwnSize(const TCodecRead& Read, const char* Kind, int& Width, int& Height) 
                                  {"dpix", std::to_string(DefaultDpiX())},
                                  {"dpiy", std::to_string(DefaultDpiY())}}},
                     Nothing);
-  Width = NumberFact(Answer, "width");
-  Height = NumberFact(Answer, "height");
+  Width = NumberFact(Answer, "width").value_or(-1);
+  Height = NumberFact(Answer, "height").value_or(-1);
   if (Answer.Ok && Width >= 0 && Height >= 0) return true;
   Read.Progress.Fail(std::string(FormatName(Kind)) + ": " +
                      (Answer.Ok ? "the renderer told no size" : Answer.Reason));

@@ -7,7 +7,7 @@ namespace vellora::render {
 
 namespace {
 
-// What no drawing of a metafile leaves by chance: the canvas of the alpha drawing.
+// The canvas of the alpha drawing: where this colour stays, the drawing left the canvas bare.
 constexpr TRgb AlphaCanvas{3, 2, 1};
 // The largest canvas side a metafile is drawn at.
 constexpr int MaxCanvasSide = 16000;

@@ -3,19 +3,11 @@
 
 #include "imageio/CodecRegistry.h"
 #include "imageio/render/ChildRender.h"
-
-#include <charconv>
+#include "imageio/render/NumberFact.h"
 
 namespace vellora {
 
 namespace {
-
-int NumberFact(const TRenderedImage& Answer, const char* Name) {
-  const std::string Text = Answer.Fact(Name);
-  int Value = 0;
-  const auto [End, Error] = std::from_chars(Text.data(), Text.data() + Text.size(), Value);
-  return Error == std::errc() && End == Text.data() + Text.size() ? Value : 0;
-}
 
 // The frame's description; the frame itself only when Bitmap is to be filled.
 int ReadFrame(const TCodecRead& Read, bool FactsOnly) {
@@ -27,8 +19,8 @@ int ReadFrame(const TCodecRead& Read, bool FactsOnly) {
     Read.Progress.Fail("AVI: " + Answer.Reason);
     return 0;
   }
-  Read.Params.Width = FactsOnly ? NumberFact(Answer, "width") : Read.Bitmap.Width();
-  Read.Params.Height = FactsOnly ? NumberFact(Answer, "height") : Read.Bitmap.Height();
+  Read.Params.Width = FactsOnly ? NumberFact(Answer, "width").value_or(0) : Read.Bitmap.Width();
+  Read.Params.Height = FactsOnly ? NumberFact(Answer, "height").value_or(0) : Read.Bitmap.Height();
   Read.Params.BitsPerSample = 8;
   Read.Params.SamplesPerPixel = 3;
   Read.Params.FreeColorMap();
