@@ -6,6 +6,7 @@
 #include "tests/ocr/OcrTestSupport.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -28,13 +29,15 @@ struct TBatchRun {
   std::string Err;
 };
 
-// Each run of the engine is logged by the page's width; ENGINE_SLEEP slows
+// Each run of the engine is logged by the page's width, and its process
+// (which leads a group of its own) by its number; ENGINE_SLEEP slows
 // it, ENGINE_VANISH names a file it removes, ENGINE_PIPE one it turns into a
 // named pipe, and ENGINE_TOGETHER makes it
 // wait until that many engines have started, failing after five seconds.
 constexpr const char* StandInEngine = R"~(#!/bin/sh
 width=$(od -An -tu4 -j18 -N4 input.bmp | tr -d ' ')
 echo "$width" >> "$ENGINE_LOG"
+echo $$ >> "$ENGINE_LOG.pids"
 [ -n "$ENGINE_SLEEP" ] && sleep "$ENGINE_SLEEP"
 [ -n "$ENGINE_VANISH" ] && rm -f "$ENGINE_VANISH"
 [ -f "$ENGINE_PIPE" ] && rm "$ENGINE_PIPE" && mkfifo "$ENGINE_PIPE"
@@ -382,6 +385,43 @@ TEST_F(CliBatchTest, KilledAtAnyMomentAndRunAgainItFinishesTheRestOnce) {
   }
   // Nothing beside the outputs: no temporaries, no locks.
   EXPECT_EQ(FilesBelow(Dir / "out").size(), size_t(3 * Documents));
+}
+
+// SIGTERM, as scancel sends it: the engines are stopped, the batch ends at
+// once with 128 + 15, and nothing of the unfinished documents is left.
+TEST_F(CliBatchTest, TerminatedItStopsTheEnginesAndLeavesNoOutputOfUnfinishedDocuments) {
+  for (const char* Name : {"a.tif", "b.tif"}) Doc(Name, 2);
+  fs::create_directories(Dir / "out");
+  const pid_t Child = fork();
+  ASSERT_GE(Child, 0);
+  if (Child == 0) {
+    // The shell becomes the batch, so the signal reaches the batch itself.
+    const std::string Batch = "exec " + Program + " batch in --out out --pdf --text --jobs 2";
+    ASSERT_EQ(chdir(Dir.Path().c_str()), 0);
+    setenv("TEMP", Dir.Path().c_str(), 1);
+    setenv("ENGINE_LOG", (Dir / "engine.log").c_str(), 1);
+    setenv("ENGINE_SLEEP", "30", 1);
+    execl("/bin/sh", "sh", "-c", Batch.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int Wait = 0; Wait < 1000 && EngineRuns() < 2; ++Wait)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(EngineRuns(), 2u);
+  const auto Sent = std::chrono::steady_clock::now();
+  kill(Child, SIGTERM);
+  int Status = 0;
+  waitpid(Child, &Status, 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - Sent, std::chrono::seconds(10));
+  EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 128 + SIGTERM) << Status;
+  EXPECT_TRUE(FilesBelow(Dir / "out").empty());
+  // No engine is left sleeping, nor anything it started (once the system
+  // has reaped what the killed engine leaves to it).
+  std::istringstream Engines(ReadText(Dir / "engine.log.pids"));
+  for (pid_t Engine; Engines >> Engine;) {
+    for (int Wait = 0; Wait < 300 && kill(-Engine, 0) == 0; ++Wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(kill(-Engine, 0) != 0 && errno == ESRCH) << Engine;
+  }
 }
 
 } // namespace
