@@ -23,6 +23,9 @@ int ReadFrame(const TCodecRead& Read, bool FactsOnly) {
   Read.Params.Height = FactsOnly ? NumberFact(Answer, "height").value_or(0) : Read.Bitmap.Height();
   Read.Params.BitsPerSample = 8;
   Read.Params.SamplesPerPixel = 3;
+  // A video gives no resolution.
+  Read.Params.SetDpiX(DefaultDpiX());
+  Read.Params.SetDpiY(DefaultDpiY());
   Read.Params.FreeColorMap();
   return 1;
 }

@@ -75,9 +75,13 @@ TEST_F(VideoFrame, TheFirstFrameIsWhatFfmpegDecodesFirst) {
     const fs::path File = Video(Name, Codec);
     if (!fs::exists(File) || fs::file_size(File) == 0) continue;
     TImageIO IO;
+    IO.Params.SetDpiX(300);
+    IO.Params.SetDpiY(200);
     IO.LoadFile(File);
     ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
     EXPECT_EQ(IO.Params.FileType, ftAvi);
+    EXPECT_EQ(IO.Params.DpiX(), DefaultDpiX());
+    EXPECT_EQ(IO.Params.DpiY(), DefaultDpiY());
     EXPECT_EQ(IO.Params.FileName, File.string());
     EXPECT_EQ(IO.Params.Width, 64);
     EXPECT_EQ(IO.Params.Height, 48);
