@@ -29,7 +29,8 @@ struct TWmfDeleter {
 using TWmf = std::unique_ptr<wmfAPI, TWmfDeleter>;
 
 // The records are read from File while the returned player lives.
-TWmf OpenWmf(std::span<const uint8_t> File) {
+// Drawn: what the records draw, in the player's units.
+TWmf OpenWmf(std::span<const uint8_t> File, wmfD_Rect& Drawn) {
   wmfAPI* API = nullptr;
   wmfAPI_Options Options{};
   Options.function = wmf_gd_function;
@@ -45,7 +46,7 @@ TWmf OpenWmf(std::span<const uint8_t> File) {
     throw ERenderFailure("the file is not a Windows metafile");
   }
   TWmf Wmf(API);
-  if (wmfD_Rect Drawn{}; wmf_scan(API, 0, &Drawn) != wmf_E_None)
+  if (wmf_scan(API, 0, &Drawn) != wmf_E_None)
     throw ERenderFailure("the Windows metafile's records cannot be read");
   return Wmf;
 }
@@ -57,9 +58,7 @@ const wmfPlaceableMetaHeader* PlaceableHeader(wmfAPI* API) {
 
 // The placeable header's frame, else what the records draw. The player
 // counts points from the frame's top left corner.
-wmfD_Rect FrameOf(wmfAPI* API) {
-  wmfD_Rect Drawn{};
-  wmf_scan(API, 0, &Drawn);
+wmfD_Rect FrameOf(wmfAPI* API, const wmfD_Rect& Drawn) {
   const wmfPlaceableMetaHeader* Header = PlaceableHeader(API);
   if (!Header) return Drawn;
   const double Scale = PointsPerInch / Header->Inch;
@@ -69,7 +68,8 @@ wmfD_Rect FrameOf(wmfAPI* API) {
 }
 
 TPictureSize WmfOwnSize(std::span<const uint8_t> File, int DpiX, int DpiY) {
-  TWmf Wmf = OpenWmf(File);
+  wmfD_Rect Drawn{};
+  TWmf Wmf = OpenWmf(File, Drawn);
   if (const wmfPlaceableMetaHeader* Header = PlaceableHeader(Wmf.get()))
     return {ScaledExtent(int64_t(Header->Right) - Header->Left, DpiX, Header->Inch),
             ScaledExtent(int64_t(Header->Bottom) - Header->Top, DpiY, Header->Inch)};
@@ -114,8 +114,9 @@ TRgbPicture PixelsOf(gdImagePtr Image) {
 }
 
 TRgbPicture DrawWmf(std::span<const uint8_t> File, const TMetafileCanvas& Canvas) {
-  TWmf Wmf = OpenWmf(File);
-  wmfD_Rect Frame = FrameOf(Wmf.get());
+  wmfD_Rect Drawn{};
+  TWmf Wmf = OpenWmf(File, Drawn);
+  wmfD_Rect Frame = FrameOf(Wmf.get(), Drawn);
   wmf_gd_t* Device = WMF_GD_GetData(Wmf.get());
   Device->type = wmf_gd_image;
   Device->width = unsigned(Canvas.Width);

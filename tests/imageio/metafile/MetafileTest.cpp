@@ -241,6 +241,21 @@ TEST_F(Metafile, AMetafileFourTimesAsWideAsHighBeyondTheCapIsTakenAt16000By4000)
   }
 }
 
+// Without a placeable header the file gives no frame: what its records draw
+// is the picture, sized by the metafile library.
+TEST_F(Metafile, AWindowsMetafileWithoutAPlaceableHeaderDrawsWhatItsRecordsDraw) {
+  TWmfFile Wmf(2880, 1440);
+  Wmf.Rectangle(Yellow, 0, 0, 2880, 1440);
+  Wmf.Rectangle(Red, 100, 100, 1300, 1000);
+  TImageIO IO;
+  IO.LoadFile(Saved("bare.wmf", Wmf.Bytes(false)));
+  ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
+  ASSERT_EQ(IO.Bitmap()->Width(), 192);
+  ASSERT_EQ(IO.Bitmap()->Height(), 96);
+  EXPECT_EQ(PixelOf(*IO.Bitmap(), 40, 30), (TBgr{0, 0, 255}));
+  EXPECT_EQ(PixelOf(*IO.Bitmap(), 150, 80), (TBgr{10, 220, 250}));
+}
+
 // The alpha channel tells the canvas colour left as it was, whatever drew it.
 TEST_F(Metafile, AlphaIsZeroExactlyWhereTheAlphaCanvasColourStayed) {
   TWmfFile Wmf(1440, 480);
