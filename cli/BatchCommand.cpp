@@ -293,10 +293,7 @@ public:
       if (!Lock->Held()) return Skip(*Report, "another batch is reading it");
       // It may have been finished while we were looking.
       if (Finished(Files, Stamp, *Report)) return Skip(*Report, "");
-      RemoveFile(Files.Record);
-      for (const std::string& Kind : FOptions.Kinds)
-        FLeftovers.Remove(Files.Folder, Files.Output(Kind));
-      FLeftovers.Remove(Files.Folder, Files.Record);
+      ClearEarlierAttempts(Files);
       const TDocumentPages Pages = CountDocumentPages(Document.Path);
       if (!Pages.Error.empty()) return Fail(*Report, Pages.Error);
       TDocumentOcrRequest Request = FRequest;
@@ -315,6 +312,15 @@ public:
   }
 
 private:
+  // With the lock held: a stale record goes before any output is replaced,
+  // and what a killed save of these outputs left goes with it.
+  void ClearEarlierAttempts(const TDocumentFiles& Files) {
+    RemoveFile(Files.Record);
+    for (const std::string& Kind : FOptions.Kinds)
+      FLeftovers.Remove(Files.Folder, Files.Output(Kind));
+    FLeftovers.Remove(Files.Folder, Files.Record);
+  }
+
   // Whether the document's record stands; Report then takes its pages.
   bool Finished(const TDocumentFiles& Files, const cli::TInputStamp& Stamp,
                 TDocumentReport& Report) const {
