@@ -138,6 +138,9 @@ MainWindow::MainWindow(TUi Ui, IProcessRunner& Runner, std::string ProgramFolder
   connect(FAllPages.get(), &TOcrAllPages::noted, this, &MainWindow::setStatusText);
   setAcceptDrops(true);
   guarded([this] { startUp(); });
+  // The page has the keys from the start, so that paging and zooming never
+  // reach the language box first.
+  pageView->setFocus();
 }
 
 MainWindow::~MainWindow() {
@@ -861,6 +864,9 @@ void MainWindow::setDocumentJobRunning(bool Running) {
     Action->setEnabled(!Running);
   for (QToolButton* Button : {startOcrButton, openButton, scanButton}) Button->setEnabled(!Running);
   recentFilesMenu->setEnabled(!Running && !FRemembered.RecentFiles.empty());
+  // Disabling the focused command moves the focus on down the chain, to the
+  // language box; the page takes it back when the job ends.
+  if (!Running && !textPane->hasFocus()) pageView->setFocus();
 }
 
 void MainWindow::clearText() {

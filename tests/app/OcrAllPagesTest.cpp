@@ -170,7 +170,9 @@ TEST_F(OcrAllPagesTest, TheCommandsSitInTheirMenus) {
 
 TEST_F(OcrAllPagesTest, AppendsEveryPagesTextInOrderWhileThePagesCanBeTurned) {
   Create();
+  EXPECT_EQ(Window->focusWidget(), Window->pageView) << "the page has the keys from the start";
   Window->textPane->setPlainText("kept\n");
+  Window->languageBox->setFocus();
   Window->ocrAllPagesAction->trigger();
 
   for (QAction* Action : {Window->startOcrAction, Window->ocrAllPagesAction, Window->openAction,
@@ -206,6 +208,7 @@ TEST_F(OcrAllPagesTest, AppendsEveryPagesTextInOrderWhileThePagesCanBeTurned) {
   EXPECT_EQ(Progress(), nullptr);
   EXPECT_TRUE(Window->startOcrButton->isEnabled());
   EXPECT_TRUE(Window->nextPageAction->isEnabled());
+  EXPECT_EQ(Window->focusWidget(), Window->pageView) << "paging keys never reach the language box";
   EXPECT_TRUE(RunFolders().empty());
   EXPECT_TRUE(Runner.Requests.empty());
 }
