@@ -9,7 +9,7 @@ namespace vellora {
 // The page colour of the main window, which the drawing's untouched canvas shows.
 inline constexpr TBgr MainWindowBackground{128, 0, 0};
 
-// The canvas a metafile of its own size Own is drawn at when the caller
+// The canvas a metafile of OwnWidth x OwnHeight is drawn at when the caller
 // asks for Width x Height (below 0: not given; both not given: the own size).
 struct TMetafileCanvasSize {
   enum TOutcome {
