@@ -17,11 +17,18 @@ constexpr auto CancelPoll = std::chrono::milliseconds(20);
 // waits for the next document to be looked at.
 constexpr size_t WaitingPerEngine = 2;
 
-TPageOcrResult FailedPage(int Page, std::string Reason) {
-  TPageOcrResult Result;
-  Result.Page = Page;
-  Result.Status = TPageOcrStatus::Failed;
-  Result.Reason = std::move(Reason);
+// A job's result for page Page alone, Cancelled.
+TDocumentOcrResult PageLeft(int Page) {
+  TDocumentOcrResult Result;
+  Result.Pages.resize(1);
+  Result.Pages.front().Page = Page;
+  return Result;
+}
+
+TDocumentOcrResult FailedPage(int Page, std::string Reason) {
+  TDocumentOcrResult Result = PageLeft(Page);
+  Result.Pages.front().Status = TPageOcrStatus::Failed;
+  Result.Pages.front().Reason = std::move(Reason);
   return Result;
 }
 
@@ -72,6 +79,10 @@ void TBatchOcr::Add(const TDocumentOcrRequest& Request, int Pages, TBatchDocumen
   auto Document = std::make_shared<TDocument>();
   Document->Request = Request;
   Document->Request.Jobs = 1;
+  if (Request.PdfPages) {
+    TPdfPages Facts = Request.PdfPages(Request.Document);
+    Document->Request.PdfPages = [Facts = std::move(Facts)](const std::string&) { return Facts; };
+  }
   Document->Ended = std::move(Ended);
   Document->Unended = size_t(std::max(Pages, 0));
   Document->Result.Pages.resize(Document->Unended);
@@ -110,15 +121,12 @@ void TBatchOcr::Work(size_t Slot) {
       FWaiting.pop_front();
       FChanged.notify_all();
     }
-    TPageOcrResult Result;
-    Result.Page = Page.Page;
-    if (!FCancelled) Result = OcrPage(Page, Slot);
-    PageEnded(Page, std::move(Result));
+    PageEnded(Page, FCancelled ? PageLeft(Page.Page) : OcrPage(Page, Slot));
   }
 }
 
 // The page alone, as a job of one page and one engine over the document.
-TPageOcrResult TBatchOcr::OcrPage(const TPage& Page, size_t Slot) {
+TDocumentOcrResult TBatchOcr::OcrPage(const TPage& Page, size_t Slot) {
   TDocumentOcrRequest Request = Page.Document->Request;
   Request.FirstPage = Request.LastPage = Page.Page;
   // Off the slot before the job goes, whatever way Run leaves.
@@ -141,7 +149,7 @@ TPageOcrResult TBatchOcr::OcrPage(const TPage& Page, size_t Slot) {
     TDocumentOcrResult Ran = Job.Run();
     if (!Ran.Error.empty()) return FailedPage(Page.Page, Ran.Error);
     if (Ran.Pages.size() != 1) return FailedPage(Page.Page, "the page was not read");
-    return std::move(Ran.Pages.front());
+    return Ran;
   } catch (const EFileError& Error) {
     return FailedPage(Page.Page, Error.Reason());
   } catch (const std::exception& Error) {
@@ -149,11 +157,17 @@ TPageOcrResult TBatchOcr::OcrPage(const TPage& Page, size_t Slot) {
   }
 }
 
-void TBatchOcr::PageEnded(const TPage& Page, TPageOcrResult Result) {
+void TBatchOcr::PageEnded(const TPage& Page, TDocumentOcrResult Ran) {
   TDocument& Document = *Page.Document;
+  TPageOcrResult& Result = Ran.Pages.front();
   {
     std::lock_guard Hold(Document.Lock);
     if (Result.Status == TPageOcrStatus::Cancelled) Document.Result.Cancelled = true;
+    // Every page's job sees the same document.
+    if (Ran.PdfDocument) {
+      Document.Result.PdfDocument = true;
+      Document.Result.LayerFont = std::move(Ran.LayerFont);
+    }
     Document.Result.Pages[size_t(Page.Page - 1)] = std::move(Result);
     if (--Document.Unended > 0) return;
   }

@@ -33,7 +33,8 @@ public:
   TBatchOcr& operator=(const TBatchOcr&) = delete;
 
   // Queues pages 1 to Pages of Request.Document (Request's page range and
-  // Jobs are the batch's to set). Blocks while the engines have a few pages
+  // Jobs are the batch's to set; its PDF reader is asked once for the whole
+  // document, not once a page). Blocks while the engines have a few pages
   // each still waiting, so that a long list is read as it is worked through.
   void Add(const TDocumentOcrRequest& Request, int Pages, TBatchDocumentEnded Ended);
   // Returns when every document added has ended.
@@ -50,8 +51,9 @@ private:
     int Page = 0;
   };
   void Work(size_t Slot);
-  TPageOcrResult OcrPage(const TPage& Page, size_t Slot);
-  void PageEnded(const TPage& Page, TPageOcrResult Result);
+  // The page's job: one page, and what the job found of the whole document.
+  TDocumentOcrResult OcrPage(const TPage& Page, size_t Slot);
+  void PageEnded(const TPage& Page, TDocumentOcrResult Ran);
   // Waits on FChanged for a while; a cancel seen meanwhile reaches the jobs.
   void WaitAWhile(std::unique_lock<std::mutex>& Hold);
   void CancelRunningJobs();

@@ -57,7 +57,8 @@ protected:
   void SetUp() override {
     fs::create_directories(Dir / "bin/ocr/tessdata");
     fs::copy_file(VELLORA_CLI, Program);
-    for (const char* Module : {"vellora-cli-batch.so", "vellora-pdf.so"})
+    for (const char* Module :
+         {"vellora-cli-batch.so", "vellora-pdf.so", "vellora-pdf-read.so", "vellora-render"})
       fs::copy_file(fs::path(VELLORA_CLI).parent_path() / Module,
                     Dir / (std::string("bin/") + Module));
     WriteText(Dir / "bin/ocr/tessdata/eng.traineddata", "eng");
@@ -272,6 +273,37 @@ TEST_F(CliBatchTest, BadDocumentsFailByNameAndTheRestAreDone) {
   const std::string Log = ReadText(Dir / "log");
   EXPECT_EQ(Lines(Log, "failed"), 3) << Log;
   EXPECT_NE(Log.find("{\"input\":\"in/b.tif\",\"outputs\":[]"), std::string::npos) << Log;
+}
+
+// A PDF document's searchable PDF is the file itself with the words laid
+// over the pages the engine read; its page of text is left as it is.
+TEST_F(CliBatchTest, APdfDocumentKeepsItsPagesWithTheWordsOverThem) {
+  if (std::system("img2pdf --version >/dev/null 2>&1 && gs -v >/dev/null 2>&1 && "
+                  "pdftotext -v >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no img2pdf, ghostscript or pdftotext";
+  WriteText(Dir / "text.ps", "%!PS\n<< /PageSize [38.4 28.8] >> setpagedevice\n"
+                             "/Helvetica findfont 9 scalefont setfont 2 10 moveto (Kept) show "
+                             "showpage\n");
+  WritePagesTiff(Dir / "scans.tif", 2);
+  ASSERT_EQ(std::system(("cd '" + Dir.Path() +
+                         "' && ps2pdf text.ps text.pdf && img2pdf scans.tif -o scan.pdf "
+                         "2>/dev/null && qpdf --empty --pages text.pdf scan.pdf -- in/mixed.pdf")
+                            .c_str()),
+            0);
+  WriteText(Dir / "bin/ocr/tesseract", std::string(StandInEngine) + R"~(
+printf "<html><body><span class='ocrx_word' title='bbox 16 24 112 72'>word%s</span></body></html>" "$width" > output.hocr
+)~",
+            true);
+  const TBatchRun Pdf = Run("in --out out --pdf --text --jobs 2");
+  ASSERT_EQ(Pdf.Status, 0) << Pdf.Err;
+  EXPECT_EQ(ReadText(Dir / "out/mixed.pdf.txt"), "\fwidth 160\n\fwidth 168\n");
+  ASSERT_EQ(
+      std::system(
+          ("pdftotext '" + (Dir / "out/mixed.pdf.pdf") + "' '" + (Dir / "words") + "'").c_str()),
+      0);
+  const std::string Words = ReadText(Dir / "words");
+  for (const char* Word : {"Kept", "word160", "word168"})
+    EXPECT_NE(Words.find(Word), std::string::npos) << Word << ": " << Words;
 }
 
 // A page the engine fails leaves its document without outputs, to be read
