@@ -42,6 +42,14 @@ seconds() {
   "$@" >/dev/null 2>&1
   echo "$EPOCHREALTIME - $start" | bc -l
 }
+# Processor seconds (user and system) the command and its children take:
+# steadier than wall time on a machine other work loads.
+processor_seconds() {
+  "$@" >/dev/null 2>&1
+  # Here, not in a pipe: a pipe's shell has no children of its own to count.
+  times >"$work/times"
+  tail -n 1 "$work/times" | awk '{split($1, u, "[ms]"); split($2, s, "[ms]"); print u[1] * 60 + u[2] + s[1] * 60 + s[2]}'
+}
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
 
 engine_alone() {
@@ -90,6 +98,8 @@ for ((round = 0; round < rounds; round++)); do
   times[batch]+=" $(seconds batch)"
   [ "$tasks" = 0 ] || times[array]+=" $(seconds array)"
   times[sleeper]+=" $(seconds sleeper_batch)"
+  times[alone_cpu]+=" $(processor_seconds engine_alone)"
+  times[batch_cpu]+=" $(processor_seconds batch)"
 done
 alone=$(median ${times[alone]})
 ours=$(median ${times[batch]})
@@ -97,6 +107,11 @@ echo "cores: $cpus ($cores) of $(nproc --all); $documents one-page documents, me
 printf 'engine alone  %6.2f s  %6.2f pages/s\n' "$alone" "$(echo "$documents / $alone" | bc -l)"
 printf 'batch         %6.2f s  %6.2f pages/s  (%.3f of the engine alone)\n' "$ours" \
   "$(echo "$documents / $ours" | bc -l)" "$(echo "$alone / $ours" | bc -l)"
+alone_cpu=$(median ${times[alone_cpu]})
+batch_cpu=$(median ${times[batch_cpu]})
+printf 'processor time a page: engine alone %.1f ms, batch %.1f ms (%.3f)\n' \
+  "$(echo "$alone_cpu * 1000 / $documents" | bc -l)" "$(echo "$batch_cpu * 1000 / $documents" | bc -l)" \
+  "$(echo "$alone_cpu / $batch_cpu" | bc -l)"
 if [ "$tasks" != 0 ]; then
   array_time=$(median ${times[array]})
   printf 'slurm array   %6.2f s  %6.2f pages/s  (%.3f of the batch; %d tasks of %d CPUs)\n' \
