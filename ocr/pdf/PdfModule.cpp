@@ -191,8 +191,9 @@ constexpr double GlyphAdvance = 0.5;
 constexpr int AscentStep = 50; // thousandths of an em
 constexpr int MaxAscent = 2990;
 
+// Short, for a name is written wherever a word's font changes.
 std::string LayerFontName(int Ascent) {
-  return "/VelloraGlyphless" + std::to_string(Ascent);
+  return "/G" + std::to_string(Ascent / AscentStep);
 }
 
 // The code points of UTF-8 Text, each one character code of the layer's
@@ -215,16 +216,49 @@ std::vector<unsigned> CharacterCodes(const std::string& Text) {
   return Codes;
 }
 
-std::string HexCodes(const std::vector<unsigned>& Codes) {
-  static const char Digits[] = "0123456789ABCDEF";
-  std::string Hex = "<";
+// The codes as a literal string of two bytes a code, the bytes as they are
+// but those a literal string must escape: half the size of hexadecimal.
+std::string LiteralCodes(const std::vector<unsigned>& Codes) {
+  std::string Literal = "(";
   for (unsigned Code : Codes)
-    for (int Shift = 12; Shift >= 0; Shift -= 4) Hex += Digits[(Code >> Shift) & 0xF];
-  return Hex + ">";
+    for (const char Byte : {char(Code >> 8), char(Code & 0xFF)}) {
+      if (Byte == '(' || Byte == ')' || Byte == '\\') Literal += '\\';
+      if (Byte == '\r' || Byte == '\n')
+        Literal += Byte == '\r' ? "\\r" : "\\n";
+      else
+        Literal += Byte;
+    }
+  return Literal + ")";
 }
 
 std::string Number(double Value) {
   return QUtil::double_to_string(Value, 2);
+}
+
+// Beyond it a number's decimals no longer fit a 64-bit integer.
+constexpr double MaxScaledNumber = 1e15;
+constexpr int MaxDecimals = 6;
+
+// Value with the fewest decimals that keep it within Tolerance, no trailing
+// zeros and no leading zero (".5", "-12.25", "3"); Written is set to the
+// value as written.
+std::string ShortNumber(double Value, double Tolerance, double& Written) {
+  long long Scale = 1;
+  for (int Decimals = 0; Decimals <= MaxDecimals; ++Decimals, Scale *= 10) {
+    if (!(std::abs(Value) * double(Scale) < MaxScaledNumber)) break;
+    const long long Scaled = std::llround(Value * double(Scale));
+    Written = double(Scaled) / double(Scale);
+    if (std::abs(Written - Value) > Tolerance && Decimals < MaxDecimals) continue;
+    const unsigned long long Magnitude = Scaled < 0 ? 0ull - Scaled : Scaled;
+    std::string Fraction = std::to_string(Magnitude % Scale + Scale).substr(1);
+    while (!Fraction.empty() && Fraction.back() == '0') Fraction.pop_back();
+    const unsigned long long Whole = Magnitude / Scale;
+    std::string Text = Scaled < 0 ? "-" : "";
+    if (Whole != 0 || Fraction.empty()) Text += std::to_string(Whole);
+    return Fraction.empty() ? Text : Text + "." + Fraction;
+  }
+  Written = Value;
+  return Number(Value);
 }
 
 // One font size for the whole page: text extraction takes words of sizes
@@ -246,29 +280,84 @@ int AscentFor(double Height, double Size) {
   return int(std::clamp<long>(Steps, 1, MaxAscent / AscentStep)) * AscentStep;
 }
 
-// Each word invisible (render mode 3), its baseline on the box's bottom, in
-// the page's font size, and in the font whose ascent reaches the box's top
-// (the descent is a thousandth of an em): the word's box is the hOCR box.
-// The space after it lets text extraction part it from the next. The
-// ascents used, for the fonts.
+// How far, in points, a word's edges may lie from its box: nothing a reader
+// can see, and few digits to write.
+constexpr double EdgeTolerance = 0.05;
+
+// Size as written, within a hundredth of it however small it is: the
+// words' boxes are worked out from the size written.
+std::string FontSize(double Size, double& Written) {
+  return ShortNumber(Size, std::min(EdgeTolerance, Size / 100), Written);
+}
+
+// The layer's words, each moved to from the one before by a step (Td) from
+// where that one was written, so that rounding never adds up along the
+// page; the font and the horizontal scaling (Tz) are written only when they
+// change.
+class TLayerContent {
+public:
+  // Each word invisible (render mode 3), in the page's font size.
+  TLayerContent() : FContent("BT\n3 Tr\n") {}
+
+  // The word starts at Left on Baseline and its last glyph ends at Right
+  // (points from the bottom left corner), in Font ("/G20 9.4 Tf") whose
+  // glyphs advance Advance points each at 100 %. The space after it lets
+  // text extraction part it from the next.
+  void Add(const std::vector<unsigned>& Codes, double Left, double Baseline, double Right,
+           const std::string& Font, double Advance) {
+    if (Font != FFont) FContent += (FFont = Font) + " ";
+    MoveTo(Left, Baseline);
+    ScaleTo(Codes.size() * Advance, Right - FX);
+    std::vector<unsigned> Spaced = Codes;
+    Spaced.push_back(' ');
+    FContent += LiteralCodes(Spaced) + " Tj\n";
+  }
+
+  std::string Finished() const { return FContent + "ET\n"; }
+
+private:
+  void MoveTo(double X, double Y) {
+    double StepX, StepY;
+    FContent += ShortNumber(X - FX, EdgeTolerance, StepX) + " ";
+    FContent += ShortNumber(Y - FY, EdgeTolerance, StepY) + " Td ";
+    FX += StepX, FY += StepY;
+  }
+
+  // The scaling that stretches glyphs of Advance points at 100 % over Width.
+  void ScaleTo(double Advance, double Width) {
+    const double Wanted = 100 * Width / Advance;
+    const double Tolerance = 100 * EdgeTolerance / Advance;
+    if (std::abs(Wanted - FScale) <= Tolerance) return;
+    FContent += ShortNumber(Wanted, Tolerance, FScale) + " Tz ";
+  }
+
+  std::string FContent, FFont;
+  double FX = 0, FY = 0;
+  double FScale = NAN; // as written; none yet
+};
+
+// Each word with its baseline on the box's bottom and in the font whose
+// ascent reaches the box's top (the descent is a thousandth of an em): the
+// word's box is the hOCR box. The ascents used, for the fonts.
 std::string WordsContent(const std::vector<TLayerWord>& Words, double PageHeight,
                          std::set<int>& Ascents) {
-  const double Size = PageFontSize(Words);
-  std::string Content = "BT\n3 Tr\n";
+  double Size;
+  const std::string SizeText = FontSize(PageFontSize(Words), Size);
+  TLayerContent Content;
   for (const TLayerWord& Word : Words) {
     const std::vector<unsigned> Codes = CharacterCodes(Word.Text);
     const double Height = Word.Bottom - Word.Top, Width = Word.Right - Word.Left;
     if (Codes.empty() || !(Height > 0 && Width > 0)) continue;
     // A word far taller than the page's own, a heading, has a size of its own.
-    const double WordSize = Height / Size * 1000 > MaxAscent ? Height : Size;
+    double WordSize = Size;
+    const std::string WordSizeText =
+        Height / Size * 1000 > MaxAscent ? FontSize(Height, WordSize) : SizeText;
     const int Ascent = AscentFor(Height, WordSize);
     Ascents.insert(Ascent);
-    const double Scale = 100 * Width / (Codes.size() * GlyphAdvance * WordSize);
-    Content += LayerFontName(Ascent) + " " + Number(WordSize) + " Tf " + Number(Scale) +
-               " Tz 1 0 0 1 " + Number(Word.Left) + " " + Number(PageHeight - Word.Bottom) +
-               " Tm " + HexCodes(Codes) + " Tj <0020> Tj\n";
+    Content.Add(Codes, Word.Left, PageHeight - Word.Bottom, Word.Right,
+                LayerFontName(Ascent) + " " + WordSizeText + " Tf", GlyphAdvance * WordSize);
   }
-  return Content + "ET\n";
+  return Content.Finished();
 }
 
 // Every two-byte code to the same UTF-16 unit, in the one range that text
@@ -285,15 +374,20 @@ std::string IdentityToUnicode() {
 // The text layer's fonts of one document: one program (none: not embedded)
 // and one text map for all, and one font for each ascent, made when first
 // used. Without the program a reader still extracts the text, and the text
-// is never drawn.
+// is never drawn. The layers share one resource dictionary naming every
+// font made, written once instead of with each page.
 class TLayerFonts {
 public:
-  TLayerFonts(QPDF& Pdf, const std::string& FontProgram) : FPdf(Pdf), FFontProgram(FontProgram) {}
+  TLayerFonts(QPDF& Pdf, const std::string& FontProgram)
+      : FPdf(Pdf), FFontProgram(FontProgram),
+        FResources(Pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Font << >> >>"))) {}
 
-  QPDFObjectHandle Font(int Ascent) {
-    auto [Made, First] = FFonts.emplace(Ascent, QPDFObjectHandle());
-    if (First) Made->second = NewFont(Ascent);
-    return Made->second;
+  // The resources, once they name the font of each of Ascents.
+  QPDFObjectHandle Resources(const std::set<int>& Ascents) {
+    for (int Ascent : Ascents)
+      if (FFonts.insert(Ascent).second)
+        FResources.getKey("/Font").replaceKey(LayerFontName(Ascent), NewFont(Ascent));
+    return FResources;
   }
 
 private:
@@ -325,12 +419,12 @@ private:
 
   QPDF& FPdf;
   const std::string& FFontProgram;
-  QPDFObjectHandle FProgram, FToUnicode;
-  std::map<int, QPDFObjectHandle> FFonts;
+  QPDFObjectHandle FProgram, FToUnicode, FResources;
+  std::set<int> FFonts;
 };
 
-// The words as a form of Width by Height points, its own resources naming
-// its fonts: the joined document finds the pages' copies of them there.
+// The words as a form of Width by Height points, its resources naming its
+// fonts: the joined document finds the pages' copies of them there.
 QPDFObjectHandle WordsForm(QPDF& Pdf, double Width, double Height,
                            const std::vector<TLayerWord>& Words, TLayerFonts& LayerFonts) {
   std::set<int> Ascents;
@@ -340,11 +434,7 @@ QPDFObjectHandle WordsForm(QPDF& Pdf, double Width, double Height,
   Dictionary.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
   Dictionary.replaceKey(
       "/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, Width, Height)));
-  QPDFObjectHandle Fonts = QPDFObjectHandle::newDictionary();
-  for (int Ascent : Ascents) Fonts.replaceKey(LayerFontName(Ascent), LayerFonts.Font(Ascent));
-  QPDFObjectHandle Resources = QPDFObjectHandle::newDictionary();
-  Resources.replaceKey("/Font", Fonts);
-  Dictionary.replaceKey("/Resources", Resources);
+  Dictionary.replaceKey("/Resources", LayerFonts.Resources(Ascents));
   return Form;
 }
 

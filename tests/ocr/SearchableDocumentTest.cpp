@@ -111,6 +111,62 @@ TEST_F(SearchableDocumentTest, WordsLandOnTheShownPageWhateverItsBoxAndTurn) {
   }
 }
 
+// A full page read at a resolution of no round number of points: lines of
+// words of every length, height and depth, one of a single word, a heading
+// taller than the rest, texts whose codes hold the bytes of a string's
+// delimiters and line ends.
+TPageTextLayer FullPageLayer() {
+  static const char* const Texts[] = {"a",
+                                      "of",
+                                      "(x)",
+                                      "\\back",
+                                      "Stra\xc3\x9f"
+                                      "e",
+                                      "paragraph",
+                                      "\xe2\xa0\x8d\xe2\xa0\x8a",
+                                      "\xe0\xb4\x8a",
+                                      "I"};
+  TPageTextLayer Layer{1, 2480, 3307, {}};
+  for (int Line = 0, Top = 90; Line < 25; ++Line) {
+    const int Height = Line == 10 ? 300 : 40 + Line % 5 * 4, Count = Line == 3 ? 1 : 8;
+    for (int I = 0, Left = 150 + Line * 7; I < Count; ++I) {
+      const std::string Text = Texts[(Line + I) % 9];
+      const int Width = 23 * int(Text.size()) + I * 3;
+      Layer.Words.push_back({Text, double(Left), double(Top + I % 3 * 7), double(Left + Width),
+                             double(Top + Height + I % 2 * 9)});
+      Left += Width + 31;
+    }
+    Top += Height + 55;
+  }
+  return Layer;
+}
+
+TEST_F(SearchableDocumentTest, EveryWordOfAFullPageLandsOnItsBoxUprightOrTurned) {
+  const TPageTextLayer Layer = FullPageLayer();
+  const double ScaleX = 300.0 / Layer.ImageWidth, ScaleY = 400.0 / Layer.ImageHeight;
+  for (const auto& [Boxes, Rotate] :
+       {std::pair{"[0 0 300 400]", 0}, {"[0 0 400 300]", 90}, {"[30 40 330 440]", 180}}) {
+    const std::string Pdf =
+        PdfOfObjects(Object(1, "<< /Type /Catalog /Pages 3 0 R >>") + Object(2, "<< >>") +
+                     Object(3, "<< /Type /Pages /Kids [4 0 R] /Count 1 >>") +
+                     Object(4, "<< /Type /Page /Parent 3 0 R /MediaBox " + std::string(Boxes) +
+                                   " /Rotate " + std::to_string(Rotate) + " >>"));
+    const std::vector<TBox> Words = ExtractedWords(Folder, SearchablePdfDocument(Pdf, {Layer}, {}));
+    ASSERT_EQ(Words.size(), Layer.Words.size()) << Rotate;
+    for (size_t I = 0; I < Words.size(); ++I) {
+      const TLayerWord& Want = Layer.Words[I];
+      const TBox& Got = Words[I];
+      const std::string Trace = std::to_string(Rotate) + " word " + std::to_string(I);
+      EXPECT_EQ(Got.Word, Want.Text) << Trace;
+      EXPECT_NEAR(Got.Left, Want.Left * ScaleX, 0.1) << Trace;
+      EXPECT_NEAR(Got.Right, Want.Right * ScaleX, 0.1) << Trace;
+      // The fonts' ascents come in steps: a twentieth of an em.
+      EXPECT_NEAR(Got.Top, Want.Top * ScaleY, 0.5) << Trace;
+      EXPECT_NEAR(Got.Bottom, Want.Bottom * ScaleY, 0.1) << Trace;
+    }
+  }
+}
+
 // A page of text, with a link and the fonts and size of its page tree, and a
 // scanned page whose image the outline and the link point to; labels and
 // information of the document's own.
