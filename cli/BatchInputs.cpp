@@ -108,8 +108,9 @@ private:
       const fs::path& Path = Entries->path();
       if (Path.filename().string().front() == '.') continue;
       std::error_code Kind;
-      if (Entries->is_symlink(Kind) ? fs::is_directory(Path, Kind) : Entries->is_directory(Kind)) {
-        if (!Entries->is_symlink(Kind) && !fs::equivalent(Path, FOutFolder, Kind)) Walk(Path, Root);
+      const bool Link = Entries->is_symlink(Kind);
+      if (Entries->is_directory(Kind)) {
+        if (!Link && !fs::equivalent(Path, FOutFolder, Kind)) Walk(Path, Root);
       } else if (Entries->is_regular_file(Kind) && IsReadableName(Path.filename())) {
         Add(Path, Path.lexically_relative(Root));
       }

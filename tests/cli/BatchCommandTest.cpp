@@ -123,6 +123,8 @@ TEST_F(CliBatchTest, WritesEachDocumentsOutputsUnderItsPathInsideItsInput) {
   WriteText(Dir / "in/notes.xyz", "not a document");
   Doc("single.tif");
   WriteText(Dir / "list", "in/single.tif\n");
+  // A link to a folder is not entered: this one would lead round for ever.
+  fs::create_directory_symlink("..", Dir / "in/sub/loop");
   // An output folder inside the input is not read as input.
   const TBatchRun First = Run("in @list --out in/ocr --text --hocr --pdf --log log");
   ASSERT_EQ(First.Status, 0) << First.Err;
