@@ -6,6 +6,7 @@
 
 #include "cli/BatchInputs.h"
 #include "cli/BatchRecord.h"
+#include "cli/Interrupts.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
 #include "ocr/BatchOcr.h"
@@ -231,25 +232,13 @@ extern "C" void InterruptBatch(int Signal) {
 // every finished document finished and no other output behind.
 class TBatchInterrupts {
 public:
-  explicit TBatchInterrupts(TBatchOcr& Batch) {
-    RunningBatch = &Batch;
-    struct sigaction Action {};
-    Action.sa_handler = InterruptBatch;
-    sigemptyset(&Action.sa_mask);
-    sigaction(SIGINT, &Action, &FOldInt);
-    sigaction(SIGTERM, &Action, &FOldTerm);
-  }
-  ~TBatchInterrupts() {
-    sigaction(SIGINT, &FOldInt, nullptr);
-    sigaction(SIGTERM, &FOldTerm, nullptr);
-    RunningBatch = nullptr;
-  }
+  explicit TBatchInterrupts(TBatchOcr& Batch) { RunningBatch = &Batch; }
+  ~TBatchInterrupts() { RunningBatch = nullptr; }
   TBatchInterrupts(const TBatchInterrupts&) = delete;
   TBatchInterrupts& operator=(const TBatchInterrupts&) = delete;
 
 private:
-  struct sigaction FOldInt {};
-  struct sigaction FOldTerm {};
+  const cli::TInterruptHandler FHandler{InterruptBatch};
 };
 
 // One document's outputs: "DIR/REL.pdf" and the others, the record, the lock.

@@ -4,6 +4,7 @@
 // The text goes to standard output; the workstation's messages go to
 // standard error, with exit status 1.
 
+#include "cli/Interrupts.h"
 #include "cli/Options.h"
 #include "cli/Report.h"
 #include "ocr/DocumentOcr.h"
@@ -45,29 +46,6 @@ extern "C" void Interrupt(int Signal) {
   Interrupted = true;
   if (TDocumentOcrJob* Job = RunningJob.load()) Job->Cancel();
 }
-
-// For the whole command: an interrupt while the engine folder is copied or
-// the page is written takes effect before any engine starts.
-class TInterruptScope {
-public:
-  TInterruptScope() {
-    struct sigaction Action {};
-    Action.sa_handler = Interrupt;
-    sigemptyset(&Action.sa_mask);
-    sigaction(SIGINT, &Action, &FOldInt);
-    sigaction(SIGTERM, &Action, &FOldTerm);
-  }
-  ~TInterruptScope() {
-    sigaction(SIGINT, &FOldInt, nullptr);
-    sigaction(SIGTERM, &FOldTerm, nullptr);
-  }
-  TInterruptScope(const TInterruptScope&) = delete;
-  TInterruptScope& operator=(const TInterruptScope&) = delete;
-
-private:
-  struct sigaction FOldInt {};
-  struct sigaction FOldTerm {};
-};
 
 // While Job runs an interrupt cancels it; one that came earlier cancels it at once.
 class TRunningJobScope {
@@ -306,7 +284,9 @@ int OcrCommand(const std::vector<std::string>& Args) {
   } catch (const cli::TUsageError& Error) {
     return cli::UsageError(Error.Reason, Usage);
   }
-  const TInterruptScope Interrupts;
+  // For the whole command: an interrupt while the engine folder is copied or
+  // the page is written takes effect before any engine starts.
+  const cli::TInterruptHandler Interrupts(Interrupt);
   try {
     return Options.AllPages ? OcrAllPages(Options) : OcrPage(Options);
   } catch (const EFileError& Error) {
