@@ -83,6 +83,9 @@ struct TCodecInfo {
   TCodecReader CountPages = nullptr;
   void (*SelectPage)(TIOParams& Params, int Index) = nullptr;
   TCodecWriter Write = nullptr; // none: "no writer in this build"
+  // The writer takes a grey page (pf8gray) as it stands; any other writer is
+  // handed such a page converted to colour.
+  bool WritesGrey = false;
   // Decoding takes the whole image at once, at a cost the header cannot
   // bound: a description of the file stops at what ReadParams gives.
   bool DescribedByHeader = false;

@@ -201,7 +201,7 @@ TImageIO::TReader TImageIO::ReaderForCode(int32_t FileType) {
 }
 
 TImageIO::TWriter TImageIO::WriterOf(const TCodecInfo& Row) {
-  TWriter Writer{Row.Name, Row.StreamTag, {}};
+  TWriter Writer{Row.Name, Row.StreamTag, {}, Row.WritesGrey};
   if (TCodecWriter Write = Row.Write)
     Writer.Run = [this, Write](TStream& Stream) { Write(Stream, *Bitmap(), Params, FProgress); };
   return Writer;
@@ -282,7 +282,7 @@ int TImageIO::LoadStreamWith(TStream& Stream, const TReader& Reader) {
   return Count;
 }
 
-bool TImageIO::PrepareForSave() {
+bool TImageIO::PrepareForSave(const TWriter& Writer) {
   TRasterBitmap& Buffer = *Bitmap();
   // Writing an empty buffer would produce a file that claims an image it does not hold.
   if (!Buffer.HasPixels()) {
@@ -290,7 +290,7 @@ bool TImageIO::PrepareForSave() {
     return false;
   }
   TPixelFormat Format = Buffer.PixelFormat();
-  if (Format == pf24bgr || Format == pf1bw) return true;
+  if (Format == pf24bgr || Format == pf1bw || (Format == pf8gray && Writer.TakesGrey)) return true;
   return Guarded([&] { Buffer.ConvertPixelFormat(pf24bgr); });
 }
 
@@ -305,7 +305,7 @@ void TImageIO::RunWriter(TStream& Stream, const TWriter& Writer) {
 
 void TImageIO::SaveFileWith(const std::string& FileName, const TWriter& Writer) {
   BeginWork();
-  if (!Bitmap() || !PrepareForSave()) return DoFinishWork();
+  if (!Bitmap() || !PrepareForSave(Writer)) return DoFinishWork();
   {
     TFileStream Stream(FileName, CreateNoFollow ? TFileMode::ReplaceNoFollow : TFileMode::Replace);
     RunWriter(Stream, Writer);
@@ -318,7 +318,7 @@ void TImageIO::SaveFileWith(const std::string& FileName, const TWriter& Writer) 
 
 void TImageIO::SaveStreamWith(TStream& Stream, const TWriter& Writer) {
   BeginWork();
-  if (!Bitmap() || !PrepareForSave()) return DoFinishWork();
+  if (!Bitmap() || !PrepareForSave(Writer)) return DoFinishWork();
   int64_t HeaderAt = Stream.Position();
   if (StreamHeaders && !WriteStreamHeader(Stream, Writer.StreamTag, 0)) {
     Fail("the stream header could not be written");

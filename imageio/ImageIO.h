@@ -111,6 +111,7 @@ private:
     std::string Name;
     std::string StreamTag;
     TWriterRun Run;
+    bool TakesGrey = false;
   };
 
   void ViewRemoved(TImageViewBase* View);
@@ -143,7 +144,7 @@ private:
   // The shared save template around one writer.
   void SaveFileWith(const std::string& FileName, const TWriter& Writer);
   void SaveStreamWith(TStream& Stream, const TWriter& Writer);
-  bool PrepareForSave();
+  bool PrepareForSave(const TWriter& Writer);
   void RunWriter(TStream& Stream, const TWriter& Writer);
   void ParamsWith(TStream& Stream, int32_t FileType, int64_t Budget);
   // The format the document's content names, else its extension's; 0 when neither.

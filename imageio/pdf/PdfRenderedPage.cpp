@@ -1,6 +1,7 @@
 #include "imageio/pdf/PdfRenderedPage.h"
 
 #include "imageio/render/ChildRender.h"
+#include "imageio/render/PagePixels.h"
 
 #include <cmath>
 
@@ -10,13 +11,18 @@ namespace {
 
 constexpr int DefaultDpi = 300;
 
-int PixelsAt(double Points, int Dpi) {
-  return int(std::lround(Points * Dpi / 72.0));
+double MaxRenderedPixels() {
+  return double(TRenderRequest{}.MaxPixels);
+}
+
+bool FitsTheRenderer(const TPdfPageFacts& Page, int Dpi) {
+  return render::PixelsAlong(Page.WidthPt, Dpi) * render::PixelsAlong(Page.HeightPt, Dpi) <=
+         MaxRenderedPixels();
 }
 
 void DescribeRendered(const TPdfPageFacts& Page, int Dpi, TIOParams& Params) {
-  Params.Width = PixelsAt(Page.WidthPt, Dpi);
-  Params.Height = PixelsAt(Page.HeightPt, Dpi);
+  Params.Width = int(render::PixelsAlong(Page.WidthPt, Dpi));
+  Params.Height = int(render::PixelsAlong(Page.HeightPt, Dpi));
   Params.BitsPerSample = 8;
   Params.SamplesPerPixel = 3;
   Params.FreeColorMap();
@@ -24,11 +30,10 @@ void DescribeRendered(const TPdfPageFacts& Page, int Dpi, TIOParams& Params) {
   Params.SetDpiY(Dpi);
 }
 
-// Readers deliver bilevel or colour pages; a grey one is told by its samples.
+// The page keeps the depth the renderer found it needs, so that a writer
+// asked for grey writes the grey levels as they came.
 void TakeRendered(const TRenderedImage& Image, TRasterBitmap& Bitmap, TIOParams& Params) {
   if (Bitmap.HasAlphaChannel()) Bitmap.RemoveAlphaChannel();
-  if (Bitmap.PixelFormat() != pf1bw && Bitmap.PixelFormat() != pf24bgr)
-    Bitmap.ConvertPixelFormat(pf24bgr);
   Params.Width = Bitmap.Width();
   Params.Height = Bitmap.Height();
   Params.BitsPerSample = Image.BitsPerPixel == 1 ? 1 : 8;
@@ -41,11 +46,16 @@ void TakeRendered(const TRenderedImage& Image, TRasterBitmap& Bitmap, TIOParams&
 } // namespace
 
 int PdfRenderDpi(const TPdfPageFacts& Page, int Dpi) {
-  const double Wanted = Dpi > 0 ? Dpi : DefaultDpi;
-  const double Area = Page.WidthPt * Page.HeightPt / (72.0 * 72.0);
-  const double MaxPixels = double(TRenderRequest{}.MaxPixels);
-  if (Area <= 0 || Area * Wanted * Wanted <= MaxPixels) return int(Wanted);
-  return int(std::floor(std::sqrt(MaxPixels / Area)));
+  const int Wanted = Dpi > 0 ? Dpi : DefaultDpi;
+  if (FitsTheRenderer(Page, Wanted)) return Wanted;
+  // The highest resolution below that fits, found by halving the range
+  // between one that fits (none at all does) and one that does not.
+  int Fits = 0, TooHigh = Wanted;
+  while (TooHigh - Fits > 1) {
+    const int Middle = Fits + (TooHigh - Fits) / 2;
+    (FitsTheRenderer(Page, Middle) ? Fits : TooHigh) = Middle;
+  }
+  return Fits;
 }
 
 void ReadRenderedPdfPage(const TCodecRead& Read, int Index, const TPdfPageFacts& Page,

@@ -1,8 +1,8 @@
 #pragma once
 // A PDF page that is not one image our decoders take, rendered in the child
 // renderer: at Params.PdfDpi (300 when not positive), lowered as far as the
-// renderer's pixel limit needs for a page too large for it; bilevel, grey or
-// colour as the page needs.
+// renderer's pixel limit needs for a page too large for it; bilevel (pf1bw),
+// grey (pf8gray) or colour (pf24bgr) as the page needs.
 
 #include "imageio/CodecRegistry.h"
 #include "imageio/pdf/PdfDocument.h"

@@ -1,6 +1,7 @@
 // One page of a PDF document, rendered by the PDF library, answered grey,
 // bilevel or in colour as the page needs.
 
+#include "imageio/render/PagePixels.h"
 #include "imageio/render/RenderBackend.h"
 #include "imageio/render/RenderProtocol.h"
 
@@ -19,7 +20,6 @@ namespace vellora::render {
 
 namespace {
 
-constexpr double PointsPerInch = 72;
 constexpr int DefaultDpi = 300;
 // Beyond any scanner or printer; keeps every size below in range.
 constexpr int MaxDpi = 9600;
@@ -91,12 +91,10 @@ struct TPixelSize {
   int Height = 0;
 };
 
-// Every pixel the page touches, a part of one included, as the library's
-// own command-line renderer sizes it; refused before the library allocates
-// anything for a page that would exceed MaxPixels.
+// Refused before the library allocates anything for a page that would
+// exceed MaxPixels.
 TPixelSize PixelSize(const TPageSize& Size, int Dpi, int64_t MaxPixels) {
-  const double Scale = Dpi / PointsPerInch;
-  const double Width = std::ceil(Size.Width * Scale), Height = std::ceil(Size.Height * Scale);
+  const double Width = PixelsAlong(Size.Width, Dpi), Height = PixelsAlong(Size.Height, Dpi);
   if (!(Width >= 1 && Height >= 1)) throw ERenderFailure("the page has no area to render");
   if (Width * Height > double(MaxPixels) || Width > INT_MAX / 4 || Height > INT_MAX / 4)
     throw ERenderFailure("the page is " + Inches(Size.Width) + " x " + Inches(Size.Height) +

@@ -54,7 +54,8 @@ void RegisterTiffCodec() {
                  .Read = ReadTiffPage,
                  .CountPages = CountTiffPages,
                  .SelectPage = SelectTiffPage,
-                 .Write = WriteTiffPage});
+                 .Write = WriteTiffPage,
+                 .WritesGrey = true});
 }
 
 } // namespace vellora

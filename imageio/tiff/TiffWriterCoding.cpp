@@ -46,6 +46,9 @@ std::string TTiffPageWriter::PreparePixels() {
       FCopy->Assign(Source);
       FCopy->ConvertPixelFormat(pf1bw);
     }
+  } else if (WritesGreyLevels()) {
+    UseGreyLevels();
+    return {};
   } else if (Source.PixelFormat() != pf24bgr) {
     FCopy = std::make_unique<TRasterBitmap>();
     FCopy->Assign(Source);
@@ -59,10 +62,28 @@ std::string TTiffPageWriter::PreparePixels() {
   return {};
 }
 
+// A grey page asked for as 8-bit grey needs neither a colour copy nor a
+// quantizer: its bytes are the grey levels the quantizer would find.
+bool TTiffPageWriter::WritesGreyLevels() const {
+  return FSource->PixelFormat() == pf8gray && FParams.BitsPerSample == 8 &&
+         FParams.SamplesPerPixel == 1;
+}
+
+void TTiffPageWriter::UseGreyLevels() {
+  FPaletteCount = 256;
+  FGray = true;
+  KeepIndexedCompression();
+  FParams.TiffPhotometric = 1;
+}
+
+void TTiffPageWriter::KeepIndexedCompression() {
+  if (FParams.TiffCompression != 5 && FParams.TiffCompression != 8) FParams.TiffCompression = 0;
+}
+
 void TTiffPageWriter::BuildPalette() {
   FPaletteCount = std::min(1 << FParams.BitsPerSample, 256);
   FQuantizer = std::make_unique<TColorQuantizer>(*FPixels, FPalette.data(), FPaletteCount, -1);
-  if (FParams.TiffCompression != 5 && FParams.TiffCompression != 8) FParams.TiffCompression = 0;
+  KeepIndexedCompression();
   FGray = FPaletteCount == 256 && FQuantizer->GrayOnly();
   if (FGray) {
     FParams.TiffPhotometric = 1;
@@ -98,7 +119,8 @@ void TTiffPageWriter::ChooseCoding() {
     C.Photometric = tpBlackIsZero;
   } else if (C.Photometric == tpSeparated) {
     FParams.SamplesPerPixel = 4;
-  } else if ((C.Photometric == tpBlackIsZero || C.Photometric == tpPalette) && !FQuantizer) {
+  } else if ((C.Photometric == tpBlackIsZero || C.Photometric == tpPalette) && !FQuantizer &&
+             !FGray) {
     // Grey and palette rows come from the quantizer; without one the page stays colour.
     C.Photometric = tpRgb;
   }

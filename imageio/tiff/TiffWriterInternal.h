@@ -139,6 +139,9 @@ public:
 
 private:
   std::string PreparePixels();
+  bool WritesGreyLevels() const;
+  void UseGreyLevels();
+  void KeepIndexedCompression();
   void BuildPalette();
   void CorrectParams();
   void ChooseCoding();

@@ -125,6 +125,10 @@ void TTiffPageWriter::MakeIndexRow(const uint8_t* Source) {
   const int Width = FPixels->Width();
   const int Bits = FCoding.SampleBits;
   uint8_t* Row = FWorkRow.data();
+  if (FPixels->PixelFormat() == pf8gray) {
+    std::copy(Source, Source + Width, Row);
+    return;
+  }
   auto IndexOf = [&](const uint8_t* Pixel) {
     return FGray ? int(Pixel[2]) : FQuantizer->ColorIndex(TBgr{Pixel[0], Pixel[1], Pixel[2]});
   };

@@ -530,6 +530,47 @@ TEST_F(ImageIOTest, TiffSaveAndPageLoadRoundTrip) {
   EXPECT_EQ(IO.Params.TiffImageCount, 1);
 }
 
+// A grey page reaches the TIFF writer as it stands, and every depth asked of
+// it is written as from its colour copy.
+TEST_F(ImageIOTest, AGreyPageSavedAsTiffStaysGreyAndWritesWhatItsColourCopyWrites) {
+  struct {
+    int Bits, Samples, Compression;
+  } Cases[] = {{8, 1, 0}, {8, 1, 5}, {8, 1, 8}, {8, 3, 0}, {4, 1, 0}, {1, 1, 4}};
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(std::to_string(Case.Bits) + " bits, " + std::to_string(Case.Samples) +
+                 " samples, compression " + std::to_string(Case.Compression));
+    TImageIO Grey, Colour;
+    Grey.Bitmap()->Allocate(23, 9, pf8gray);
+    FillPattern(*Grey.Bitmap());
+    Colour.Bitmap()->Assign(*Grey.Bitmap());
+    Colour.Bitmap()->ConvertPixelFormat(pf24bgr);
+    for (TImageIO* IO : {&Grey, &Colour}) {
+      IO->Params.BitsPerSample = Case.Bits;
+      IO->Params.SamplesPerPixel = Case.Samples;
+      IO->Params.TiffCompression = uint8_t(Case.Compression);
+    }
+    Grey.SaveFile(PathOf("grey.tif"));
+    Colour.SaveFile(PathOf("colour.tif"));
+    ASSERT_FALSE(Grey.Aborting) << Grey.FailureReason();
+    ASSERT_FALSE(Colour.Aborting) << Colour.FailureReason();
+    EXPECT_EQ(Grey.Bitmap()->PixelFormat(), pf8gray);
+
+    TImageIO FromGrey, FromColour;
+    FromGrey.LoadFile(PathOf("grey.tif"));
+    FromColour.LoadFile(PathOf("colour.tif"));
+    ASSERT_FALSE(FromGrey.Aborting || FromColour.Aborting);
+    EXPECT_EQ(FromGrey.Params.BitsPerSample, FromColour.Params.BitsPerSample);
+    EXPECT_EQ(FromGrey.Params.TiffPhotometric, FromColour.Params.TiffPhotometric);
+    const TRasterBitmap &A = *FromGrey.Bitmap(), &B = *FromColour.Bitmap();
+    ASSERT_EQ(A.PixelFormat(), B.PixelFormat());
+    ASSERT_EQ(A.Width(), 23);
+    ASSERT_EQ(A.Height(), 9);
+    for (int Y = 0; Y < 9; ++Y)
+      for (int X = 0; X < 23; ++X)
+        ASSERT_EQ(A.GetPixelRGB(X, Y), B.GetPixelRGB(X, Y)) << X << ", " << Y;
+  }
+}
+
 TEST_F(ImageIOTest, PageBeyondTheChainReadsNothingAndReportsNoFailure) {
   std::string Path = std::string(VELLORA_TESTDATA_DIR) + "/libtiff/test_two_ifds.tif";
   if (!fs::exists(Path)) GTEST_SKIP() << Path;

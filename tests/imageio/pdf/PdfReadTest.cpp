@@ -428,6 +428,59 @@ TEST_F(PdfRead, APageOfDrawingsIsRenderedAtTheResolutionAsked) {
   EXPECT_EQ(PixelOf(B, 120, 70), Grey(255)) << "the empty half";
 }
 
+// A writer asked for the page's own depth then writes it without reducing
+// a colour copy of it.
+TEST_F(PdfRead, ARenderedPageKeepsTheDepthTheRendererFoundInItsPixelsAndParameters) {
+  struct TCase {
+    const char* Name;
+    const char* Content;
+    TPixelFormat Format;
+    int Bits, Samples;
+  } Cases[] = {
+      {"bilevel", "0 0 36 72 re f", pf1bw, 1, 1},
+      {"grey", "0.5 g 0 0 36 72 re f", pf8gray, 8, 1},
+      {"colour", "1 0 0 rg 0 0 36 72 re f", pf24bgr, 8, 3},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Name);
+    THandMadePdf Pdf;
+    const fs::path File =
+        Save(std::string(Case.Name) + ".pdf", DocumentOf(Pdf, {{Case.Content, "", "[0 0 72 72]"}}));
+    TImageIO IO;
+    IO.Params.PdfDpi = 72;
+    IO.LoadDocumentPage(File, 1);
+    ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
+    EXPECT_EQ(IO.Bitmap()->PixelFormat(), Case.Format);
+    EXPECT_EQ(IO.Params.BitsPerSample, Case.Bits);
+    EXPECT_EQ(IO.Params.SamplesPerPixel, Case.Samples);
+    EXPECT_EQ(PixelOf(*IO.Bitmap(), 60, 36), Grey(255)) << "the empty half";
+  }
+}
+
+// What a page's parameters promise is what its load delivers, as the PDF
+// library's own tool sizes it: a part of a pixel counts, and a Letter page's
+// 792 points are 1650 pixels at 150 dpi, not one more by a rounding error.
+TEST_F(PdfRead, APagesParametersGiveTheSizeItsRenderingHas) {
+  struct TCase {
+    const char* Box;
+    int Width, Height;
+  } Cases[] = {{"[0 0 595 842]", 1240, 1755}, {"[0 0 612 792]", 1275, 1650}};
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Box);
+    THandMadePdf Pdf;
+    const fs::path File = Save("sized.pdf", DocumentOf(Pdf, {{"0 0 36 72 re f", "", Case.Box}}));
+    TImageIO IO;
+    IO.Params.PdfDpi = 150;
+    ASSERT_EQ(IO.ReadDocumentParams(File, 1), 1) << IO.FailureReason();
+    EXPECT_EQ(IO.Params.Width, Case.Width);
+    EXPECT_EQ(IO.Params.Height, Case.Height);
+    IO.LoadDocumentPage(File, 1);
+    ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
+    EXPECT_EQ(IO.Bitmap()->Width(), Case.Width);
+    EXPECT_EQ(IO.Bitmap()->Height(), Case.Height);
+  }
+}
+
 // ---- hostile documents
 
 // A one-page document of Content over an 8 x 6 point page whose /Im0 is Image.
@@ -564,6 +617,18 @@ TEST_F(PdfRead, APageTooLargeForTheRendererIsRenderedAtALowerResolution) {
   EXPECT_EQ(IO.Params.DpiX(), 150);
   EXPECT_EQ(IO.Params.Width, 1275);
   EXPECT_EQ(IO.Params.Height, 1650);
+}
+
+// Within the renderer's limit by its area at 113 dpi, the page's sides
+// rounded up to whole pixels pass it: the renderer would refuse that.
+TEST_F(PdfRead, ALoweredResolutionFitsTheRendererWithTheSidesRoundedUp) {
+  THandMadePdf Pdf;
+  const fs::path File =
+      Save("tall.pdf", DocumentOf(Pdf, {{"BT (a) Tj ET", "", "[0 0 7568 14400]"}}));
+  TImageIO IO;
+  ASSERT_EQ(IO.ReadDocumentParams(File, 1), 1) << IO.FailureReason();
+  EXPECT_EQ(IO.Params.DpiX(), 112);
+  EXPECT_LE(int64_t(IO.Params.Width) * IO.Params.Height, int64_t(1) << 28);
 }
 
 TEST_F(PdfRead, ContentBeyondItsBudgetAndFormsThatDrawThemselvesEndTheWalk) {
