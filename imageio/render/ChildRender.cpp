@@ -234,9 +234,10 @@ template <typename T> bool Number(const std::string& Text, T& Value) {
   return Error == std::errc() && End == Text.data() + Text.size();
 }
 
-bool FactsOnly(const TRenderRequest& Request) {
-  for (const auto& [Name, Value] : Request.Options)
-    if (Name == "facts") return Value == "only";
+// The request asks for what Name names alone ({"facts", "only"}).
+bool AsksOnly(const TRenderRequest& Request, std::string_view Name) {
+  for (const auto& [Key, Value] : Request.Options)
+    if (Key == Name) return Value == "only";
   return false;
 }
 
@@ -268,6 +269,8 @@ public:
         return {TAnswerEnd::Refused, Parts[1]};
       } else if (Parts[0] == ImageWord && Parts.size() == 2) {
         return Pixels(Parts[1]);
+      } else if (Parts[0] == TextWord && Parts.size() == 2 && AsksOnly(FRequest, "text")) {
+        return PageText(Parts[1]);
       } else if (*Line == DoneWord) {
         return Ending();
       } else {
@@ -307,9 +310,28 @@ private:
     FImage.BitsPerPixel = Bits;
     FImage.DpiX = DpiX;
     FImage.DpiY = DpiY;
+    return AfterBody("the image");
+  }
+
+  // The text's bytes are not looked into: a length beyond the limit is
+  // refused before any room is made for it.
+  TAnswer PageText(const std::string& Length) {
+    size_t Bytes = 0;
+    if (!Number(Length, Bytes)) return Broken("promised a text that cannot be");
+    if (Bytes > MaxTextBytes)
+      return Broken("promised " + Length + " bytes of text, more than " +
+                    std::to_string(MaxTextBytes));
+    FImage.Text.resize(Bytes);
+    if (!FPipe.Bytes(reinterpret_cast<uint8_t*>(FImage.Text.data()), Bytes)) return Short();
+    FTextTold = true;
+    return AfterBody("the text");
+  }
+
+  // Only the end of the answer may follow What the child promised.
+  TAnswer AfterBody(const std::string& What) {
     const std::optional<std::string> Last = FPipe.Line();
     if (!Last) return Short();
-    if (*Last != DoneWord) return Broken("sent more than the image it promised");
+    if (*Last != DoneWord) return Broken("sent more than " + What + " it promised");
     return Ending();
   }
 
@@ -354,7 +376,11 @@ private:
   TAnswer Ending() {
     if (!FPipe.AtEnd()) return Broken("sent more than its answer");
     if (FPipe.Late()) return Short();
-    if (FImage.Width == 0 && !FactsOnly(FRequest)) return Broken("answered without an image");
+    if (AsksOnly(FRequest, "text")) {
+      if (!FTextTold) return Broken("answered without the page's text");
+    } else if (FImage.Width == 0 && !AsksOnly(FRequest, "facts")) {
+      return Broken("answered without an image");
+    }
     return {TAnswerEnd::Complete, {}};
   }
 
@@ -366,6 +392,7 @@ private:
   TRenderedImage& FImage;
   TRasterBitmap& FBitmap;
   std::string FName;
+  bool FTextTold = false;
 };
 
 std::vector<std::string> ChildArguments(const TRenderRequest& Request) {

@@ -24,7 +24,8 @@ struct TRenderRequest {
   // other stream as a sealed in-memory copy.
   TStream* Document = nullptr;
   // For the back end, e.g. {"page", "3"}, {"dpi", "300"}, {"colour", "auto"};
-  // {"facts", "only"} asks for the facts without an image.
+  // {"facts", "only"} asks for the facts without an image, {"text", "only"}
+  // for the facts and the page's own text.
   TRenderOptions Options;
   // Wall time from the start until the child has answered and ended.
   int TimeLimitMs = 60000;
@@ -35,7 +36,7 @@ struct TRenderRequest {
 
 struct TRenderedImage {
   // Ok: the bitmap holds the image (every pixel written), or the request
-  // asked for facts only. Otherwise Reason says why and the bitmap is empty.
+  // asked for facts or text only. Otherwise Reason says why and the bitmap is empty.
   bool Ok = false;
   // "the PDF renderer was ended by signal SIGSEGV", "the PDF renderer took
   // longer than 60 s", or the back end's own reason ("the PDF is protected by
@@ -49,6 +50,8 @@ struct TRenderedImage {
   double DpiY = 0;
   // What the back end tells besides the image, e.g. {"pages", "38"}.
   TRenderOptions Facts;
+  // The page's own text, UTF-8, when the request asked for it.
+  std::string Text;
 
   // The fact Name's value, empty when the back end did not tell it.
   std::string Fact(const std::string& Name) const;

@@ -1,5 +1,5 @@
 // One page of a PDF document, rendered by the PDF library, answered grey,
-// bilevel or in colour as the page needs.
+// bilevel or in colour as the page needs; or the text the page carries.
 
 #include "imageio/render/PagePixels.h"
 #include "imageio/render/RenderBackend.h"
@@ -216,6 +216,14 @@ void SendAsNeeded(const poppler::page& Page, const TPageSize& Size, int Dpi,
     SendColour(Image, Dpi, Answer);
 }
 
+// Line by line as the page shows them, columns kept apart by spaces, and
+// ended with a form feed as the OCR engine ends a page's text.
+void SendText(const poppler::page& Page, TRenderAnswer& Answer) {
+  const poppler::byte_array Utf8 =
+      Page.text(poppler::rectf(), poppler::page::physical_layout).to_utf8();
+  Answer.Text({Utf8.data(), Utf8.size()});
+}
+
 } // namespace
 
 void RenderPdfPage(const TBackendRequest& Request, TRenderAnswer& Answer) {
@@ -233,6 +241,7 @@ void RenderPdfPage(const TBackendRequest& Request, TRenderAnswer& Answer) {
   Answer.Fact("width-points", Points(Size.Width));
   Answer.Fact("height-points", Points(Size.Height));
   if (Request.FactsOnly()) return;
+  if (Request.TextOnly()) return SendText(*Page, Answer);
 
   const int Dpi = IntegerOption(Request, "dpi", DefaultDpi, 1, MaxDpi);
   const TColour Colour = ColourOption(Request);

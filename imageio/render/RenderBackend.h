@@ -24,6 +24,8 @@ struct TBackendRequest {
   std::string Option(std::string_view Name, std::string_view Default = {}) const;
   // Only the facts are asked for ({"facts", "only"}): no image.
   bool FactsOnly() const { return Option("facts") == "only"; }
+  // The page's own text is asked for ({"text", "only"}): no image.
+  bool TextOnly() const { return Option("text") == "only"; }
 };
 
 // A failure the back end names: its text is the reason the caller gets.
@@ -33,8 +35,8 @@ public:
 };
 
 // The answer on standard output (RenderProtocol.h for the bytes). A back end
-// tells its facts, then either returns (facts only) or begins one image and
-// hands over every one of its rows, top first.
+// tells its facts, then either returns (facts only), tells the page's text,
+// or begins one image and hands over every one of its rows, top first.
 class TRenderAnswer {
 public:
   explicit TRenderAnswer(int Fd) : FFd(Fd) {}
@@ -46,6 +48,8 @@ public:
   void BeginImage(int Width, int Height, int BitsPerPixel, double DpiX, double DpiY);
   // RowBytes(Width, BitsPerPixel) bytes of the next row.
   void Row(const uint8_t* Bytes);
+  // Refused with a reason beyond MaxTextBytes.
+  void Text(std::string_view Utf8);
 
   // For the renderer's main: ends the answer with success or with Reason.
   void Succeed();
@@ -59,6 +63,7 @@ private:
   int FFd;
   std::vector<uint8_t> FPending;
   bool FImageBegun = false;
+  bool FTextTold = false;
   int64_t FRowBytes = 0;
   int64_t FRowsLeft = 0;
 };

@@ -102,14 +102,14 @@ TRenderAnswer::~TRenderAnswer() {
 }
 
 void TRenderAnswer::Fact(std::string_view Name, std::string_view Value) {
-  if (FImageBegun) throw std::logic_error("a fact after the image");
+  if (FImageBegun || FTextTold) throw std::logic_error("a fact after the image or text");
   std::string Word(Name);
   std::replace(Word.begin(), Word.end(), ' ', '-');
   Line(std::string(FactWord) + " " + Word + " " + std::string(Value));
 }
 
 void TRenderAnswer::BeginImage(int Width, int Height, int BitsPerPixel, double DpiX, double DpiY) {
-  if (FImageBegun || Width <= 0 || Height <= 0 || !IsBitsPerPixel(BitsPerPixel))
+  if (FImageBegun || FTextTold || Width <= 0 || Height <= 0 || !IsBitsPerPixel(BitsPerPixel))
     throw std::logic_error("an image that cannot be sent");
   char Text[MaxLineBytes];
   std::snprintf(Text, sizeof Text, "%s %d %d %d %.17g %.17g", ImageWord.data(), Width, Height,
@@ -126,6 +126,16 @@ void TRenderAnswer::Row(const uint8_t* Bytes) {
   Put(Bytes, size_t(FRowBytes));
 }
 
+void TRenderAnswer::Text(std::string_view Utf8) {
+  if (FImageBegun || FTextTold) throw std::logic_error("a text after the image or text");
+  if (Utf8.size() > MaxTextBytes)
+    throw ERenderFailure("the page's text is larger than " + std::to_string(MaxTextBytes >> 20) +
+                         " MiB");
+  Line(std::string(TextWord) + " " + std::to_string(Utf8.size()));
+  Put(Utf8.data(), Utf8.size());
+  FTextTold = true;
+}
+
 void TRenderAnswer::Succeed() {
   if (FImageBegun && FRowsLeft > 0) throw std::logic_error("an image without all its rows");
   Line(DoneWord);
@@ -133,8 +143,9 @@ void TRenderAnswer::Succeed() {
 }
 
 void TRenderAnswer::Fail(std::string_view Reason) {
-  if (FImageBegun) {
-    // The caller counts the rows and finds them short: no line can follow.
+  if (FImageBegun || FTextTold) {
+    // The caller counts the rows or the text's bytes and finds them short:
+    // no line can follow.
     FPending.clear();
     return;
   }

@@ -105,6 +105,56 @@ TEST(ChildRender, AFactTooLongForALineIsCutToOneItsReaderTakes) {
   EXPECT_EQ(Image.Fact("pages"), "2");
 }
 
+TRenderedImage TellText(const std::string& Kind, TRasterBitmap& Bitmap) {
+  TMemoryStream Stream(Document);
+  return RenderInChildProgram(FaultyRenderer(), {Kind, &Stream, {{"text", "only"}}}, Bitmap);
+}
+
+TEST(ChildRender, APagesTextComesBackByteForByteWithItsFacts) {
+  TRasterBitmap Bitmap;
+  const TRenderedImage Told = TellText("text", Bitmap);
+  ASSERT_TRUE(Told.Ok) << Told.Reason;
+  EXPECT_EQ(Told.Text, std::string("line one\n\0 done\nline \xc3\xa9\f", 24));
+  EXPECT_EQ(Told.Fact("pages"), "1");
+  EXPECT_EQ(Told.Width, 0);
+  EXPECT_FALSE(Bitmap.HasPixels());
+}
+
+// A length beyond the limit is refused before any room is made for it,
+// and a child that sends more or less than it promised is caught.
+TEST(ChildRender, ATextThatIsNotWhatItsLengthSaysEndsAsAReason) {
+  const struct {
+    const char* Kind;
+    const char* Reason;
+  } Cases[] = {
+      {"short-text", "the SHORT-TEXT renderer ended its answer early"},
+      {"boundless-text",
+       "the BOUNDLESS-TEXT renderer promised 16777217 bytes of text, more than 16777216"},
+      {"long-text", "the LONG-TEXT renderer sent more than the text it promised"},
+      {"no-length", "the NO-LENGTH renderer promised a text that cannot be"},
+      {"too-much-text", "the page's text is larger than 16 MiB"},
+      {"empty", "the EMPTY renderer answered without the page's text"},
+      {"grey", "the GREY renderer answered without the page's text"},
+  };
+  for (const auto& Case : Cases) {
+    SCOPED_TRACE(Case.Kind);
+    TRasterBitmap Bitmap;
+    const TRenderedImage Told = TellText(Case.Kind, Bitmap);
+    EXPECT_FALSE(Told.Ok);
+    EXPECT_EQ(Told.Reason, Case.Reason);
+    EXPECT_TRUE(Told.Text.empty());
+    EXPECT_FALSE(Bitmap.HasPixels());
+    EXPECT_TRUE(NoChildLeft());
+  }
+}
+
+TEST(ChildRender, TextNobodyAskedForIsNotUnderstood) {
+  TRasterBitmap Bitmap;
+  const TRenderedImage Image = Render("text", Bitmap);
+  EXPECT_FALSE(Image.Ok);
+  EXPECT_EQ(Image.Reason, "the TEXT renderer answered what is not understood");
+}
+
 // Each answer ends with its own child: no child started meanwhile from
 // another thread, here one that hangs for longer than their time limit,
 // holds their pipes open.

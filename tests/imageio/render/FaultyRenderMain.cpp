@@ -3,6 +3,7 @@
 // caller's row handling is checked on.
 
 #include "imageio/render/RenderBackend.h"
+#include "imageio/render/RenderProtocol.h"
 
 #include <csignal>
 #include <cstring>
@@ -67,6 +68,17 @@ void Negative(const TBackendRequest&, TRenderAnswer&) {
   _exit(0);
 }
 
+// A row every few milliseconds: never silent long enough to look hung.
+void Trickle(const TBackendRequest&, TRenderAnswer&) {
+  Raw("image 1 100 8 72 72\n");
+  for (int Y = 0; Y < 100; ++Y) {
+    usleep(5000);
+    Raw("\x80");
+  }
+  Raw("done\n");
+  _exit(0);
+}
+
 void Empty(const TBackendRequest&, TRenderAnswer&) {}
 
 void Wordy(const TBackendRequest&, TRenderAnswer& Answer) {
@@ -75,6 +87,38 @@ void Wordy(const TBackendRequest&, TRenderAnswer& Answer) {
   const uint8_t White = 255;
   Answer.BeginImage(1, 1, 8, 72, 72);
   Answer.Row(&White);
+}
+
+// Any bytes at all: the text is the page's, not a line of the answer.
+const std::string TextTold("line one\n\0 done\nline \xc3\xa9\f", 24);
+
+void Text(const TBackendRequest&, TRenderAnswer& Answer) {
+  Answer.Fact("pages", "1");
+  Answer.Text(TextTold);
+}
+
+void ShortText(const TBackendRequest&, TRenderAnswer&) {
+  Raw("text 100\n" + std::string(10, 't'));
+  _exit(0);
+}
+
+void BoundlessText(const TBackendRequest&, TRenderAnswer&) {
+  Raw("text 16777217\n");
+  for (;;) Raw(std::string(65536, 't'));
+}
+
+void LongText(const TBackendRequest&, TRenderAnswer&) {
+  Raw("text 3\nabcdef\ndone\n");
+  _exit(0);
+}
+
+void NoLength(const TBackendRequest&, TRenderAnswer&) {
+  Raw("text -3\nabc\ndone\n");
+  _exit(0);
+}
+
+void TooMuchText(const TBackendRequest&, TRenderAnswer& Answer) {
+  Answer.Text(std::string(MaxTextBytes + 1, 't'));
 }
 
 void Failing(const TBackendRequest&, TRenderAnswer&) {
@@ -100,10 +144,26 @@ template <int Bits> void Pattern(const TBackendRequest& Request, TRenderAnswer& 
 }
 
 constexpr TBackendRow Backends[] = {
-    {"crash", Crash},       {"hang", Hang},   {"greedy", Greedy},   {"huge", Huge},
-    {"short", Short},       {"long", Long},   {"garbled", Garbled}, {"endless", Endless},
-    {"negative", Negative}, {"empty", Empty}, {"failing", Failing}, {"grey", Pattern<8>},
-    {"alpha", Pattern<32>}, {"wordy", Wordy},
+    {"crash", Crash},
+    {"hang", Hang},
+    {"greedy", Greedy},
+    {"huge", Huge},
+    {"short", Short},
+    {"long", Long},
+    {"garbled", Garbled},
+    {"endless", Endless},
+    {"negative", Negative},
+    {"empty", Empty},
+    {"failing", Failing},
+    {"grey", Pattern<8>},
+    {"alpha", Pattern<32>},
+    {"wordy", Wordy},
+    {"text", Text},
+    {"short-text", ShortText},
+    {"boundless-text", BoundlessText},
+    {"long-text", LongText},
+    {"no-length", NoLength},
+    {"too-much-text", TooMuchText},
 };
 
 } // namespace
