@@ -1,6 +1,7 @@
 #include "ocr/DocumentOcr.h"
 
 #include "imageio/CodecRegistry.h"
+#include "imageio/pdf/PdfPageText.h"
 #include "ocr/EngineRun.h"
 #include "ocr/HocrWords.h"
 #include "ocr/Provisioning.h"
@@ -92,6 +93,12 @@ TPdfPages ReadPdfPages(const std::string& Document) {
   Pdf.IsPdf = DetectByContent(Stream) == ftPdf;
   if (Pdf.IsPdf) Pdf.Pages = ReadPdfFacts(Stream, Pdf.Error);
   return Pdf;
+}
+
+std::optional<std::string> ReadPdfDocumentPageText(const std::string& Document, int Page,
+                                                   std::string& Reason) {
+  TFileStream Stream(Document, TFileMode::Read);
+  return ReadPdfPageText(Stream, Page, Reason);
 }
 
 std::string TDocumentOcrResult::Text() const {
@@ -257,6 +264,20 @@ TLayerWord Upright(TLayerWord Word, int Angle, double Width, double Height) {
   return Word;
 }
 
+// A page that already carries text keeps it: its text is the page's own,
+// with neither engine nor layer.
+TPageOcrResult OwnTextOf(const TDocumentOcrRequest& Request, int Page) {
+  TPageOcrResult Result;
+  Result.Page = Page;
+  Result.HadText = true;
+  std::string Reason;
+  std::optional<std::string> Text = Request.PdfPageText(Request.Document, Page, Reason);
+  if (!Text) return Fail(Result, "its own text cannot be read: " + Reason);
+  Result.Status = TPageOcrStatus::Done;
+  Result.Text = std::move(*Text);
+  return Result;
+}
+
 int WorkersFor(int Jobs, size_t Pages) {
   const int Wanted = Jobs > 0 ? Jobs : UsableProcessors();
   return int(std::min<size_t>(std::max(Wanted, 1), Pages));
@@ -281,11 +302,7 @@ bool TDocumentOcrJob::SkipsPage(int Page) const {
 TPageOcrResult TDocumentOcrJob::OcrPage(int Page, const TPrivateFolder& Work) {
   TPageOcrResult Result;
   Result.Page = Page;
-  if (SkipsPage(Page)) {
-    Result.Status = TPageOcrStatus::Done;
-    Result.HadText = true;
-    return Result;
-  }
+  if (SkipsPage(Page)) return OwnTextOf(FRequest, Page);
   const int Angle = AngleOf(FRequest, Page);
   std::optional<TRunFolder> Run;
   std::optional<TImagePagePdf> Image;

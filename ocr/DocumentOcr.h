@@ -45,6 +45,13 @@ struct TPdfPages {
 using TPdfPagesReader = std::function<TPdfPages(const std::string& Document)>;
 // The file's own account, through the PDF reader's structure walk.
 TPdfPages ReadPdfPages(const std::string& Document);
+// The text page Page (1-based) of a PDF document already carries, for a
+// page that needs no engine; nothing, and Reason, when it cannot be read.
+using TPdfPageTextReader = std::function<std::optional<std::string>(const std::string& Document,
+                                                                    int Page, std::string& Reason)>;
+// The page's own text, told by the PDF renderer.
+std::optional<std::string> ReadPdfDocumentPageText(const std::string& Document, int Page,
+                                                   std::string& Reason);
 
 struct TDocumentOcrRequest {
   std::string Document;   // the document file
@@ -66,6 +73,7 @@ struct TDocumentOcrRequest {
   // A PDF's pages that already carry text are read too, their text kept.
   bool ForceOcr = false;
   TPdfPagesReader PdfPages = ReadPdfPages;
+  TPdfPageTextReader PdfPageText = ReadPdfDocumentPageText;
 };
 
 enum class TPageOcrStatus { Done, Failed, Cancelled };
@@ -82,7 +90,7 @@ struct TPageOcrResult {
   int Dpi = 0;             // the resolution the engine was given; 0: the input's own
   std::string Hocr;        // the engine's hocr output naming the document and page, when asked for
   // A PDF document's page that already carried text, left to itself: Done,
-  // with no text of its own.
+  // its Text the page's own, or Failed when that cannot be read.
   bool HadText = false;
   // A PDF document's page read, when the PDF is asked for: its words, to be
   // laid over the page itself.

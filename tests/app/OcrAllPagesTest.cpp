@@ -75,10 +75,10 @@ protected:
 
   // The engine names the page from the 1-bit input's width (160 + 8 per page)
   // and records its process id and each run.
-  void Create(const TEngineScript& Script = {}) {
+  void Create(const TEngineScript& Script = {}, const std::string& Document = "three.tif") {
     WriteText(Program / "ocr/tesseract", EngineText(Script), true);
     Window = std::make_unique<MainWindow>(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path(),
-                                          Documents / "three.tif");
+                                          Documents / Document);
   }
   // Another engine for the window already provisioned.
   void ReplaceEngine(const TEngineScript& Script) {
@@ -240,6 +240,33 @@ TEST_F(OcrAllPagesTest, APageLineIsDrawnWhereEachPageBeginsAndTheTextStaysTheEng
 }
 
 // Start OCR's words stay linked to the page when OCR All Pages adds its pages after them.
+// A PDF's page that already carries text brings its own words to the pane
+// in its place among the pages the engine read, with a page line as theirs.
+TEST_F(OcrAllPagesTest, APdfPageWithTextBringsItsOwnWordsInItsPlaceWithItsPageLine) {
+  if (std::system("img2pdf --version >/dev/null 2>&1 && gs -v >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "no img2pdf or ghostscript";
+  WriteText(Documents / "text.ps", "%!PS\n<< /PageSize [38.4 28.8] >> setpagedevice\n"
+                                   "/Helvetica findfont 9 scalefont setfont 2 10 moveto (Kept) "
+                                   "show showpage\n");
+  ASSERT_EQ(std::system(("cd '" + Documents.Path() +
+                         "' && ps2pdf text.ps text.pdf && img2pdf three.tif -o scan.pdf "
+                         "2>/dev/null && qpdf --empty --pages scan.pdf 1 text.pdf scan.pdf 3 -- "
+                         "mixed.pdf")
+                            .c_str()),
+            0);
+  Create({}, "mixed.pdf");
+  Window->show();
+  Window->resize(1000, 700);
+  Window->ocrAllPagesAction->trigger();
+  ASSERT_TRUE(RunToEnd());
+  EXPECT_EQ(Pane(), "page 1\n\f\fKept\n\f\fpage 3\n\f");
+  EXPECT_TRUE(Messages.Shown.empty()) << Messages.Shown[0].Text;
+  EXPECT_EQ(EngineIds().size(), 2u) << "no engine read the page of text";
+  EXPECT_EQ(Window->statusText(), "1 page already had text");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(Window->textPane->pageLineRows().size(), 3u);
+}
+
 TEST_F(OcrAllPagesTest, AppendedPagesLeaveTheWordsBeforeThemLinked) {
   Create();
   const QRect Box(10, 10, 30, 20);

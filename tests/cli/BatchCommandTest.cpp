@@ -298,7 +298,7 @@ printf "<html><body><span class='ocrx_word' title='bbox 16 24 112 72'>word%s</sp
             true);
   const TBatchRun Pdf = Run("in --out out --pdf --text --jobs 2");
   ASSERT_EQ(Pdf.Status, 0) << Pdf.Err;
-  EXPECT_EQ(ReadText(Dir / "out/mixed.pdf.txt"), "\fwidth 160\n\fwidth 168\n");
+  EXPECT_EQ(ReadText(Dir / "out/mixed.pdf.txt"), "Kept\n\f\fwidth 160\n\fwidth 168\n");
   ASSERT_EQ(
       std::system(
           ("pdftotext '" + (Dir / "out/mixed.pdf.pdf") + "' '" + (Dir / "words") + "'").c_str()),

@@ -214,7 +214,7 @@ TEST_F(CliPdfDocumentTest, TheTextPageIsLeftAsItIsAndTheScanGetsItsWordsInPlace)
   const TCliResult Run =
       RunCli(Dir, Mixed + " --all-pages --pdf " + Out + " --hocr " + (Dir / "out.hocr"), Program);
   EXPECT_EQ(Run.Status, 1);
-  EXPECT_EQ(Run.Out, "\ftext of page 2\n\f");
+  EXPECT_EQ(Run.Out, "Kept\n\f\ftext of page 2\n\f");
   EXPECT_EQ(Run.Err, "page 1 of 3\npage 2 of 3\npage 3 of 3\nvellora-cli: " + Mixed +
                          ": page 3: the OCR engine failed (exit status 3)\nvellora-cli: " + Mixed +
                          ": 1 page already had text\nvellora-cli: " + Out +
@@ -237,6 +237,17 @@ TEST_F(CliPdfDocumentTest, TheTextPageIsLeftAsItIsAndTheScanGetsItsWordsInPlace)
   EXPECT_NEAR(Scan[0].Top, 24 * Scale, 1.0);
   EXPECT_NEAR(Scan[0].Right, 112 * Scale, 0.5);
   EXPECT_NEAR(Scan[0].Bottom, 72 * Scale, 1.0);
+}
+
+// The text page's own words take its place among the engine's, no engine
+// having read it, with no output but the text asked for.
+TEST_F(CliPdfDocumentTest, TheTextAloneHasTheTextPagesOwnWordsInTheirPlace) {
+  const TCliResult Run = RunCli(Dir, Mixed + " --all-pages --jobs 3", Program);
+  EXPECT_EQ(Run.Status, 1);
+  EXPECT_EQ(Run.Out, "Kept\n\f\ftext of page 2\n\f");
+  EXPECT_EQ(Run.Err, "page 1 of 3\npage 2 of 3\npage 3 of 3\nvellora-cli: " + Mixed +
+                         ": page 3: the OCR engine failed (exit status 3)\nvellora-cli: " + Mixed +
+                         ": 1 page already had text\n");
 }
 
 TEST_F(CliPdfDocumentTest, ForcedTheTextPageIsReadTooItsTextKept) {

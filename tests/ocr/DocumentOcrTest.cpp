@@ -482,8 +482,9 @@ TEST_F(DocumentOcrTest, AJobThatCannotStartSaysWhy) {
   EXPECT_NE(Job.Run().Error.find("work folder"), std::string::npos);
 }
 
-// The test TIFF stands in for a PDF whose pages 2, 5 and 6 carry text; the
-// engine finds one word on each page it reads, named after the page.
+// The test TIFF stands in for a PDF whose pages 2, 5 and 6 carry text, each
+// its own "own text of page N"; the engine finds one word on each page it
+// reads, named after the page.
 class PdfDocumentOcrTest : public DocumentOcrTest {
 protected:
   void SetUp() override {
@@ -492,6 +493,12 @@ protected:
       TPdfPages Pdf{true, std::vector<TPdfPageFacts>(Pages), {}};
       for (int Page : {2, 5, 6}) Pdf.Pages[size_t(Page - 1)].HasText = true;
       return Pdf;
+    };
+    Request.PdfPageText = [this](const std::string& Document, int Page, std::string&) {
+      EXPECT_EQ(Document, Request.Document);
+      std::lock_guard Hold(TextLock);
+      TextsRead.push_back(Page);
+      return std::optional<std::string>("own text of page " + std::to_string(Page) + "\n");
     };
     // A PDF's own pages are the searchable PDF's: no image page is made.
     Request.ImagePages = [](const std::string&, int, int, int, std::string&) {
@@ -508,6 +515,21 @@ protected:
       return TProcessResult{TProcessOutcome::Ended, 0};
     });
   }
+
+  // Each page's text in order: the own text of the pages in Left, the
+  // engine's of the others.
+  static std::string TextWithOwnPages(const std::vector<int>& Left) {
+    std::string Text;
+    for (int Page = 1; Page <= Pages; ++Page) {
+      if (Page > 1) Text += '\f';
+      const bool Own = std::find(Left.begin(), Left.end(), Page) != Left.end();
+      Text += (Own ? "own text of page " : "text of page ") + std::to_string(Page) + "\n";
+    }
+    return Text;
+  }
+
+  std::mutex TextLock;
+  std::vector<int> TextsRead;
 };
 
 TEST_F(PdfDocumentOcrTest, PagesWithTextAreLeftAsTheyAreAndCountedUnlessForced) {
@@ -519,13 +541,17 @@ TEST_F(PdfDocumentOcrTest, PagesWithTextAreLeftAsTheyAreAndCountedUnlessForced) 
   for (const auto& Case : Cases) {
     Request.ForceOcr = Case.Force;
     Fake.Requests.clear();
+    TextsRead.clear();
     TDocumentOcrJob Job(Request, Engine, *Runner);
     const TDocumentOcrResult Result = Job.Run();
     ASSERT_TRUE(Result.AllDone()) << Result.Error;
     EXPECT_TRUE(Result.PdfDocument);
     EXPECT_EQ(Result.HadTextNote(), Case.Note);
     EXPECT_EQ(Fake.Requests.size(), Pages - Case.Left.size());
-    EXPECT_EQ(Result.Text(), ExpectedText(Case.Left));
+    // A page left to itself keeps its own text in its place.
+    EXPECT_EQ(Result.Text(), TextWithOwnPages(Case.Left));
+    std::sort(TextsRead.begin(), TextsRead.end());
+    EXPECT_EQ(TextsRead, Case.Left);
     std::vector<int> Laid;
     for (const TPageTextLayer& Layer : Result.Layers()) {
       Laid.push_back(Layer.Page);
@@ -583,6 +609,28 @@ TEST_F(PdfDocumentOcrTest, TheWordsOfATurnedPageAreLaidOnThePageAsItStands) {
     EXPECT_EQ(std::vector<double>({Word.Left, Word.Top, Word.Right, Word.Bottom}), Case.Box)
         << Case.Page;
   }
+}
+
+// Its words are not lost without a word: the page fails with the reason,
+// still counted as one with text, and no engine reads it in their stead.
+TEST_F(PdfDocumentOcrTest, APageWhoseOwnTextCannotBeReadFailsAloneWithTheReason) {
+  Request.PdfPageText = [](const std::string&, int Page, std::string& Reason) {
+    if (Page != 5)
+      return std::optional<std::string>("own text of page " + std::to_string(Page) + "\n");
+    Reason = "the PDF renderer was ended by signal SIGSEGV";
+    return std::optional<std::string>();
+  };
+  TDocumentOcrJob Job(Request, Engine, *Runner);
+  const TDocumentOcrResult Result = Job.Run();
+  ASSERT_TRUE(Result.Error.empty()) << Result.Error;
+  EXPECT_EQ(Result.FailedPages(), std::vector<int>{5});
+  EXPECT_EQ(Result.Pages[4].Reason,
+            "its own text cannot be read: the PDF renderer was ended by signal SIGSEGV");
+  EXPECT_EQ(Result.HadTextNote(), "3 pages already had text");
+  EXPECT_EQ(Fake.Requests.size(), size_t(Pages - 3));
+  std::string Expected = TextWithOwnPages({2, 5, 6});
+  Expected.erase(Expected.find("own text of page 5\n"), 19);
+  EXPECT_EQ(Result.Text(), Expected);
 }
 
 TEST_F(PdfDocumentOcrTest, APdfWhosePagesCannotBeReadStopsTheJob) {
