@@ -94,10 +94,11 @@ void ShareStream(QPDFObjectHandle Holder, const std::string& Key,
   if (!First) Holder.replaceKey(Key, Seen->second);
 }
 
-// The font program and the text map of a composite font, shared with the
-// fonts that carry the same.
+// The font program, the text map and the encoding of a composite font,
+// shared with the fonts that carry the same.
 void ShareFontStreams(QPDFObjectHandle Font, std::map<std::string, QPDFObjectHandle>& Streams) {
   ShareStream(Font, "/ToUnicode", Streams);
+  ShareStream(Font, "/Encoding", Streams);
   QPDFObjectHandle Descendants = Font.getKey("/DescendantFonts");
   if (!Descendants.isArray() || Descendants.getArrayNItems() < 1) return;
   QPDFObjectHandle Descendant = Descendants.getArrayItem(0);
@@ -191,9 +192,17 @@ constexpr double GlyphAdvance = 0.5;
 constexpr int AscentStep = 50; // thousandths of an em
 constexpr int MaxAscent = 2990;
 
+// A font of the layer: its ascent, and whether its codes are of one byte
+// (the words of Latin-1 alone, their strings half as long) or of two.
+struct TLayerFont {
+  int Ascent = 0;
+  bool OneByte = false;
+  auto operator<=>(const TLayerFont&) const = default;
+};
+
 // Short, for a name is written wherever a word's font changes.
-std::string LayerFontName(int Ascent) {
-  return "/G" + std::to_string(Ascent / AscentStep);
+std::string LayerFontName(const TLayerFont& Font) {
+  return (Font.OneByte ? "/B" : "/G") + std::to_string(Font.Ascent / AscentStep);
 }
 
 // The code points of UTF-8 Text, each one character code of the layer's
@@ -216,18 +225,27 @@ std::vector<unsigned> CharacterCodes(const std::string& Text) {
   return Codes;
 }
 
-// The codes as a literal string of two bytes a code, the bytes as they are
-// but those a literal string must escape: half the size of hexadecimal.
-std::string LiteralCodes(const std::vector<unsigned>& Codes) {
+bool OfOneByte(const std::vector<unsigned>& Codes) {
+  return std::all_of(Codes.begin(), Codes.end(), [](unsigned Code) { return Code <= 0xFF; });
+}
+
+void AppendLiteralByte(std::string& Literal, char Byte) {
+  if (Byte == '(' || Byte == ')' || Byte == '\\') Literal += '\\';
+  if (Byte == '\r' || Byte == '\n')
+    Literal += Byte == '\r' ? "\\r" : "\\n";
+  else
+    Literal += Byte;
+}
+
+// The codes as a literal string of one or two bytes a code, the bytes as
+// they are but those a literal string must escape: a half or a quarter of
+// the size of hexadecimal.
+std::string LiteralCodes(const std::vector<unsigned>& Codes, bool OneByte) {
   std::string Literal = "(";
-  for (unsigned Code : Codes)
-    for (const char Byte : {char(Code >> 8), char(Code & 0xFF)}) {
-      if (Byte == '(' || Byte == ')' || Byte == '\\') Literal += '\\';
-      if (Byte == '\r' || Byte == '\n')
-        Literal += Byte == '\r' ? "\\r" : "\\n";
-      else
-        Literal += Byte;
-    }
+  for (unsigned Code : Codes) {
+    if (!OneByte) AppendLiteralByte(Literal, char(Code >> 8));
+    AppendLiteralByte(Literal, char(Code & 0xFF));
+  }
   return Literal + ")";
 }
 
@@ -300,17 +318,17 @@ public:
   TLayerContent() : FContent("BT\n3 Tr\n") {}
 
   // The word starts at Left on Baseline and its last glyph ends at Right
-  // (points from the bottom left corner), in Font ("/G20 9.4 Tf") whose
-  // glyphs advance Advance points each at 100 %. The space after it lets
-  // text extraction part it from the next.
+  // (points from the bottom left corner), in Font ("/G20 9.4 Tf", of
+  // codes of one byte or two) whose glyphs advance Advance points each at
+  // 100 %. The space after it lets text extraction part it from the next.
   void Add(const std::vector<unsigned>& Codes, double Left, double Baseline, double Right,
-           const std::string& Font, double Advance) {
+           const std::string& Font, bool OneByte, double Advance) {
     if (Font != FFont) FContent += (FFont = Font) + " ";
     MoveTo(Left, Baseline);
     ScaleTo(Codes.size() * Advance, Right - FX);
     std::vector<unsigned> Spaced = Codes;
     Spaced.push_back(' ');
-    FContent += LiteralCodes(Spaced) + " Tj\n";
+    FContent += LiteralCodes(Spaced, OneByte) + " Tj\n";
   }
 
   std::string Finished() const { return FContent + "ET\n"; }
@@ -338,9 +356,9 @@ private:
 
 // Each word with its baseline on the box's bottom and in the font whose
 // ascent reaches the box's top (the descent is a thousandth of an em): the
-// word's box is the hOCR box. The ascents used, for the fonts.
+// word's box is the hOCR box. The fonts used are added to Fonts.
 std::string WordsContent(const std::vector<TLayerWord>& Words, double PageHeight,
-                         std::set<int>& Ascents) {
+                         std::set<TLayerFont>& Fonts) {
   double Size;
   const std::string SizeText = FontSize(PageFontSize(Words), Size);
   TLayerContent Content;
@@ -352,50 +370,98 @@ std::string WordsContent(const std::vector<TLayerWord>& Words, double PageHeight
     double WordSize = Size;
     const std::string WordSizeText =
         Height / Size * 1000 > MaxAscent ? FontSize(Height, WordSize) : SizeText;
-    const int Ascent = AscentFor(Height, WordSize);
-    Ascents.insert(Ascent);
+    const TLayerFont Font{AscentFor(Height, WordSize), OfOneByte(Codes)};
+    Fonts.insert(Font);
     Content.Add(Codes, Word.Left, PageHeight - Word.Bottom, Word.Right,
-                LayerFontName(Ascent) + " " + WordSizeText + " Tf", GlyphAdvance * WordSize);
+                LayerFontName(Font) + " " + WordSizeText + " Tf", Font.OneByte,
+                GlyphAdvance * WordSize);
   }
   return Content.Finished();
 }
 
-// Every two-byte code to the same UTF-16 unit, in the one range that text
-// extraction counts on.
-std::string IdentityToUnicode() {
+// Every code, of one byte or two, to the same UTF-16 unit, in the one
+// range that text extraction counts on.
+std::string IdentityToUnicode(bool OneByte) {
+  const std::string All = OneByte ? "<00> <FF>" : "<0000> <FFFF>";
   return "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
          "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
          "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
-         "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n"
-         "1 beginbfrange\n<0000> <FFFF> <0000>\nendbfrange\n"
+         "1 begincodespacerange\n" +
+         All + "\nendcodespacerange\n1 beginbfrange\n" + All +
+         " <0000>\nendbfrange\n"
+         "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+}
+
+constexpr const char* IdentitySystem = "<< /Registry (Adobe) /Ordering (Identity) /Supplement 0 >>";
+
+// Every one-byte code to the glyph of the same number, as Identity-H does
+// for two bytes; no predefined encoding does it for one.
+std::string OneByteIdentity() {
+  return std::string("/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                     "/CIDSystemInfo ") +
+         IdentitySystem +
+         " def\n/CMapName /OneByte-Identity-H def\n/CMapType 1 def\n"
+         "1 begincodespacerange\n<00> <FF>\nendcodespacerange\n"
+         "1 begincidrange\n<00> <FF> 0\nendcidrange\n"
          "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
 }
 
 // The text layer's fonts of one document: one program (none: not embedded)
-// and one text map for all, and one font for each ascent, made when first
-// used. Without the program a reader still extracts the text, and the text
-// is never drawn. The layers share one resource dictionary naming every
-// font made, written once instead of with each page.
+// and the text maps for all, and one font for each ascent and width of
+// code, made when first used, the two widths of an ascent sharing their
+// glyphs. Without the program a reader still extracts the text, and the
+// text is never drawn. The layers share one resource dictionary naming
+// every font made, written once instead of with each page.
 class TLayerFonts {
 public:
   TLayerFonts(QPDF& Pdf, const std::string& FontProgram)
       : FPdf(Pdf), FFontProgram(FontProgram),
         FResources(Pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Font << >> >>"))) {}
 
-  // The resources, once they name the font of each of Ascents.
-  QPDFObjectHandle Resources(const std::set<int>& Ascents) {
-    for (int Ascent : Ascents)
-      if (FFonts.insert(Ascent).second)
-        FResources.getKey("/Font").replaceKey(LayerFontName(Ascent), NewFont(Ascent));
+  // The resources, once they name each of Fonts.
+  QPDFObjectHandle Resources(const std::set<TLayerFont>& Fonts) {
+    for (const TLayerFont& Font : Fonts)
+      if (FFonts.insert(Font).second)
+        FResources.getKey("/Font").replaceKey(LayerFontName(Font), NewFont(Font));
     return FResources;
   }
 
 private:
-  QPDFObjectHandle NewFont(int Ascent) {
-    if (!FToUnicode.isInitialized()) {
-      if (!FFontProgram.empty()) FProgram = FPdf.newStream(FFontProgram);
-      FToUnicode = FPdf.newStream(IdentityToUnicode());
+  QPDFObjectHandle NewFont(const TLayerFont& Wanted) {
+    QPDFObjectHandle Font = QPDFObjectHandle::parse(
+        "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>");
+    if (Wanted.OneByte) Font.replaceKey("/Encoding", OneByteEncoding());
+    Font.replaceKey("/DescendantFonts", QPDFObjectHandle::newArray({Glyphs(Wanted.Ascent)}));
+    Font.replaceKey("/ToUnicode",
+                    Made(FToUnicode[Wanted.OneByte], IdentityToUnicode(Wanted.OneByte)));
+    return FPdf.makeIndirectObject(Font);
+  }
+
+  // Stream, made of Data the first time it is asked for.
+  QPDFObjectHandle Made(QPDFObjectHandle& Stream, const std::string& Data) {
+    if (!Stream.isInitialized()) Stream = FPdf.newStream(Data);
+    return Stream;
+  }
+
+  QPDFObjectHandle OneByteEncoding() {
+    if (!FOneByteEncoding.isInitialized()) {
+      FOneByteEncoding = FPdf.newStream(OneByteIdentity());
+      QPDFObjectHandle Dictionary = FOneByteEncoding.getDict();
+      Dictionary.replaceKey("/Type", QPDFObjectHandle::newName("/CMap"));
+      Dictionary.replaceKey("/CMapName", QPDFObjectHandle::newName("/OneByte-Identity-H"));
+      Dictionary.replaceKey("/CIDSystemInfo", QPDFObjectHandle::parse(IdentitySystem));
     }
+    return FOneByteEncoding;
+  }
+
+  // The glyphs of Ascent, shared by the fonts of both widths of code.
+  QPDFObjectHandle Glyphs(int Ascent) {
+    auto [Made, First] = FGlyphs.emplace(Ascent, QPDFObjectHandle());
+    if (First) Made->second = NewGlyphs(Ascent);
+    return Made->second;
+  }
+
+  QPDFObjectHandle NewGlyphs(int Ascent) {
     QPDFObjectHandle Descriptor = QPDFObjectHandle::parse(
         "<< /Type /FontDescriptor /FontName /GlyphLessFont /Flags 5 /ItalicAngle 0 "
         "/Descent -1 /StemV 80 >>");
@@ -403,38 +469,34 @@ private:
     Descriptor.replaceKey("/Ascent", QPDFObjectHandle::newInteger(Ascent));
     Descriptor.replaceKey("/CapHeight", QPDFObjectHandle::newInteger(Ascent));
     Descriptor.replaceKey("/FontBBox", QPDFObjectHandle::parse("[0 -1 500 " + Top + "]"));
-    if (FProgram.isInitialized()) Descriptor.replaceKey("/FontFile2", FProgram);
+    if (!FFontProgram.empty()) Descriptor.replaceKey("/FontFile2", Made(FProgram, FFontProgram));
     QPDFObjectHandle CidFont = QPDFObjectHandle::parse(
-        "<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont "
-        "/CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) /Supplement 0 >> "
-        "/DW 500 /CIDToGIDMap /Identity >>");
+        std::string("<< /Type /Font /Subtype /CIDFontType2 /BaseFont /GlyphLessFont "
+                    "/CIDSystemInfo ") +
+        IdentitySystem + " /DW 500 /CIDToGIDMap /Identity >>");
     CidFont.replaceKey("/FontDescriptor", FPdf.makeIndirectObject(Descriptor));
-    QPDFObjectHandle Font = QPDFObjectHandle::parse(
-        "<< /Type /Font /Subtype /Type0 /BaseFont /GlyphLessFont /Encoding /Identity-H >>");
-    Font.replaceKey("/DescendantFonts",
-                    QPDFObjectHandle::newArray({FPdf.makeIndirectObject(CidFont)}));
-    Font.replaceKey("/ToUnicode", FToUnicode);
-    return FPdf.makeIndirectObject(Font);
+    return FPdf.makeIndirectObject(CidFont);
   }
 
   QPDF& FPdf;
   const std::string& FFontProgram;
-  QPDFObjectHandle FProgram, FToUnicode, FResources;
-  std::set<int> FFonts;
+  QPDFObjectHandle FProgram, FToUnicode[2], FOneByteEncoding, FResources;
+  std::map<int, QPDFObjectHandle> FGlyphs;
+  std::set<TLayerFont> FFonts;
 };
 
 // The words as a form of Width by Height points, its resources naming its
 // fonts: the joined document finds the pages' copies of them there.
 QPDFObjectHandle WordsForm(QPDF& Pdf, double Width, double Height,
                            const std::vector<TLayerWord>& Words, TLayerFonts& LayerFonts) {
-  std::set<int> Ascents;
-  QPDFObjectHandle Form = Pdf.newStream(WordsContent(Words, Height, Ascents));
+  std::set<TLayerFont> Fonts;
+  QPDFObjectHandle Form = Pdf.newStream(WordsContent(Words, Height, Fonts));
   QPDFObjectHandle Dictionary = Form.getDict();
   Dictionary.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
   Dictionary.replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
   Dictionary.replaceKey(
       "/BBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, Width, Height)));
-  Dictionary.replaceKey("/Resources", LayerFonts.Resources(Ascents));
+  Dictionary.replaceKey("/Resources", LayerFonts.Resources(Fonts));
   return Form;
 }
 

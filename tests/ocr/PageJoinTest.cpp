@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -165,6 +166,29 @@ TEST(PageJoinTest, TheTextLayersShareOneCopyOfTheirFont) {
   EXPECT_EQ(Fonts[0], Fonts[1]);
   EXPECT_NE(Fonts[0], Fonts[2]);
   EXPECT_EQ(std::system(("qpdf --check '" + Dir / "out.pdf" + "' >/dev/null").c_str()), 0);
+}
+
+// A page whose words need fonts no page before it had brings copies of the
+// text maps and the encoding of the fonts: the joined file holds each once.
+TEST(PageJoinTest, TheTextLayersShareOneCopyOfTheirFontsTextMapsAndEncoding) {
+  const std::string Image = OnePagePdf(200, 200);
+  TTempDir Dir;
+  JoinPdfPages(
+      {SearchablePdfPage(Image, {{"a", 1, 1, 9, 9}, {"b\xe2\x80\x99", 20, 1, 40, 20}}, {}),
+       SearchablePdfPage(Image, {{"c", 1, 1, 9, 5}, {"d\xe2\x80\x99", 20, 1, 40, 14}}, {})},
+      {}, Dir / "out.pdf");
+  const std::string Joined = ReadText(Dir / "out.pdf");
+  const std::vector<int> Fonts = FormFontObjects(Joined);
+  ASSERT_EQ(Fonts.size(), 4u);
+  EXPECT_EQ(std::set<int>(Fonts.begin(), Fonts.end()).size(), 3u)
+      << "the second page's quoted word takes the first page's font";
+  // A text map for each width of code; an encoding of its own for one byte.
+  for (const auto& [Key, Copies] : {std::pair{"/ToUnicode", 2u}, {"/Encoding", 1u}}) {
+    std::set<int> Objects;
+    for (int Object : FormFontObjects(Joined, Key))
+      if (Object != 0) Objects.insert(Object);
+    EXPECT_EQ(Objects.size(), Copies) << Key;
+  }
 }
 
 // A JPEG's bytes go under a Flate layer only when that makes them smaller,

@@ -107,15 +107,17 @@ std::string ImagePagePdf(double Width, double Height, const std::string& Filter,
   return WithPage(Pdf, Page);
 }
 
-std::vector<int> FormFontObjects(const std::string& Bytes) {
+std::vector<int> FormFontObjects(const std::string& Bytes, const std::string& Key) {
   QPDF Pdf;
   std::vector<int> Numbers;
   for (QPDFPageObjectHelper& Page : Pages(Pdf, Bytes))
     for (auto& [Name, Form] : Page.getFormXObjects()) {
       QPDFObjectHandle Fonts = Form.getDict().getKey("/Resources").getKey("/Font");
       if (Fonts.isDictionary())
-        for (const std::string& Key : Fonts.getKeys())
-          Numbers.push_back(Fonts.getKey(Key).getObjectID());
+        for (const std::string& Name : Fonts.getKeys()) {
+          QPDFObjectHandle Font = Fonts.getKey(Name);
+          Numbers.push_back((Key.empty() ? Font : Font.getKey(Key)).getObjectID());
+        }
     }
   return Numbers;
 }

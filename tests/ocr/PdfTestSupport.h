@@ -22,8 +22,10 @@ std::vector<TPdfPageBox> PdfPageBoxes(const std::string& Bytes);
 // The value of the information dictionary's Key ("/Title"), as UTF-8.
 std::string PdfInfoValue(const std::string& Bytes, const std::string& Key);
 
-// The object number of each font of each page's form XObjects, in page order.
-std::vector<int> FormFontObjects(const std::string& Bytes);
+// The object number of each font of each page's form XObjects, in page
+// order; given Key, that of the fonts' entry Key ("/ToUnicode"), 0 where
+// it is no indirect object.
+std::vector<int> FormFontObjects(const std::string& Bytes, const std::string& Key = {});
 
 struct TPdfImageStream {
   std::string Filter; // as written: "/DCTDecode", "[ /FlateDecode /DCTDecode ]"
