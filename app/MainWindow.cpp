@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFrame>
 #include <QGuiApplication>
@@ -83,6 +84,39 @@ protected:
     static_cast<QPlainTextEdit*>(Watched)->insertPlainText("\t");
     return true;
   }
+};
+
+// While a page loads (a PDF page the renderer draws may take seconds) the
+// window keeps painting from the load's progress reports, at most every
+// PaintIntervalMs, with the busy cursor once the load has lasted that long;
+// clicks and keys wait until it ends, as during Start OCR.
+class TPaintingLoad {
+public:
+  static constexpr int PaintIntervalMs = 20;
+
+  explicit TPaintingLoad(TImageIO& Reader) : FReader(Reader) {
+    FSincePaint.start();
+    Reader.OnProgress = [this](void*, int) { PaintWhenDue(); };
+  }
+  ~TPaintingLoad() {
+    FReader.OnProgress = nullptr;
+    if (FBusy) QGuiApplication::restoreOverrideCursor();
+  }
+  TPaintingLoad(const TPaintingLoad&) = delete;
+  TPaintingLoad& operator=(const TPaintingLoad&) = delete;
+
+private:
+  void PaintWhenDue() {
+    if (FSincePaint.elapsed() < PaintIntervalMs) return;
+    if (!FBusy) QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    FBusy = true;
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    FSincePaint.restart();
+  }
+
+  TImageIO& FReader;
+  QElapsedTimer FSincePaint;
+  bool FBusy = false;
 };
 
 // A save starts beside the document and offers its name, so that the text
@@ -615,7 +649,10 @@ MainWindow::TReadOutcome MainWindow::readPage(const std::string& File, int Page,
   TImageIO Reader;
   Reader.SetMonoConversion(pageIO.MonoConversion());
   const int Count = Reader.ReadDocumentParams(File, Page);
-  Reader.LoadDocumentPage(File, Page);
+  {
+    const TPaintingLoad Painting(Reader);
+    Reader.LoadDocumentPage(File, Page);
+  }
   if (Reader.Aborting || !Reader.Bitmap()->HasPixels()) return {{}, FailureReasonOf(Reader)};
   showPage(Reader);
   if (Angle != 0) turnShownPage(Angle);

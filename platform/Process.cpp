@@ -217,11 +217,11 @@ TChildProcess::~TChildProcess() {
   if (FPid >= 0) Terminate(FPid, {});
 }
 
-TProcessResult TChildProcess::Wait(TClock::time_point Deadline) {
+TProcessResult TChildProcess::Wait(TClock::time_point Deadline, const std::function<void()>& Idle) {
   if (FPid < 0) return {TProcessOutcome::NotStarted, FStartError};
   const pid_t Pid = std::exchange(FPid, -1);
-  if (WaitFor(Pid, Deadline, {}, nullptr) != TWait::Ended) {
-    Terminate(Pid, {});
+  if (WaitFor(Pid, Deadline, Idle, nullptr) != TWait::Ended) {
+    Terminate(Pid, Idle);
     return {TProcessOutcome::TimedOut, 0, -1};
   }
   TProcessResult Result{TProcessOutcome::Ended};

@@ -74,9 +74,10 @@ public:
 
   // The errno of a start that failed, else 0.
   int StartError() const { return FStartError; }
-  // Waits until the child ends or Deadline passes; a child still running then
-  // is terminated and reaped (TimedOut). Once only.
-  TProcessResult Wait(std::chrono::steady_clock::time_point Deadline);
+  // Waits until the child ends or Deadline passes, calling Idle meanwhile; a
+  // child still running then is terminated and reaped (TimedOut). Once only.
+  TProcessResult Wait(std::chrono::steady_clock::time_point Deadline,
+                      const std::function<void()>& Idle = {});
 
 private:
   int FPid = -1;

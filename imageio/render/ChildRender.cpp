@@ -30,6 +30,7 @@ constexpr int PipeBytes = 1 << 20;
 constexpr size_t ReadBlock = PipeBytes;
 constexpr size_t CopyBlock = size_t(1) << 20;
 constexpr int CpuSecondsBeyondTime = 1;
+constexpr auto IdleInterval = std::chrono::milliseconds(20);
 
 // What the fonts' library, and in checked builds the sanitizers, read; the
 // rest of the caller's environment is none of the child's business.
@@ -128,10 +129,12 @@ private:
 
 // The read end of the child's standard output, read with the deadline in
 // large blocks: each wait for the pipe is a switch between the two processes.
+// The caller's Idle runs between the waits, and between blocks when a child
+// trickles its answer.
 class TAnswerPipe {
 public:
-  TAnswerPipe(int Fd, TClock::time_point Deadline)
-      : FFd(Fd), FDeadline(Deadline), FBuffer(new uint8_t[ReadBlock]) {}
+  TAnswerPipe(int Fd, TClock::time_point Deadline, const std::function<void()>& Idle)
+      : FFd(Fd), FDeadline(Deadline), FIdle(Idle), FBuffer(new uint8_t[ReadBlock]) {}
 
   // The next line without its newline; nothing at the end, past the
   // deadline, or for a line longer than MaxLineBytes.
@@ -180,12 +183,15 @@ private:
     FEnd = Pending();
     FStart = 0;
     int Ready;
+    int64_t Left;
     do {
-      const auto Left =
+      IdleWhenDue();
+      Left =
           std::chrono::duration_cast<std::chrono::milliseconds>(FDeadline - TClock::now()).count();
+      const int64_t Wait = FIdle ? std::min<int64_t>(Left, IdleInterval.count()) : Left;
       pollfd Poll{FFd, POLLIN, 0};
-      Ready = Left > 0 ? poll(&Poll, 1, int(std::min<int64_t>(Left, INT32_MAX))) : 0;
-    } while (Ready < 0 && errno == EINTR);
+      Ready = Left > 0 ? poll(&Poll, 1, int(std::min<int64_t>(Wait, INT32_MAX))) : 0;
+    } while ((Ready < 0 && errno == EINTR) || (Ready == 0 && Left > 0 && FIdle));
     if (Ready == 0) {
       FLate = true;
       return false;
@@ -198,8 +204,16 @@ private:
     return true;
   }
 
+  void IdleWhenDue() {
+    if (!FIdle || TClock::now() < FNextIdle) return;
+    FIdle();
+    FNextIdle = TClock::now() + IdleInterval;
+  }
+
   int FFd;
   TClock::time_point FDeadline;
+  const std::function<void()>& FIdle;
+  TClock::time_point FNextIdle = TClock::now() + IdleInterval;
   std::unique_ptr<uint8_t[]> FBuffer;
   size_t FStart = 0;
   size_t FEnd = 0;
@@ -451,10 +465,10 @@ TRenderedImage RunChild(const std::string& Program, const TRenderRequest& Reques
     throw EChildFailure(Name + " could not be started: " + strerror(Child.StartError()));
 
   TRenderedImage Image;
-  TAnswerPipe Pipe(Reading.Get(), Deadline);
+  TAnswerPipe Pipe(Reading.Get(), Deadline, Request.Idle);
   const TAnswer Answer = TAnswerReader(Pipe, Request, Image, Bitmap).Read();
   if (Answer.End == TAnswerEnd::Broken) return Failed(Bitmap, Answer.Reason);
-  const TProcessResult Ended = Child.Wait(Pipe.Late() ? TClock::now() : Deadline);
+  const TProcessResult Ended = Child.Wait(Pipe.Late() ? TClock::now() : Deadline, Request.Idle);
   if (Answer.End == TAnswerEnd::Refused) return Failed(Bitmap, Answer.Reason);
   if (Answer.End == TAnswerEnd::Short || Ended.Outcome != TProcessOutcome::Ended || Ended.Signal ||
       Ended.ExitStatus)

@@ -5,6 +5,7 @@
 // as a reason, never as a crash or a freeze of the caller.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -32,6 +33,10 @@ struct TRenderRequest {
   // The most pixels an answer may have; the back end refuses larger images
   // before it renders them, and the caller refuses a child that promises more.
   int64_t MaxPixels = int64_t(1) << 28;
+  // Called on the caller's thread while it waits for the child, about every
+  // 20 ms however the child answers, so that a window keeps painting; none
+  // for a caller that may simply block.
+  std::function<void()> Idle = {};
 };
 
 struct TRenderedImage {

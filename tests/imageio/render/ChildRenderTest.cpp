@@ -75,6 +75,22 @@ TEST(ChildRender, EveryFaultOfTheChildEndsAsItsReasonWithTheBitmapEmpty) {
   }
 }
 
+// A window waiting for its page keeps painting through the caller's Idle.
+TEST(ChildRender, TheCallersIdleRunsWhileTheChildIsSilent) {
+  TMemoryStream Stream(Document);
+  TRenderRequest Request;
+  Request.Kind = "hang";
+  Request.Document = &Stream;
+  Request.TimeLimitMs = 300;
+  int Calls = 0;
+  Request.Idle = [&] { ++Calls; };
+  TRasterBitmap Bitmap;
+  const TRenderedImage Image = RenderInChildProgram(FaultyRenderer(), Request, Bitmap);
+  EXPECT_EQ(Image.Reason, "the HANG renderer took longer than 0.3 s");
+  EXPECT_GE(Calls, 5);
+  EXPECT_TRUE(NoChildLeft());
+}
+
 TEST(ChildRender, AChildThatExhaustsItsAddressSpaceSaysSo) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the sanitizer's builds give the child no address-space limit";

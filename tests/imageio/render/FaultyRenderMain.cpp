@@ -68,17 +68,6 @@ void Negative(const TBackendRequest&, TRenderAnswer&) {
   _exit(0);
 }
 
-// A row every few milliseconds: never silent long enough to look hung.
-void Trickle(const TBackendRequest&, TRenderAnswer&) {
-  Raw("image 1 100 8 72 72\n");
-  for (int Y = 0; Y < 100; ++Y) {
-    usleep(5000);
-    Raw("\x80");
-  }
-  Raw("done\n");
-  _exit(0);
-}
-
 void Empty(const TBackendRequest&, TRenderAnswer&) {}
 
 void Wordy(const TBackendRequest&, TRenderAnswer& Answer) {
