@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 
 namespace vellora {
 namespace {
@@ -42,12 +41,22 @@ protected:
   const fs::path File = imagetest::TempFile("page-text.pdf");
 };
 
+// Text with each run of spaces made one.
+std::string Squeezed(const std::string& Text) {
+  std::string Out;
+  for (char C : Text)
+    if (C != ' ' || Out.empty() || Out.back() != ' ') Out += C;
+  return Out;
+}
+
 TEST_F(PdfPageText, APageTellsItsLinesInOrderItsColumnsSideBySideEndedAsAPage) {
   std::string Reason;
   const std::optional<std::string> First = Text(1, Reason);
   ASSERT_TRUE(First) << Reason;
-  EXPECT_TRUE(std::regex_match(*First, std::regex("Left one +Right one\nLeft two +Right two\n\f")))
-      << *First;
+  EXPECT_EQ(Squeezed(*First), "Left one Right one\nLeft two Right two\n\f");
+  const size_t SecondLine = First->find('\n') + 1;
+  EXPECT_EQ(First->find("Right one"), First->find("Right two") - SecondLine)
+      << "the columns stay one above the other: " << *First;
   EXPECT_EQ(Text(2, Reason), "Second page\n\f");
 }
 
