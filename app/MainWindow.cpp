@@ -650,7 +650,7 @@ MainWindow::TReadOutcome MainWindow::readPage(const std::string& File, int Page,
   Reader.SetMonoConversion(pageIO.MonoConversion());
   const int Count = Reader.ReadDocumentParams(File, Page);
   {
-    const TPaintingLoad Painting(Reader);
+    TPaintingLoad Painting(Reader);
     Reader.LoadDocumentPage(File, Page);
   }
   if (Reader.Aborting || !Reader.Bitmap()->HasPixels()) return {{}, FailureReasonOf(Reader)};
