@@ -46,13 +46,13 @@ std::string ColourOption(TBgr Colour) {
 // false, with the reason given, when it cannot tell.
 bool OwnSize(const TCodecRead& Read, const char* Kind, int& Width, int& Height) {
   TRasterBitmap Nothing;
-  const TRenderedImage Answer =
-      RenderInChild({.Kind = Kind,
-                     .Document = &Read.Stream,
-                     .Options = {{"facts", "only"},
-                                 {"dpix", std::to_string(DefaultDpiX())},
-                                 {"dpiy", std::to_string(DefaultDpiY())}}},
-                    Nothing);
+  const TRenderedImage Answer = RenderInChild({.Kind = Kind,
+                                               .Document = &Read.Stream,
+                                               .Options = {{"facts", "only"},
+                                                           {"dpix", std::to_string(DefaultDpiX())},
+                                                           {"dpiy", std::to_string(DefaultDpiY())}},
+                                               .Idle = IdleReporting(Read.Progress)},
+                                              Nothing);
   Width = NumberFact(Answer, "width").value_or(-1);
   Height = NumberFact(Answer, "height").value_or(-1);
   if (Answer.Ok && Width >= 0 && Height >= 0) return true;
@@ -128,8 +128,11 @@ int ImportMetafile(const TCodecRead& Read, const TMetafileImport& Import) {
                             {"height", std::to_string(Canvas->Height)},
                             {"background", ColourOption(Import.Background)}};
   if (Import.WithAlpha) Options.emplace_back("alpha", "yes");
-  const TRenderedImage Answer =
-      RenderInChild({.Kind = Kind, .Document = &Read.Stream, .Options = Options}, Read.Bitmap);
+  const TRenderedImage Answer = RenderInChild({.Kind = Kind,
+                                               .Document = &Read.Stream,
+                                               .Options = Options,
+                                               .Idle = IdleReporting(Read.Progress)},
+                                              Read.Bitmap);
   if (!Answer.Ok) {
     Read.Progress.Fail(std::string(FormatName(Kind)) + ": " + Answer.Reason);
     return 0;

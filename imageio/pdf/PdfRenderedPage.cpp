@@ -69,10 +69,7 @@ void ReadRenderedPdfPage(const TCodecRead& Read, int Index, const TPdfPageFacts&
   Request.Document = &Read.Stream;
   Request.Options = {
       {"page", std::to_string(Index + 1)}, {"dpi", std::to_string(Dpi)}, {"colour", "auto"}};
-  // A render may take seconds: whoever follows the load (a window that
-  // keeps painting) hears from it meanwhile.
-  if (Read.Progress.Handler && *Read.Progress.Handler)
-    Request.Idle = [&Progress = Read.Progress] { Progress.Report(0); };
+  Request.Idle = IdleReporting(Read.Progress);
   const TRenderedImage Image = RenderInChild(Request, Read.Bitmap);
   if (!Image.Ok) return Read.Progress.Fail(Name + Image.Reason);
   TakeRendered(Image, Read.Bitmap, Read.Params);

@@ -1,5 +1,6 @@
 #include "imageio/render/ChildRender.h"
 
+#include "imageio/Progress.h"
 #include "imageio/Stream.h"
 #include "imageio/render/RenderProtocol.h"
 #include "platform/FileDescriptor.h"
@@ -483,6 +484,11 @@ std::string TRenderedImage::Fact(const std::string& Name) const {
   for (const auto& [Key, Value] : Facts)
     if (Key == Name) return Value;
   return {};
+}
+
+std::function<void()> IdleReporting(const TProgressRec& Progress) {
+  if (!Progress.Handler || !*Progress.Handler) return {};
+  return [&Progress] { Progress.Report(0); };
 }
 
 TRenderedImage RenderInChild(const TRenderRequest& Request, TRasterBitmap& Bitmap) {

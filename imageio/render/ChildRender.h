@@ -14,6 +14,7 @@ namespace vellora {
 
 class TStream;
 class TRasterBitmap;
+struct TProgressRec;
 
 using TRenderOptions = std::vector<std::pair<std::string, std::string>>;
 
@@ -61,6 +62,11 @@ struct TRenderedImage {
   // The fact Name's value, empty when the back end did not tell it.
   std::string Fact(const std::string& Name) const;
 };
+
+// The Idle of a load that reports to Progress: a render may take seconds,
+// and whoever follows the load (a window that keeps painting) hears from it
+// meanwhile. None when nobody follows, so that such a caller simply waits.
+std::function<void()> IdleReporting(const TProgressRec& Progress);
 
 // Renders through the renderer of Kind's libraries in the running program's
 // folder: vellora-render (PDF) or vellora-render-media (metafiles, video).

@@ -13,8 +13,11 @@ namespace {
 int ReadFrame(const TCodecRead& Read, bool FactsOnly) {
   TRenderOptions Options;
   if (FactsOnly) Options.emplace_back("facts", "only");
-  const TRenderedImage Answer =
-      RenderInChild({.Kind = "avi", .Document = &Read.Stream, .Options = Options}, Read.Bitmap);
+  const TRenderedImage Answer = RenderInChild({.Kind = "avi",
+                                               .Document = &Read.Stream,
+                                               .Options = Options,
+                                               .Idle = IdleReporting(Read.Progress)},
+                                              Read.Bitmap);
   if (!Answer.Ok) {
     Read.Progress.Fail("AVI: " + Answer.Reason);
     return 0;

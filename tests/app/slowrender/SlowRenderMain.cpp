@@ -1,6 +1,7 @@
-// A PDF renderer that takes its time over every page: page 1 comes a row
-// every few milliseconds, never silent for long, and any other page fails
-// after a silence.
+// A renderer that takes its time: built twice, as the PDF renderer and as
+// the media renderer. PDF page 1, a Windows metafile's drawing and a video's
+// frame come a row every few milliseconds, never silent for long; any other
+// PDF page, and an enhanced metafile's size, fail after a silence.
 
 #include "imageio/render/RenderBackend.h"
 
@@ -19,21 +20,48 @@ void Raw(const std::string& Bytes) {
   if (write(STDOUT_FILENO, Bytes.data(), Bytes.size()) < 0) _exit(4);
 }
 
-void SlowPage(const TBackendRequest& Request, TRenderAnswer&) {
-  if (Request.Option("page") != "1") {
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    throw ERenderFailure("the slow renderer gave up on the page");
-  }
-  Raw("image " + std::to_string(Side) + " " + std::to_string(Side) + " 8 72 72\n");
+[[noreturn]] void GiveUpAfterSilence(const std::string& Reason) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  throw ERenderFailure(Reason);
+}
+
+[[noreturn]] void SlowImage(int Bits) {
+  Raw("image " + std::to_string(Side) + " " + std::to_string(Side) + " " + std::to_string(Bits) +
+      " 72 72\n");
   for (int Y = 0; Y < Side; ++Y) {
     std::this_thread::sleep_for(std::chrono::milliseconds(6));
-    Raw(std::string(Side, '\x80'));
+    Raw(std::string(size_t(Side * Bits / 8), '\x80'));
   }
   Raw("done\n");
   _exit(0);
 }
 
-constexpr TBackendRow Backends[] = {{"pdf", SlowPage}};
+void SlowPage(const TBackendRequest& Request, TRenderAnswer&) {
+  if (Request.Option("page") != "1") GiveUpAfterSilence("the slow renderer gave up on the page");
+  SlowImage(8);
+}
+
+void TellSize(TRenderAnswer& Answer) {
+  Answer.Fact("width", std::to_string(Side));
+  Answer.Fact("height", std::to_string(Side));
+}
+
+void SlowDrawing(const TBackendRequest& Request, TRenderAnswer& Answer) {
+  if (Request.FactsOnly()) return TellSize(Answer);
+  SlowImage(Request.Option("alpha") == "yes" ? 32 : 24);
+}
+
+void SlowSize(const TBackendRequest&, TRenderAnswer&) {
+  GiveUpAfterSilence("the slow renderer gave up on the size");
+}
+
+void SlowFrame(const TBackendRequest& Request, TRenderAnswer& Answer) {
+  if (Request.FactsOnly()) return TellSize(Answer);
+  SlowImage(24);
+}
+
+constexpr TBackendRow Backends[] = {
+    {"pdf", SlowPage}, {"wmf", SlowDrawing}, {"emf", SlowSize}, {"avi", SlowFrame}};
 
 } // namespace
 

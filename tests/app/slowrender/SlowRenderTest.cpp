@@ -1,6 +1,7 @@
-// The window while a PDF page renders for a long time: beside this test is
-// a renderer that sends page 1 a row at a time and gives up on page 2 after
-// a silence.
+// The window while a page renders for a long time: beside this test are
+// renderers that send PDF page 1, a Windows metafile and a video's frame a
+// row at a time, and give up on PDF page 2 and on an enhanced metafile's
+// size after a silence.
 
 #include "app/ImageView.h"
 #include "app/MainWindow.h"
@@ -100,6 +101,44 @@ TEST_F(SlowRenderTest, TheWindowPaintsWhileAPageRendersAndSaysWhyOneFailed) {
                                         "\": PDF page 2: the slow renderer gave up on the page");
   EXPECT_EQ(Window.pageIndicator->text().toStdString(), "Page 1 of 2");
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+// The slow renderers do not look into the files: only the names' kinds count.
+struct TSlowMedia {
+  const char* Name;
+  const char* Failure; // what the window says, after the file's name; none when it opens
+};
+
+constexpr TSlowMedia SlowMedia[] = {
+    {"drawing.wmf", nullptr},
+    {"frame.avi", nullptr},
+    {"sized.emf", "EMF: the slow renderer gave up on the size"},
+};
+
+TEST_F(SlowRenderTest, TheWindowPaintsWhileAMetafileOrVideoRenders) {
+  MainWindow Window(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path());
+  Window.show();
+  TEventWatch Watch;
+  for (const TSlowMedia& Media : SlowMedia) {
+    SCOPED_TRACE(Media.Name);
+    const std::string File = Documents / Media.Name;
+    WriteText(File, "not looked into");
+    Messages.Shown.clear();
+    Watch.Restart();
+    Dialogs.Answers.push_back(File);
+    Window.openButton->click();
+    EXPECT_GE(Watch.Ticks, 3) << "timers ran while the file rendered";
+    EXPECT_GE(Watch.Paints(), 1) << "the window repainted meanwhile";
+    EXPECT_TRUE(Watch.BusyAtEveryTick);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    if (!Media.Failure) {
+      EXPECT_TRUE(Messages.Shown.empty());
+      EXPECT_EQ(Window.pageView->Bitmap()->Width(), 100);
+      continue;
+    }
+    ASSERT_EQ(Messages.Shown.size(), 1u);
+    EXPECT_EQ(Messages.Shown[0].Text, "Cannot open \"" + File + "\": " + Media.Failure);
+  }
 }
 
 } // namespace
