@@ -165,18 +165,19 @@ int Info(const TOptions& Options) {
   TImageIO IO;
   const int Pages = IO.ReadDocumentParams(File, Options.Page);
   if (IO.Aborting) return Failed(File, IO.FailureReason());
-  const TIOParams& P = IO.Params;
-  int32_t FileType = P.FileType;
+  int32_t FileType = IO.Params.FileType;
   if (Options.Page > Pages)
     return Failed(File, "there is no page " + std::to_string(Options.Page) + " (it has " +
                             std::to_string(Pages) + ")");
   // A header that reads well says nothing about the pixels behind it, but
-  // some formats cost a whole decode to learn more.
+  // some formats cost a whole decode to learn more; a page decoded is
+  // described as it came (a rendered PDF page has the depth it was drawn at).
   const TCodecInfo* Row = FindCodec(FileType);
-  if (!Row || !Row->DescribedByHeader) {
-    TImageIO Page;
+  TImageIO Page;
+  const bool Decoded = !Row || !Row->DescribedByHeader;
+  if (Decoded)
     if (std::string Why = Load(Page, File, Options.Page); !Why.empty()) return Failed(File, Why);
-  }
+  const TIOParams& P = Decoded ? Page.Params : IO.Params;
   std::ostringstream Lines;
   Lines << "format: " << FileType << "\n"
         << "format-name: " << FormatName(FileType) << "\n"

@@ -374,6 +374,33 @@ TEST_F(CliTest, InfoListsAPdfsPagesAndConvertTakesAnyOfThem) {
   EXPECT_NE(Converted.Out.find("width: 16\nheight: 12\n"), std::string::npos) << Converted.Out;
 }
 
+// A rendered page is described at the depth the renderer found it needs,
+// not as the colour a page's size alone would give.
+TEST_F(CliTest, InfoOfARenderedPdfPageTellsTheDepthItRendersAt) {
+  struct TCase {
+    const char* Content;
+    const char* Depth;
+  };
+  const TCase Cases[] = {
+      {"0 0 36 72 re f", "bits-per-sample: 1\nsamples-per-pixel: 1\n"},
+      {"BT /F1 12 Tf 72 700 Td (Hello) Tj ET", "bits-per-sample: 8\nsamples-per-pixel: 1\n"},
+      {"1 0 0 rg 0 0 36 72 re f", "bits-per-sample: 8\nsamples-per-pixel: 3\n"},
+  };
+  for (const TCase& Case : Cases) {
+    SCOPED_TRACE(Case.Content);
+    vellora::pdftest::THandMadePdf Pdf;
+    const std::string Document = PathOf("drawn.pdf");
+    std::ofstream(Document, std::ios::binary)
+        << vellora::pdftest::DocumentOf(Pdf, {{Case.Content}});
+    const TRun Info = Run({"info", Document});
+    ASSERT_EQ(Info.Status, 0) << Info.Err;
+    EXPECT_NE(
+        Info.Out.find(std::string("width: 2550\nheight: 3300\n") + Case.Depth + "dpi: 300x300\n"),
+        std::string::npos)
+        << Info.Out;
+  }
+}
+
 TEST_F(CliTest, FormatsListsEveryFormatOnceWithWhatThisBuildDoes) {
   TRun Result = Run({"formats"});
   ASSERT_EQ(Result.Status, 0) << Result.Err;
