@@ -111,6 +111,20 @@ protected:
         << ReadText(Err);
     return ReadText(Err);
   }
+  // The window's Save as Searchable PDF to Target, waited for; false, with
+  // the window's message, when no file came.
+  ::testing::AssertionResult SaveSearchablePdf(MainWindow& Window, const std::string& Target) {
+    Dialogs.Answers.push_back(Target);
+    Window.saveSearchablePdfAction->trigger();
+    QElapsedTimer Clock;
+    Clock.start();
+    while (!Window.ocrAllPagesAction->isEnabled() && Clock.elapsed() < 120000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QThread::msleep(5);
+    }
+    if (Exists(Target)) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << (Messages.Shown.empty() ? "" : Messages.Shown[0].Text);
+  }
   std::string Output(const std::string& Command) {
     EXPECT_EQ(Shell(Command + " >" + Quoted(Documents / "output") + " 2>&1"), 0) << Command;
     return ReadText(Documents / "output");
@@ -184,16 +198,7 @@ TEST_F(SearchablePdfEngineTest, TheWindowAndTheCommandLineWriteTheSameFile) {
   WriteTextDocument(Documents / "letter.tif", TextDocumentPages(2));
   MainWindow Window(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path(),
                     Documents / "letter.tif");
-  Dialogs.Answers.push_back(Documents / "window.pdf");
-  Window.saveSearchablePdfAction->trigger();
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Window.ocrAllPagesAction->isEnabled() && Clock.elapsed() < 120000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  ASSERT_TRUE(Exists(Documents / "window.pdf"))
-      << (Messages.Shown.empty() ? "" : Messages.Shown[0].Text);
+  ASSERT_TRUE(SaveSearchablePdf(Window, Documents / "window.pdf"));
   Cli(Documents / "letter.tif", "--pdf " + Quoted(Documents / "cli.pdf"));
   EXPECT_TRUE(ReadText(Documents / "window.pdf") == ReadText(Documents / "cli.pdf"));
   EXPECT_EQ(Shell("qpdf --check " + Quoted(Documents / "cli.pdf") + " >/dev/null"), 0);
@@ -285,16 +290,7 @@ TEST_F(SearchablePdfDocumentTest, TheWindowAndTheCommandLineWriteTheSameFile) {
   WritePagesTiff(Program / "test.tif", 1);
   MainWindow Window(TUi{Messages, Dialogs, Desktop}, Runner, Program.Path(),
                     Documents / "mixed.pdf");
-  Dialogs.Answers.push_back(Documents / "window.pdf");
-  Window.saveSearchablePdfAction->trigger();
-  QElapsedTimer Clock;
-  Clock.start();
-  while (!Window.ocrAllPagesAction->isEnabled() && Clock.elapsed() < 120000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  ASSERT_TRUE(Exists(Documents / "window.pdf"))
-      << (Messages.Shown.empty() ? "" : Messages.Shown[0].Text);
+  ASSERT_TRUE(SaveSearchablePdf(Window, Documents / "window.pdf"));
   EXPECT_EQ(Window.statusText(), "1 page already had text");
   Cli(Documents / "mixed.pdf", "--pdf " + Quoted(Documents / "cli.pdf"));
   EXPECT_TRUE(ReadText(Documents / "window.pdf") == ReadText(Documents / "cli.pdf"));

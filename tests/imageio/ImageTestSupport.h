@@ -113,4 +113,15 @@ inline TBgr PixelOf(const TRasterBitmap& B, int X, int Y) {
   return {Row[3 * X], Row[3 * X + 1], Row[3 * X + 2]};
 }
 
+// The raster's pixels row by row as R, G, B bytes, as tools dump them.
+inline std::vector<uint8_t> RgbOf(const TRasterBitmap& Bitmap) {
+  std::vector<uint8_t> Rgb;
+  for (int Y = 0; Y < Bitmap.Height(); ++Y)
+    for (int X = 0; X < Bitmap.Width(); ++X) {
+      const TBgr P = PixelOf(Bitmap, X, Y);
+      Rgb.insert(Rgb.end(), {P.R, P.G, P.B});
+    }
+  return Rgb;
+}
+
 } // namespace vellora::imagetest

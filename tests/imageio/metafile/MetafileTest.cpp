@@ -19,6 +19,7 @@ namespace fs = std::filesystem;
 using namespace metafiletest;
 using imagetest::FileBytes;
 using imagetest::PixelOf;
+using imagetest::RgbOf;
 using imagetest::SaveBytes;
 using imagetest::TempFile;
 using pdftest::Quoted;
@@ -42,16 +43,6 @@ std::vector<uint8_t> RectangleAndEllipse() {
   Emf.Rectangle(Red, 10, 10, 100, 50);
   Emf.Ellipse(Yellow, 80, 20, 190, 90);
   return Emf.Bytes();
-}
-
-std::vector<uint8_t> RgbOf(const TRasterBitmap& Bitmap) {
-  std::vector<uint8_t> Rgb;
-  for (int Y = 0; Y < Bitmap.Height(); ++Y)
-    for (int X = 0; X < Bitmap.Width(); ++X) {
-      const TBgr P = PixelOf(Bitmap, X, Y);
-      Rgb.insert(Rgb.end(), {P.R, P.G, P.B});
-    }
-  return Rgb;
 }
 
 size_t PixelsOtherThanTheirs(const std::vector<uint8_t>& Ours, const std::vector<uint8_t>& Theirs) {

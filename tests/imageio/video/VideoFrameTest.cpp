@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using imagetest::FileBytes;
-using imagetest::PixelOf;
+using imagetest::RgbOf;
 using imagetest::SaveBytes;
 using imagetest::TempFile;
 using pdftest::Quoted;
@@ -55,16 +55,6 @@ protected:
 private:
   std::vector<fs::path> FMade;
 };
-
-std::vector<uint8_t> RgbOf(const TRasterBitmap& Bitmap) {
-  std::vector<uint8_t> Rgb;
-  for (int Y = 0; Y < Bitmap.Height(); ++Y)
-    for (int X = 0; X < Bitmap.Width(); ++X) {
-      const TBgr P = PixelOf(Bitmap, X, Y);
-      Rgb.insert(Rgb.end(), {P.R, P.G, P.B});
-    }
-  return Rgb;
-}
 
 TEST_F(VideoFrame, TheFirstFrameIsWhatFfmpegDecodesFirst) {
   for (const auto& [Name, Codec] : {std::pair{"mpeg4.avi", "-c:v mpeg4"},
