@@ -648,9 +648,11 @@ void MainWindow::openFile(const std::string& File) {
 MainWindow::TReadOutcome MainWindow::readPage(const std::string& File, int Page, int Angle) {
   TImageIO Reader;
   Reader.SetMonoConversion(pageIO.MonoConversion());
-  const int Count = Reader.ReadDocumentParams(File, Page);
+  int Count = 0;
   {
+    // A metafile's or a video's description is asked of the renderer too.
     TPaintingLoad Painting(Reader);
+    Count = Reader.ReadDocumentParams(File, Page);
     Reader.LoadDocumentPage(File, Page);
   }
   if (Reader.Aborting || !Reader.Bitmap()->HasPixels()) return {{}, FailureReasonOf(Reader)};

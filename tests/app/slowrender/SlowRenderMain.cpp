@@ -1,7 +1,8 @@
 // A renderer that takes its time: built twice, as the PDF renderer and as
 // the media renderer. PDF page 1, a Windows metafile's drawing and a video's
 // frame come a row every few milliseconds, never silent for long; any other
-// PDF page, and an enhanced metafile's size, fail after a silence.
+// PDF page, and an enhanced metafile's size, fail after a silence; a video
+// that says "slow size" tells its size after a silence.
 
 #include "imageio/render/RenderBackend.h"
 
@@ -55,9 +56,17 @@ void SlowSize(const TBackendRequest&, TRenderAnswer&) {
   GiveUpAfterSilence("the slow renderer gave up on the size");
 }
 
+// A video whose file says so is slow to tell its size and quick with its frame.
 void SlowFrame(const TBackendRequest& Request, TRenderAnswer& Answer) {
+  const std::string_view Document(reinterpret_cast<const char*>(Request.Document.data()),
+                                  Request.Document.size());
+  const bool SlowSize = Document == "slow size";
+  if (SlowSize && Request.FactsOnly()) std::this_thread::sleep_for(std::chrono::milliseconds(600));
   if (Request.FactsOnly()) return TellSize(Answer);
-  SlowImage(24);
+  if (!SlowSize) SlowImage(24);
+  const std::string Row(size_t(Side) * 3, '\x80');
+  Answer.BeginImage(Side, Side, 24, 72, 72);
+  for (int Y = 0; Y < Side; ++Y) Answer.Row(reinterpret_cast<const uint8_t*>(Row.data()));
 }
 
 constexpr TBackendRow Backends[] = {

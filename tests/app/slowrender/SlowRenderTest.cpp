@@ -103,16 +103,18 @@ TEST_F(SlowRenderTest, TheWindowPaintsWhileAPageRendersAndSaysWhyOneFailed) {
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
-// The slow renderers do not look into the files: only the names' kinds count.
+// The names' kinds choose the slow renderers' ways, and a video's content.
 struct TSlowMedia {
   const char* Name;
+  const char* Content;
   const char* Failure; // what the window says, after the file's name; none when it opens
 };
 
 constexpr TSlowMedia SlowMedia[] = {
-    {"drawing.wmf", nullptr},
-    {"frame.avi", nullptr},
-    {"sized.emf", "EMF: the slow renderer gave up on the size"},
+    {"drawing.wmf", "drawn", nullptr},
+    {"frame.avi", "quick size", nullptr},
+    {"sized.avi", "slow size", nullptr},
+    {"sized.emf", "sized", "EMF: the slow renderer gave up on the size"},
 };
 
 TEST_F(SlowRenderTest, TheWindowPaintsWhileAMetafileOrVideoRenders) {
@@ -122,7 +124,7 @@ TEST_F(SlowRenderTest, TheWindowPaintsWhileAMetafileOrVideoRenders) {
   for (const TSlowMedia& Media : SlowMedia) {
     SCOPED_TRACE(Media.Name);
     const std::string File = Documents / Media.Name;
-    WriteText(File, "not looked into");
+    WriteText(File, Media.Content);
     Messages.Shown.clear();
     Watch.Restart();
     Dialogs.Answers.push_back(File);
