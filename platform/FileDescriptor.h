@@ -17,6 +17,13 @@ public:
   TFd& operator=(const TFd&) = delete;
   int Get() const { return FFd; }
   bool Valid() const { return FFd >= 0; }
+  // Closes now; false when the close reports an error (a write that did
+  // not reach the file).
+  bool Close() {
+    const int Fd = FFd;
+    FFd = -1;
+    return Fd < 0 || close(Fd) == 0;
+  }
 
 private:
   int FFd;

@@ -232,8 +232,11 @@ bool TPrivateFolder::CopyIn(const std::string& Source, const std::string& Name) 
   if (Temporary.empty()) return false;
   TFd To(openat(FFd, Temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | OpenFlags, Mode));
   if (!To.Valid()) return false;
+  // Closed before it takes the name: a program still open for writing
+  // cannot be started (ETXTBSY), and another process may start it the
+  // moment the name is its.
   const bool Copied = fchmod(To.Get(), Mode) == 0 && CopyContent(From.Get(), To.Get()) &&
-                      renameat(FFd, Temporary.c_str(), FFd, Name.c_str()) == 0;
+                      To.Close() && renameat(FFd, Temporary.c_str(), FFd, Name.c_str()) == 0;
   if (!Copied) unlinkat(FFd, Temporary.c_str(), 0);
   return Copied;
 }

@@ -356,6 +356,28 @@ TEST_F(ProcessTest, CopyInReplacesAProgramThatIsRunning) {
   EXPECT_EQ(access((Dir + "/engine").c_str(), X_OK), 0);
 }
 
+// Two programs provisioning one work folder at once: one copies the engine
+// in while the other starts it. (The copier is a process of its own: within
+// one process a start on another thread inherits the copy's descriptor.)
+TEST_F(ProcessTest, AProgramCopiedInCanBeStartedTheMomentItHasItsName) {
+  const TPrivateFolder Folder(Dir);
+  ASSERT_TRUE(Folder.CopyIn("/bin/true", "engine"));
+  const pid_t Copier = fork();
+  ASSERT_GE(Copier, 0);
+  if (Copier == 0) {
+    for (int I = 0; I < 300; ++I) Folder.CopyIn("/bin/true", "engine");
+    _exit(0);
+  }
+  TPosixProcessRunner Runner;
+  int Busy = 0, Runs = 0, Status = 0;
+  while (waitpid(Copier, &Status, WNOHANG) == 0) {
+    const TProcessResult Result = Runner.Run({Dir + "/engine", {}, Dir, {}}, 5000, {});
+    Busy += Result.Outcome == TProcessOutcome::NotStarted && Result.Error == ETXTBSY;
+    ++Runs;
+  }
+  EXPECT_EQ(Busy, 0) << "of " << Runs << " starts";
+}
+
 TEST_F(ProcessTest, ReadWholeFileRefusesWhatExceedsTheLimit) {
   std::ofstream(Dir + "/text") << "0123456789";
   EXPECT_EQ(ReadWholeFile(Dir + "/text", 10), "0123456789");
