@@ -237,6 +237,7 @@ int TImageIO::RunReader(TStream& Stream, int64_t Budget, const TReader& Reader) 
   FillProgress();
   int Count = 0;
   std::unique_ptr<TAlphaMask> Mask;
+  Params.FileType = ftNone;
   if (!Reader.Run)
     Fail(Reader.Name + ": no reader in this build");
   else
@@ -248,7 +249,9 @@ int TImageIO::RunReader(TStream& Stream, int64_t Budget, const TReader& Reader) 
     });
   FinishLoad(Mask);
   if (Aborting) Fail(Reader.Name + ": the file could not be read");
-  Params.FileType = Reader.FileType;
+  // A reader that tells the kind by the bytes (a metafile named for the
+  // other kind) names it; every other read takes the code that chose it.
+  if (Params.FileType == ftNone) Params.FileType = Reader.FileType;
   RefreshView();
   return Count;
 }
@@ -422,13 +425,14 @@ void TImageIO::ParamsWith(TStream& Stream, int32_t FileType, int64_t Budget) {
   TRasterBitmap Scratch;
   std::unique_ptr<TAlphaMask> Mask;
   int Pages = 0;
+  Params.FileType = ftNone;
   if (!Reader.Run)
     Fail(NoCodecForCode(FileType, "reader"));
   else
     Guarded([&] { Pages = Reader.Run(Stream, Scratch, Budget, Mask); });
   if (Aborting) Fail(Reader.Name + ": the file could not be read");
   FPagesInFile = Aborting ? 0 : CountsPages ? Pages : 1;
-  Params.FileType = FileType;
+  if (Params.FileType == ftNone) Params.FileType = FileType;
   DoFinishWork();
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string_view>
 
 namespace vellora {
 
@@ -68,7 +69,9 @@ int64_t Side(int Asked, int64_t Other, int64_t OwnSide, int64_t OwnOther, bool O
   return OwnOther > 0 ? Other * OwnSide / OwnOther : 0;
 }
 
-void FillParams(TIOParams& Params, int Width, int Height) {
+// The code names what the bytes are, whichever name routed the file here.
+void FillParams(TIOParams& Params, const char* Kind, int Width, int Height) {
+  Params.FileType = std::string_view(Kind) == "emf" ? ftEmf : ftWmf;
   Params.BitsPerSample = 8;
   Params.SamplesPerPixel = 3;
   Params.Width = Width;
@@ -116,7 +119,7 @@ int DescribeMetafile(const TCodecRead& Read, int32_t Named) {
   const char* Kind = KindOf(Read.Stream, Named);
   const std::optional<TMetafileCanvasSize> Canvas = CanvasFor(Read, Kind, TMetafileImport{});
   if (!Canvas) return 0;
-  FillParams(Read.Params, Canvas->Width, Canvas->Height);
+  FillParams(Read.Params, Kind, Canvas->Width, Canvas->Height);
   return 1;
 }
 
@@ -137,7 +140,7 @@ int ImportMetafile(const TCodecRead& Read, const TMetafileImport& Import) {
     Read.Progress.Fail(std::string(FormatName(Kind)) + ": " + Answer.Reason);
     return 0;
   }
-  FillParams(Read.Params, Read.Bitmap.Width(), Read.Bitmap.Height());
+  FillParams(Read.Params, Kind, Read.Bitmap.Width(), Read.Bitmap.Height());
   return 1;
 }
 

@@ -439,15 +439,19 @@ TEST_F(Metafile, EveryPixelAndAlphaIsWrittenWhateverTheStoreHeld) {
   }
 }
 
-TEST_F(Metafile, TheFirstBytesChooseTheDrawingWhateverTheName) {
-  for (const auto& [Name, Bytes, Drawn] :
-       {std::tuple{"enhanced.wmf", RectangleAndEllipse(), TBgr{10, 220, 250}},
-        {"windows.emf", SquareAndTriangle(), TBgr{0, 160, 0}}}) {
+TEST_F(Metafile, TheFirstBytesChooseTheDrawingAndTheCodeWhateverTheName) {
+  for (const auto& [Name, Bytes, Drawn, Code] :
+       {std::tuple{"enhanced.wmf", RectangleAndEllipse(), TBgr{10, 220, 250}, ftEmf},
+        {"windows.emf", SquareAndTriangle(), TBgr{0, 160, 0}, ftWmf}}) {
     SCOPED_TRACE(Name);
     TImageIO IO;
     IO.LoadFile(Saved(Name, Bytes));
     ASSERT_FALSE(IO.Aborting) << IO.FailureReason();
     EXPECT_EQ(PixelOf(*IO.Bitmap(), 170, 80), Drawn);
+    EXPECT_EQ(IO.Params.FileType, Code);
+    TImageIO Described;
+    Described.ReadDocumentParams(Saved(Name, Bytes));
+    EXPECT_EQ(Described.Params.FileType, Code);
   }
 }
 
