@@ -88,6 +88,16 @@ protected:
     return FMade.back();
   }
 
+  // A load of Bytes saved as Name fails with exactly Reason.
+  void ExpectLoadFails(const std::string& Name, const std::vector<uint8_t>& Bytes,
+                       const std::string& Reason) {
+    SCOPED_TRACE(Name);
+    TImageIO IO;
+    IO.LoadFile(Saved(Name, Bytes));
+    EXPECT_TRUE(IO.Aborting);
+    EXPECT_EQ(IO.FailureReason(), Reason);
+  }
+
   fs::path Made(const std::string& Name) {
     FMade.push_back(TempFile(Name));
     return FMade.back();
@@ -309,13 +319,7 @@ TEST_F(Metafile, AMetafileOfNoSizeFails) {
       {"narrow.wmf", TWmfFile(2880, 1440).Bytes(true, 0, 1440), "WMF: the metafile has no size"},
       {"flat.emf", Emf.Bytes(500, 0), "EMF: the metafile has no size"},
   };
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    TImageIO IO;
-    IO.LoadFile(Saved(Case.Name, Case.Bytes));
-    EXPECT_TRUE(IO.Aborting);
-    EXPECT_EQ(IO.FailureReason(), Case.Reason);
-  }
+  for (const auto& Case : Cases) ExpectLoadFails(Case.Name, Case.Bytes, Case.Reason);
 }
 
 // libwmf's converter draws the records' extent at 72 dpi; a drawing that
@@ -386,13 +390,7 @@ TEST_F(Metafile, DamagedMetafilesFailWithAReason) {
        {Emf.begin(), Emf.begin() + 120},
        "EMF: the enhanced metafile's records cannot be read"},
   };
-  for (const auto& Case : Cases) {
-    SCOPED_TRACE(Case.Name);
-    TImageIO IO;
-    IO.LoadFile(Saved(Case.Name, Case.Bytes));
-    EXPECT_TRUE(IO.Aborting);
-    EXPECT_EQ(IO.FailureReason(), Case.Reason);
-  }
+  for (const auto& Case : Cases) ExpectLoadFails(Case.Name, Case.Bytes, Case.Reason);
 }
 
 TEST_F(Metafile, TruncatedMetafilesEitherDrawInFullOrFailWithAReason) {
